@@ -1,0 +1,139 @@
+#include "msgbase/address.h"
+
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+uint16_t Part(std::string_view text) {
+  return static_cast<uint16_t>(NumberOr0(text) & 0xFFFF);
+}
+
+// The parts of an address text split at the first ":", "/" and ".". A part
+// whose separator is missing is empty. `has_dot` tells whether a "." was
+// found after the "/".
+struct Parts {
+  std::string_view zone, net, node, point;
+  bool has_dot = false;
+};
+
+Parts Split(std::string_view t) {
+  Parts p;
+  size_t colon = t.find(':');
+  size_t slash = t.find('/');
+  size_t dot = t.find('.');
+  size_t net_start = colon == std::string_view::npos ? 0 : colon + 1;
+  if (colon != std::string_view::npos) p.zone = t.substr(0, colon);
+  if (slash == std::string_view::npos) {
+    // No "/": the text after the colon is the net; no node.
+    size_t end = dot == std::string_view::npos || dot < net_start ? t.size()
+                                                                   : dot;
+    if (colon != std::string_view::npos)
+      p.net = t.substr(net_start, end - net_start);
+    if (dot != std::string_view::npos) {
+      p.has_dot = true;
+      p.point = t.substr(dot + 1);
+    }
+    return p;
+  }
+  if (slash >= net_start) p.net = t.substr(net_start, slash - net_start);
+  size_t node_start = slash + 1;
+  size_t node_dot = t.find('.', node_start);
+  if (node_dot == std::string_view::npos) {
+    p.node = t.substr(node_start);
+  } else {
+    p.node = t.substr(node_start, node_dot - node_start);
+    p.point = t.substr(node_dot + 1);
+    p.has_dot = true;
+  }
+  return p;
+}
+
+std::string PatternPart(std::string_view part) {
+  if (part == "*") return "*";
+  return NumberText(Part(part));
+}
+
+}  // namespace
+
+FtnAddress ParseNodeAddress(std::string_view text) {
+  Parts p = Split(text);
+  return {Part(p.zone), Part(p.net), Part(p.node), 0};
+}
+
+FtnAddress ParseFullAddress(std::string_view text) {
+  Parts p = Split(text);
+  return {Part(p.zone), Part(p.net), Part(p.node), Part(p.point)};
+}
+
+std::string NormaliseAddress(std::string_view text) {
+  return FullAddressText(ParseFullAddress(text));
+}
+
+void NormaliseOwnAddresses(OwnAddresses& addresses) {
+  for (auto& a : addresses) {
+    a = NormaliseAddress(a);
+    if (a.size() > 30) a.resize(30);
+  }
+}
+
+std::string NormaliseRoutePattern(std::string_view text) {
+  Parts p = Split(text);
+  std::string point = p.has_dot ? PatternPart(p.point) : "0";
+  if (point == "0") point = "*";
+  return PatternPart(p.zone) + ":" + PatternPart(p.net) + "/" +
+         PatternPart(p.node) + "." + point;
+}
+
+std::string FormatAddress(const FtnAddress& a) {
+  std::string s = NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
+                  NumberText(a.node);
+  if (a.point != 0) s += "." + NumberText(a.point);
+  return s;
+}
+
+std::string FullAddressText(const FtnAddress& a) {
+  return NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
+         NumberText(a.node) + "." + NumberText(a.point);
+}
+
+void SetOriginAddress(OriginAddress& origin, std::string_view text) {
+  origin.address = ParseFullAddress(text);
+  origin.text = FormatAddress(origin.address);
+}
+
+void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
+                         int16_t zone) {
+  std::string want = NumberText(zone);
+  for (const auto& slot : addresses) {
+    size_t colon = slot.find(':');
+    std::string_view zone_text =
+        std::string_view(slot).substr(0, colon == std::string::npos
+                                             ? slot.size()
+                                             : colon);
+    if (zone_text == want) SetOriginAddress(origin, slot);
+  }
+}
+
+bool IsOwnAddress(const OwnAddresses& addresses, std::string_view node_text,
+                  std::string_view point_text) {
+  FtnAddress a = ParseNodeAddress(node_text);
+  std::string key = NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
+                    NumberText(a.node) + "." + std::string(point_text);
+  for (const auto& slot : addresses)
+    if (slot == key) return true;
+  return false;
+}
+
+bool IsOwnNode(const OwnAddresses& addresses, std::string_view node_text) {
+  return IsOwnAddress(addresses, node_text, "0");
+}
+
+int ZoneOfText(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return 0;
+  auto v = ReadNumber(text.substr(0, colon));
+  return v ? static_cast<int>(*v) : 0;
+}
+
+}  // namespace postlark

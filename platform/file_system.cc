@@ -1,0 +1,187 @@
+#include "platform/file_system.h"
+
+#include <unistd.h>
+
+#include "platform/run_error.h"
+
+namespace postlark {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// Glob of one name part: "*" any run, "?" any one character; without case.
+bool MatchPart(std::string_view s, std::string_view m) {
+  size_t si = 0, mi = 0, star = std::string_view::npos, mark = 0;
+  while (si < s.size()) {
+    if (mi < m.size() && (m[mi] == '?' || Upper(m[mi]) == Upper(s[si]))) {
+      ++si;
+      ++mi;
+    } else if (mi < m.size() && m[mi] == '*') {
+      star = mi++;
+      mark = si;
+    } else if (star != std::string_view::npos) {
+      mi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (mi < m.size() && m[mi] == '*') ++mi;
+  return mi == m.size();
+}
+
+void SplitExtension(std::string_view name, std::string_view* base,
+                    std::string_view* ext, bool* has_dot) {
+  size_t dot = name.rfind('.');
+  // A leading dot (a hidden name) does not start an extension.
+  if (dot == std::string_view::npos || dot == 0) {
+    *base = name;
+    *ext = {};
+    *has_dot = false;
+    return;
+  }
+  *base = name.substr(0, dot);
+  *ext = name.substr(dot + 1);
+  *has_dot = true;
+}
+
+}  // namespace
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string HostPath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && !IsSeparator(out.back())) out += '/';
+  out += name;
+  return out;
+}
+
+std::string DirName(std::string_view path) {
+  size_t i = path.find_last_of("/\\");
+  if (i == std::string_view::npos) return "";
+  if (i == 0) return "/";
+  return std::string(path.substr(0, i));
+}
+
+std::string BaseName(std::string_view path) {
+  size_t i = path.find_last_of("/\\");
+  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
+}
+
+bool MatchesDosMask(std::string_view name, std::string_view mask) {
+  if (mask == "*" || mask == "*.*") return true;
+  std::string_view nb, ne, mb, me;
+  bool n_dot, m_dot;
+  SplitExtension(name, &nb, &ne, &n_dot);
+  SplitExtension(mask, &mb, &me, &m_dot);
+  if (!m_dot) return !n_dot && MatchPart(nb, mb);
+  if (!MatchPart(nb, mb)) return false;
+  if (!n_dot) return me == "*" || me.empty();
+  return MatchPart(ne, me);
+}
+
+bool DirectoryOrderLess(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    bool da = a[i] >= '0' && a[i] <= '9', db = b[j] >= '0' && b[j] <= '9';
+    if (da && db) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && a[ie] >= '0' && a[ie] <= '9') ++ie;
+      while (je < b.size() && b[je] >= '0' && b[je] <= '9') ++je;
+      std::string_view ra = a.substr(i, ie - i), rb = b.substr(j, je - j);
+      while (ra.size() > 1 && ra[0] == '0') ra.remove_prefix(1);
+      while (rb.size() > 1 && rb[0] == '0') rb.remove_prefix(1);
+      if (ra.size() != rb.size()) return ra.size() < rb.size();
+      if (ra != rb) return ra < rb;
+      i = ie;
+      j = je;
+      continue;
+    }
+    char ca = Upper(a[i]), cb = Upper(b[j]);
+    if (ca != cb) return static_cast<unsigned char>(ca) <
+                         static_cast<unsigned char>(cb);
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+  return a < b;
+}
+
+bool FileSystem::Exists(std::string_view path) {
+  return Stat(path).has_value();
+}
+
+bool FileSystem::FileExists(std::string_view path) {
+  auto e = Stat(path);
+  return e && !(e->attr & (kAttrDirectory | kAttrSystem));
+}
+
+bool FileSystem::IsDirectory(std::string_view path) {
+  auto e = Stat(path);
+  return e && e->IsDirectory();
+}
+
+std::string FileSystem::ReadFile(std::string_view path) {
+  auto f = Open(path, OpenMode::kRead);
+  std::string out;
+  char buf[65536];
+  while (size_t n = f->Read(buf, sizeof buf)) out.append(buf, n);
+  f->Close();
+  return out;
+}
+
+std::optional<std::string> FileSystem::TryReadFile(std::string_view path) {
+  try {
+    return ReadFile(path);
+  } catch (const RunError&) {
+    return std::nullopt;
+  }
+}
+
+void FileSystem::WriteFile(std::string_view path, std::string_view data,
+                           unsigned perms) {
+  auto f = Open(path, OpenMode::kCreate, perms);
+  f->Write(data);
+  f->Close();
+}
+
+void FileSystem::AppendFile(std::string_view path, std::string_view data) {
+  auto f = Open(path, OpenMode::kAppend);
+  f->Write(data);
+  f->Close();
+}
+
+void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
+                             unsigned perms) {
+  std::string target = HostPath(path);
+  if (auto existing = Stat(target)) target = JoinPath(DirName(target),
+                                                      existing->name);
+  std::string temp = JoinPath(DirName(target), "." + BaseName(target) +
+                                                   ".plk" +
+                                                   std::to_string(getpid()));
+  try {
+    WriteFile(temp, data, perms);
+    Rename(temp, target);
+  } catch (...) {
+    TryRemove(temp);
+    throw;
+  }
+}
+
+bool FileSystem::TryRemove(std::string_view path) {
+  try {
+    Remove(path);
+    return true;
+  } catch (const RunError&) {
+    return false;
+  }
+}
+
+}  // namespace postlark

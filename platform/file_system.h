@@ -1,0 +1,141 @@
+// The only door to the disk. Gives the system DOS file semantics on the
+// host: names compared without case, "\" taken as a separator, DOS wildcard
+// search with attribute filters, packed DOS dates, and host errors mapped to
+// the DOS error numbers (RunError). Nothing here changes the current
+// directory; relative paths are taken from it as it is.
+#ifndef POSTLARK_PLATFORM_FILE_SYSTEM_H_
+#define POSTLARK_PLATFORM_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace postlark {
+
+// DOS attribute bits. On the host, a name beginning with "." is hidden, a
+// file its owner cannot write is read-only, and anything that is neither a
+// regular file nor a directory (fifo, socket, device) is a system file.
+enum FileAttr : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrAny = 0x3F,
+};
+
+struct DirEntry {
+  std::string name;    // as it is on disk
+  uint8_t attr = 0;    // FileAttr bits
+  int64_t size = 0;    // bytes
+  uint32_t stamp = 0;  // packed DOS date and time of the last change
+  std::time_t mtime = 0;
+  bool IsDirectory() const { return attr & kAttrDirectory; }
+};
+
+enum class OpenMode {
+  kRead,             // existing file, read only
+  kReadWrite,        // existing file, read and write, positioned at 0
+  kCreate,           // create or truncate, write
+  kAppend,           // create when missing, write at the end
+  kCreateExclusive,  // create; fails with kAccessDenied when it exists
+};
+
+// An open file. Closes on destruction (errors then ignored); Close() reports
+// them. Every failure throws RunError with the DOS number.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  FileHandle() = default;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // Reads up to `n` bytes at the position; 0 at the end of the file.
+  virtual size_t Read(void* buf, size_t n) = 0;
+  // Writes all of `data` at the position, or throws (a full disk is 101).
+  virtual void Write(std::string_view data) = 0;
+  virtual void Seek(int64_t offset) = 0;
+  virtual int64_t Size() = 0;
+  virtual void Close() = 0;
+  // The path the file was opened under, as resolved on disk.
+  virtual const std::string& path() const = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The path of the existing entry that `path` names, each component
+  // resolved without case when the exact name is missing (an exact match
+  // wins, else the first in byte order); nullopt when there is none.
+  virtual std::optional<std::string> Resolve(std::string_view path) = 0;
+
+  // The entries of the directory part of `pattern` whose names match its
+  // last component by DOS wildcard rules, without case ("*.msg", "*.?lo",
+  // "NODELIST.*"; "name.*" also matches "name"). Hidden, system and
+  // directory entries are listed only when `allowed` has their bit;
+  // ordinary and read-only files always. Sorted in directory order: names
+  // compared without case, runs of digits by their value (2 before 10).
+  // A missing directory lists nothing.
+  virtual std::vector<DirEntry> Find(std::string_view pattern,
+                                     uint8_t allowed) = 0;
+
+  // The entry of an existing path (any kind); nullopt when missing.
+  virtual std::optional<DirEntry> Stat(std::string_view path) = 0;
+
+  // Opens `path`; an existing file is found without case, a new one gets the
+  // name as given (its directories resolved without case). Opens and reads
+  // refused as busy are retried, at most 150 attempts. Throws RunError.
+  virtual std::unique_ptr<FileHandle> Open(std::string_view path,
+                                           OpenMode mode,
+                                           unsigned perms = 0644) = 0;
+
+  // Throw RunError when the host refuses.
+  virtual void Remove(std::string_view path) = 0;
+  virtual void Rename(std::string_view from, std::string_view to) = 0;
+  // Creates one directory; false when it could not (not reported).
+  virtual bool MakeDirectory(std::string_view path) = 0;
+
+  // Conveniences on top of the above.
+  bool Exists(std::string_view path);      // any kind of entry
+  bool FileExists(std::string_view path);  // ordinary or read-only file
+  bool IsDirectory(std::string_view path);
+  // Whole file; throws RunError.
+  std::string ReadFile(std::string_view path);
+  // Whole file, or nullopt when it is missing or cannot be read.
+  std::optional<std::string> TryReadFile(std::string_view path);
+  void WriteFile(std::string_view path, std::string_view data,
+                 unsigned perms = 0644);
+  void AppendFile(std::string_view path, std::string_view data);
+  // Writes `data` beside `path` under a temporary name and renames it over
+  // `path`, so a crash leaves the old or the new file, never half of one.
+  void ReplaceFile(std::string_view path, std::string_view data,
+                   unsigned perms = 0644);
+  // Remove that reports failure as false instead of throwing.
+  bool TryRemove(std::string_view path);
+};
+
+// Path helpers. Both "/" and "\" count as separators.
+bool IsSeparator(char c);
+// "\" turned into "/", the form the host takes.
+std::string HostPath(std::string_view path);
+// `dir` and `name` joined with one "/" between them.
+std::string JoinPath(std::string_view dir, std::string_view name);
+// The part before the last separator ("" when none; "/" for "/x").
+std::string DirName(std::string_view path);
+// The part after the last separator.
+std::string BaseName(std::string_view path);
+// True iff `name` matches the DOS wildcard `mask`, without case.
+bool MatchesDosMask(std::string_view name, std::string_view mask);
+// Directory order of two names (see Find).
+bool DirectoryOrderLess(std::string_view a, std::string_view b);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_PLATFORM_FILE_SYSTEM_H_

@@ -1,0 +1,28 @@
+// Facts about the host process that the DOS design asked of DOS: the system
+// name and version, the current directory, process identities.
+#ifndef POSTLARK_PLATFORM_HOST_H_
+#define POSTLARK_PLATFORM_HOST_H_
+
+#include <string>
+
+namespace postlark {
+
+// uname's strings.
+struct HostInfo {
+  std::string sysname;  // "Linux"
+  std::string release;  // "6.1.0-18-amd64"
+};
+
+HostInfo ReadHostInfo();
+// The current directory, with no separator at its end (except "/").
+std::string CurrentDirectory();
+int CurrentProcessId();
+// True iff a process of that id exists (signal 0 is accepted or refused
+// for want of permission).
+bool ProcessRunning(int pid);
+// True iff standard input and output are terminals.
+bool StdoutIsTerminal();
+
+}  // namespace postlark
+
+#endif  // POSTLARK_PLATFORM_HOST_H_

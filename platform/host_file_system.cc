@@ -1,0 +1,281 @@
+#include "platform/host_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/run_error.h"
+
+namespace postlark {
+namespace {
+
+constexpr int kRetryLimit = 150;
+
+bool IsBusyErrno(int err) {
+  return err == EACCES || err == EAGAIN || err == EBUSY;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+      continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+bool LstatExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The name in `dir` equal to `name` without case, exact match first, else
+// the first in byte order.
+std::optional<std::string> FindNoCase(const std::string& dir,
+                                      std::string_view name) {
+  std::optional<std::string> best;
+  for (auto& n : ListNames(dir)) {
+    if (!EqualNoCase(n, name)) continue;
+    if (n == name) return n;
+    if (!best || n < *best) best = n;
+  }
+  return best;
+}
+
+DirEntry EntryFromStat(std::string name, const struct stat& st) {
+  DirEntry e;
+  e.name = std::move(name);
+  if (S_ISDIR(st.st_mode))
+    e.attr |= kAttrDirectory;
+  else if (!S_ISREG(st.st_mode))
+    e.attr |= kAttrSystem;
+  if (!(st.st_mode & S_IWUSR)) e.attr |= kAttrReadOnly;
+  if (!e.name.empty() && e.name[0] == '.') e.attr |= kAttrHidden;
+  if (S_ISREG(st.st_mode)) e.attr |= kAttrArchive;
+  e.size = st.st_size;
+  e.mtime = st.st_mtime;
+  e.stamp = PackDosTime(st.st_mtime);
+  return e;
+}
+
+class HostFile : public FileHandle {
+ public:
+  HostFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~HostFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  size_t Read(void* buf, size_t n) override {
+    for (int attempt = 1;; ++attempt) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno == EINTR) continue;
+      if (IsBusyErrno(errno) && attempt < kRetryLimit) continue;
+      throw RunError(DosErrorFromErrno(errno, false), path_);
+    }
+  }
+  void Write(std::string_view data) override {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      ssize_t put = ::write(fd_, p, left);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw RunError(DosErrorFromErrno(errno, true), path_);
+      }
+      p += put;
+      left -= static_cast<size_t>(put);
+    }
+  }
+  void Seek(int64_t offset) override {
+    if (::lseek(fd_, offset, SEEK_SET) < 0)
+      throw RunError(DosErrorFromErrno(errno, false), path_);
+  }
+  int64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+      throw RunError(DosErrorFromErrno(errno, false), path_);
+    return st.st_size;
+  }
+  void Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0)
+      throw RunError(DosErrorFromErrno(errno, true), path_);
+  }
+  const std::string& path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+uint32_t PackDosTime(std::time_t t) {
+  struct tm lt;
+  if (!localtime_r(&t, &lt) || lt.tm_year < 80) return (1u << 5 | 1u) << 16;
+  uint32_t date = static_cast<uint32_t>((lt.tm_year - 80) << 9 |
+                                        (lt.tm_mon + 1) << 5 | lt.tm_mday);
+  uint32_t time = static_cast<uint32_t>(lt.tm_hour << 11 | lt.tm_min << 5 |
+                                        lt.tm_sec / 2);
+  return date << 16 | time;
+}
+
+std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
+  std::string path = HostPath(path_in);
+  if (path.empty()) return std::nullopt;
+  if (LstatExists(path)) return path;
+  std::string done = path[0] == '/' ? "/" : "";
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i >= path.size()) break;
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    i = j;
+    std::string candidate = done.empty() ? part : JoinPath(done, part);
+    if (part == "." || part == ".." || LstatExists(candidate)) {
+      done = candidate;
+      continue;
+    }
+    auto found = FindNoCase(done, part);
+    if (!found) return std::nullopt;
+    done = done.empty() ? *found : JoinPath(done, *found);
+  }
+  return done;
+}
+
+std::string HostFileSystem::PathForWrite(std::string_view path_in) {
+  std::string path = HostPath(path_in);
+  if (auto existing = Resolve(path)) return *existing;
+  std::string dir = DirName(path);
+  std::string base = BaseName(path);
+  if (dir.empty()) return base;
+  auto rdir = Resolve(dir);
+  return JoinPath(rdir ? *rdir : dir, base);
+}
+
+std::vector<DirEntry> HostFileSystem::Find(std::string_view pattern_in,
+                                           uint8_t allowed) {
+  std::string pattern = HostPath(pattern_in);
+  std::string dir = DirName(pattern);
+  std::string mask = BaseName(pattern);
+  std::vector<DirEntry> out;
+  std::string rdir;
+  if (!dir.empty()) {
+    auto r = Resolve(dir);
+    if (!r) return out;
+    rdir = *r;
+  }
+  for (auto& name : ListNames(rdir)) {
+    if (!MatchesDosMask(name, mask)) continue;
+    struct stat st;
+    std::string full = rdir.empty() ? name : JoinPath(rdir, name);
+    if (::stat(full.c_str(), &st) != 0) continue;
+    DirEntry e = EntryFromStat(name, st);
+    uint8_t special = e.attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
+    if (special & ~allowed) continue;
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+    return DirectoryOrderLess(a.name, b.name);
+  });
+  return out;
+}
+
+std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
+  auto r = Resolve(path);
+  if (!r) return std::nullopt;
+  struct stat st;
+  if (::stat(r->c_str(), &st) != 0) return std::nullopt;
+  return EntryFromStat(BaseName(*r), st);
+}
+
+std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
+                                                 OpenMode mode,
+                                                 unsigned perms) {
+  std::string path = PathForWrite(path_in);
+  int flags = O_CLOEXEC;
+  bool writing = true;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      writing = false;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::kCreateExclusive:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+  }
+  for (int attempt = 1;; ++attempt) {
+    int fd = ::open(path.c_str(), flags, perms);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw RunError(kAccessDenied, path);
+      }
+      return std::make_unique<HostFile>(fd, path);
+    }
+    if (errno == EINTR) continue;
+    if (IsBusyErrno(errno) && mode != OpenMode::kCreateExclusive &&
+        attempt < kRetryLimit)
+      continue;
+    int dos = DosErrorFromErrno(errno, writing);
+    if (errno == ENOENT && DirName(path) != "" && !LstatExists(DirName(path)))
+      dos = kPathNotFound;
+    throw RunError(dos, path);
+  }
+}
+
+void HostFileSystem::Remove(std::string_view path_in) {
+  auto r = Resolve(path_in);
+  if (!r) throw RunError(kFileNotFound, HostPath(path_in));
+  if (::unlink(r->c_str()) != 0)
+    throw RunError(DosErrorFromErrno(errno, true), *r);
+}
+
+void HostFileSystem::Rename(std::string_view from, std::string_view to) {
+  auto r = Resolve(from);
+  if (!r) throw RunError(kFileNotFound, HostPath(from));
+  std::string target = PathForWrite(to);
+  if (::rename(r->c_str(), target.c_str()) != 0)
+    throw RunError(DosErrorFromErrno(errno, true), *r);
+}
+
+bool HostFileSystem::MakeDirectory(std::string_view path_in) {
+  std::string path = HostPath(path_in);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return false;
+  std::string target = PathForWrite(path);
+  return ::mkdir(target.c_str(), 0755) == 0;
+}
+
+}  // namespace postlark

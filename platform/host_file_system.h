@@ -1,0 +1,34 @@
+// FileSystem on POSIX: case-insensitive lookup of every path component,
+// DOS wildcard search over readdir, retrying open and read.
+#ifndef POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
+#define POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
+
+#include "platform/file_system.h"
+
+namespace postlark {
+
+class HostFileSystem : public FileSystem {
+ public:
+  std::optional<std::string> Resolve(std::string_view path) override;
+  std::vector<DirEntry> Find(std::string_view pattern,
+                             uint8_t allowed) override;
+  std::optional<DirEntry> Stat(std::string_view path) override;
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms) override;
+  void Remove(std::string_view path) override;
+  void Rename(std::string_view from, std::string_view to) override;
+  bool MakeDirectory(std::string_view path) override;
+
+  // The path for a new or existing entry: an existing entry found without
+  // case keeps its name on disk; otherwise the directories are resolved
+  // without case and the last component stays as given.
+  std::string PathForWrite(std::string_view path);
+};
+
+// Packed DOS date and time (date in the high 16 bits) of a host time, in
+// local time. Years before 1980 pack as 1980-01-01 00:00:00.
+uint32_t PackDosTime(std::time_t t);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_

@@ -1,0 +1,11 @@
+# Sources of platform/.
+list(APPEND POSTLARK_SOURCES
+  platform/clock.cc
+  platform/file_system.cc
+  platform/host.cc
+  platform/host_file_system.cc
+  platform/run_error.cc
+)
+list(APPEND POSTLARK_TEST_SOURCES
+
+)

@@ -1,0 +1,7 @@
+#include "run/main_sequence.h"
+
+namespace postlark {
+
+int PostlarkMain(int, char**) { return 0; }
+
+}  // namespace postlark

@@ -1,0 +1,188 @@
+// The text-mode window kit: a virtual 80 x 25 screen of cells (a CP437 byte
+// and a PC colour attribute) with a cursor, numbered save slots, boxes that
+// grow and cast a shadow, and a text window with its own cursor and
+// scrolling (the status window). What is drawn goes to a backend: the
+// terminal (ncursesw), headless (nothing drawn, nothing waits) or scripted
+// (tests). Positions are (column, row), 1-based; attributes are
+// foreground | background << 4, 0x80 for blink.
+#ifndef POSTLARK_SCREEN_SCREEN_H_
+#define POSTLARK_SCREEN_SCREEN_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace postlark {
+
+constexpr int kScreenWidth = 80;
+constexpr int kScreenHeight = 25;
+
+// PC text colours.
+enum Colour : uint8_t {
+  kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kMagenta = 5,
+  kBrown = 6, kLightGrey = 7, kDarkGrey = 8, kLightBlue = 9,
+  kLightGreen = 10, kLightCyan = 11, kLightRed = 12, kLightMagenta = 13,
+  kYellow = 14, kWhite = 15,
+};
+constexpr uint8_t Attr(uint8_t fg, uint8_t bg) {
+  return static_cast<uint8_t>(fg | bg << 4);
+}
+constexpr uint8_t kBlink = 0x80;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// Frame styles of boxes.
+enum class FrameStyle {
+  kSingleDouble,  // single horizontal, double vertical lines: ╓ ╖ ╙ ╜ ─ ║
+  kDouble,        // ╔ ╗ ╚ ╝ ═ ║
+  kSingle,        // ┌ ┐ └ ┘ ─ │
+  kDoubleSingle,  // double horizontal, single vertical: ╒ ╕ ╘ ╛ ═ │
+};
+
+// Key codes as DOS returns them: an ASCII code, or 0 followed by the scan
+// code of an extended key (the next ReadKey call returns it).
+enum ScanCode : int {
+  kScanUp = 'H', kScanDown = 'P', kScanLeft = 'K', kScanRight = 'M',
+  kScanHome = 'G', kScanEnd = 'O', kScanIns = 'R', kScanDel = 'S',
+  kScanPgUp = 'I', kScanPgDn = 'Q', kScanF1 = 0x3B, kScanF10 = 0x44,
+};
+
+class Screen;
+
+// Where the virtual screen is shown and where keys come from.
+class ScreenBackend {
+ public:
+  virtual ~ScreenBackend() = default;
+  // False for headless runs: nothing is shown and nothing may wait.
+  virtual bool Interactive() const = 0;
+  // Shows the cells and the cursor of `screen`.
+  virtual void Present(const Screen& screen) = 0;
+  // The next key (see ScanCode). Only called when Interactive().
+  virtual int ReadKey() = 0;
+  virtual void Beep(int hz, int ms) = 0;
+  // Hands the terminal to a child program and takes it back.
+  virtual void Suspend() {}
+  virtual void Resume() {}
+};
+
+class Screen {
+ public:
+  // `backend` must outlive the screen. `echo`, when not null, receives the
+  // lines completed in the text window while the backend is not
+  // interactive (headless status lines go to standard output this way).
+  explicit Screen(ScreenBackend& backend, std::FILE* echo = nullptr);
+
+  bool Interactive() const { return backend_.Interactive(); }
+
+  const Cell& At(int col, int row) const;
+  // The 80 characters of a row, CP437 bytes.
+  std::string RowText(int row) const;
+  // The characters of a row from `col`, `len` of them.
+  std::string TextAt(int col, int row, int len) const;
+
+  // Whole screen to blanks in `attr`; cursor to (1,1); window to the whole
+  // screen.
+  void Clear(uint8_t attr = 0x07);
+  void Fill(int x1, int y1, int x2, int y2, uint8_t ch, uint8_t attr);
+  // Text at (col,row) in `attr`; cut at the right edge. Cursor untouched.
+  void PutText(int col, int row, std::string_view text, uint8_t attr);
+  // A box from (x1,y1) to (x2,y2): frame in `style`, inside filled with
+  // blanks in `attr` when `filled`. `grow` draws it growing from its centre
+  // (presented step by step on an interactive backend); `shadow` darkens the
+  // cells right of and below it.
+  void Box(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
+           bool filled = true, bool grow = false, bool shadow = false);
+
+  // Absolute cursor.
+  void GotoXY(int col, int row);
+  int CursorCol() const { return cur_col_; }
+  int CursorRow() const { return cur_row_; }
+  // Cursor shape in scan lines; start with bit 0x20 set hides it.
+  void SetCursorShape(int start, int end);
+  void HideCursor() { SetCursorShape(0x20, 0); }
+  void NormalCursor() { SetCursorShape(7, 8); }
+  bool CursorVisible() const { return !(cursor_start_ & 0x20); }
+
+  // Numbered save slots of whole screens (cells, cursor, window).
+  void Save(int slot);
+  void Restore(int slot);
+
+  // The text window: output at its own cursor, scrolling up one line when a
+  // line end passes its last row. Window coordinates are 1-based inside it.
+  void SetWindow(int x1, int y1, int x2, int y2);
+  void SetTextAttr(uint8_t attr) { text_attr_ = attr; }
+  uint8_t TextAttr() const { return text_attr_; }
+  void Write(std::string_view text);
+  void WriteLn(std::string_view text = {});
+  void WindowGotoXY(int col, int row);
+  int WindowX() const;
+  int WindowY() const;
+
+  // Shows the current cells through the backend.
+  void Present();
+  int CursorStart() const { return cursor_start_; }
+  int CursorEnd() const { return cursor_end_; }
+  int ReadKey();
+  void Beep(int hz = 2000, int ms = 300);
+  ScreenBackend& backend() { return backend_; }
+
+ private:
+  void PutCell(int col, int row, uint8_t ch, uint8_t attr);
+  void ScrollWindow();
+  void Frame(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
+             bool filled);
+
+  struct Saved {
+    std::vector<Cell> cells;
+    int col, row, wx1, wy1, wx2, wy2;
+    uint8_t attr;
+  };
+
+  ScreenBackend& backend_;
+  std::FILE* echo_;
+  std::vector<Cell> cells_;
+  int cur_col_ = 1, cur_row_ = 1;
+  int cursor_start_ = 7, cursor_end_ = 8;
+  int wx1_ = 1, wy1_ = 1, wx2_ = kScreenWidth, wy2_ = kScreenHeight;
+  uint8_t text_attr_ = 0x07;
+  std::string echo_line_;
+  std::map<int, Saved> slots_;
+};
+
+// Nothing shown; keys are never read (ReadKey returns Enter).
+class HeadlessBackend : public ScreenBackend {
+ public:
+  bool Interactive() const override { return false; }
+  void Present(const Screen&) override {}
+  int ReadKey() override { return 13; }
+  void Beep(int, int) override {}
+};
+
+// For tests: interactive, keys from a queue (Enter once it is empty),
+// beeps counted; the cells are read from the Screen itself.
+class ScriptedBackend : public ScreenBackend {
+ public:
+  bool Interactive() const override { return true; }
+  void Present(const Screen&) override { ++presents; }
+  int ReadKey() override;
+  void Beep(int, int) override { ++beeps; }
+  // Queues plain keys, and extended keys as 0 followed by the scan code.
+  void QueueKeys(std::string_view keys);
+  void QueueExtended(int scan);
+
+  std::vector<int> keys;
+  size_t next_key = 0;
+  int beeps = 0;
+  int presents = 0;
+};
+
+}  // namespace postlark
+
+#endif  // POSTLARK_SCREEN_SCREEN_H_

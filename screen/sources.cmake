@@ -1,0 +1,6 @@
+# Sources of screen/.
+list(APPEND POSTLARK_SOURCES
+  screen/screen.cc
+)
+list(APPEND POSTLARK_TEST_SOURCES
+)

@@ -1,0 +1,62 @@
+// The run context: every process-wide value of one run, made by main and
+// passed by reference to the operations that need them. Nothing else is
+// global. Tests build one on a temp directory and a fixed clock.
+#ifndef POSTLARK_SUPPORT_RUN_CONTEXT_H_
+#define POSTLARK_SUPPORT_RUN_CONTEXT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "screen/screen.h"
+#include "support/ftn_address.h"
+#include "support/reporter.h"
+#include "support/setup_record.h"
+
+namespace postlark {
+
+// The operations selected on the command line.
+struct RunOptions {
+  bool Scan = false;
+  bool Pack = false;
+  bool Track = false;
+  bool Compile = false;
+  bool MoveSent = false;
+  bool Strip = false;
+  bool ChkOld = false;
+  bool Recover = false;
+  bool Rec = false;
+  int16_t ChkOldDays = 30;
+  std::string RecDir;
+};
+
+struct RunContext {
+  RunContext(FileSystem& fs, Clock& clock, Reporter& reporter, Screen& screen)
+      : fs(fs), clock(clock), reporter(reporter), screen(screen) {}
+
+  FileSystem& fs;
+  Clock& clock;
+  Reporter& reporter;
+  Screen& screen;
+
+  SetupRecord setup;
+  RunOptions options;
+  int16_t MainZone = 0;
+  // The working directory at start, ending in "/": SETUP.PLD, pack.pld,
+  // postlark.dat and the temporary files lie here.
+  std::string StartDir;
+  OriginAddress origin;
+  // Password for the header of a new packet; eight blanks means none.
+  std::string PacketPassword = "        ";
+  int ScannedCount = 0;
+
+  // StartDir joined with a file name of the system's own.
+  std::string WorkFile(std::string_view name) const {
+    return StartDir + std::string(name);
+  }
+};
+
+}  // namespace postlark
+
+#endif  // POSTLARK_SUPPORT_RUN_CONTEXT_H_

@@ -1,0 +1,77 @@
+#include "updater/format_updater.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/host.h"
+#include "platform/host_file_system.h"
+#include "platform/run_error.h"
+#include "support/bytes.h"
+#include "support/file_utils.h"
+
+namespace postlark {
+namespace {
+
+constexpr int kRouteRecordSize = 784;
+constexpr int kRouteTexts = 25;  // Via and Systems[1..24]
+constexpr int kRouteTextSize = 31;
+
+// One 784-byte record from one 775-byte record: the 25 counted strings of
+// capacity 30 copied, an empty password.
+std::string ConvertRecord(std::string_view old_record) {
+  std::string out(kRouteRecordSize, '\0');
+  for (int k = 0; k < kRouteTexts; ++k)
+    PutCounted(out, k * kRouteTextSize,
+               GetCounted(old_record, k * kRouteTextSize, 30), 30);
+  return out;
+}
+
+}  // namespace
+
+void UpdateCheck(FileSystem& fs, Screen& screen, const std::string& dir) {
+  std::string marker = JoinPath(dir, "postlark.dat");
+  if (!fs.FileExists(marker)) return;
+  auto f = fs.Open(marker, OpenMode::kRead);
+  char head[kFormatFlagOffset + 1];
+  size_t n = f->Read(head, sizeof head);
+  f->Close();
+  if (n == sizeof head && head[kFormatFlagOffset] == kFormatFlagOld)
+    UpdateFormats(fs, screen, dir);
+}
+
+void UpdateFormats(FileSystem& fs, Screen& screen, const std::string& dir) {
+  std::string table = JoinPath(dir, "pack.pld");
+  if (fs.FileExists(table)) {
+    screen.WriteLn("please wait while update your cfg...");
+    screen.Present();
+    std::string old = fs.ReadFile(table);
+    std::string converted;
+    for (size_t at = 0; at + kOldRouteRecordSize <= old.size();
+         at += kOldRouteRecordSize)
+      converted += ConvertRecord(
+          std::string_view(old).substr(at, kOldRouteRecordSize));
+    std::string temp = JoinPath(dir, "pack.tmp");
+    fs.WriteFile(temp, converted, 0600);
+    fs.Rename(temp, table);
+  }
+  auto f = fs.Open(JoinPath(dir, "postlark.dat"), OpenMode::kReadWrite);
+  f->Seek(kFormatFlagOffset);
+  f->Write(std::string(1, kFormatFlagCurrent));
+  f->Close();
+}
+
+int PlkupdMain() {
+  HostFileSystem fs;
+  HeadlessBackend backend;
+  Screen screen(backend, stdout);
+  try {
+    UpdateCheck(fs, screen, CurrentDirectory());
+  } catch (const RunError& e) {
+    std::fprintf(stderr, "plkupd: Runtime error %d%s%s\n", e.dos_error,
+                 e.path.empty() ? "" : " on ", e.path.c_str());
+    return e.dos_error >= 1 && e.dos_error <= 255 ? e.dos_error : 1;
+  }
+  return 0;
+}
+
+}  // namespace postlark
