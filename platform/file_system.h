@@ -36,6 +36,9 @@ struct DirEntry {
   int64_t size = 0;    // bytes
   uint32_t stamp = 0;  // packed DOS date and time of the last change
   std::time_t mtime = 0;
+  int64_t mtime_ns = 0;  // the change time in nanoseconds, for caches
+  uint64_t inode = 0;    // identity of the file on its device
+  uint64_t device = 0;
   bool IsDirectory() const { return attr & kAttrDirectory; }
 };
 

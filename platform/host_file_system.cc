@@ -72,6 +72,10 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
   if (S_ISREG(st.st_mode)) e.attr |= kAttrArchive;
   e.size = st.st_size;
   e.mtime = st.st_mtime;
+  e.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+               st.st_mtim.tv_nsec;
+  e.inode = st.st_ino;
+  e.device = st.st_dev;
   e.stamp = PackDosTime(st.st_mtime);
   return e;
 }
