@@ -1,7 +1,208 @@
 #include "run/main_sequence.h"
 
-namespace postlark {
+#include <cstdio>
+#include <memory>
+#include <new>
 
-int PostlarkMain(int, char**) { return 0; }
+#include "msgbase/address.h"
+#include "platform/host.h"
+#include "platform/host_file_system.h"
+#include "platform/run_error.h"
+#include "run/command_line.h"
+#include "run/config.h"
+#include "run/failure.h"
+#include "run/log_file.h"
+#include "run/operations.h"
+#include "run/status_screen.h"
+#include "screen/terminal_backend.h"
+#include "support/text.h"
+#include "updater/format_updater.h"
+
+namespace postlark {
+namespace {
+
+// Ends the process with an exit code, from anywhere in the run.
+struct ProcessEnd {
+  int code;
+};
+
+constexpr int kSlotWhole = 3;
+constexpr int kSlotCompile = 1;
+
+class Driver {
+ public:
+  Driver(FileSystem& fs, Clock& clock, Screen& screen,
+         std::vector<std::string> args, Environment env,
+         std::string start_dir)
+      : reporter_(fs, clock, screen),
+        ctx_(fs, clock, reporter_, screen),
+        args_(std::move(args)),
+        env_(std::move(env)) {
+    ctx_.StartDir = AddSeparator(start_dir);
+  }
+
+  int Run() {
+    try {
+      MainSequence();
+      return 0;
+    } catch (const ProcessEnd& end) {
+      return end.code;
+    } catch (const RunError& e) {
+      return FailureHandler(ctx_, e.dos_error);
+    } catch (const std::bad_alloc&) {
+      return FailureHandler(ctx_, kOutOfMemory);
+    }
+  }
+
+ private:
+  Screen& screen() { return ctx_.screen; }
+
+  void MainSequence() {
+    screen().Clear();
+    UpdateCheck(ctx_.fs, screen(), ctx_.StartDir);
+    screen().Save(kSlotWhole);
+    if (!args_.empty() && UpperText(args_[0]) == "/CONFIG") StartSetup();
+    for (const auto& arg : args_)
+      if (UpperText(arg) == "/COMPILE") CompileBranch();
+    screen().HideCursor();
+    StartRun();
+    FirstRunNotice(ctx_);
+    const RunOptions& o = ctx_.options;
+    if (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec)
+      ScanPass(ctx_);
+    std::string scanned = "Scanned " + NumberText(ctx_.ScannedCount) +
+                          " NetMails";
+    ctx_.reporter.StatusLine(" " + scanned);
+    ctx_.reporter.LogLine(':', scanned);
+    if (o.ChkOld) {
+      ctx_.reporter.LogLine('+', "Performing /CHKOLD");
+      SweepOutbound(ctx_, SweepMode::kChkOld);
+    }
+    if (o.Recover) {
+      ctx_.reporter.LogLine('+', "Performing /RECOVER");
+      SweepOutbound(ctx_, SweepMode::kRecover);
+    }
+    LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
+    RenumberMessages(ctx_, ctx_.setup.NetmailDir);
+    if (o.Rec) RenumberMessages(ctx_, AddSeparator(o.RecDir));
+    ctx_.reporter.StatusLine(" End.");
+    screen().NormalCursor();
+    screen().Restore(kSlotWhole);
+    screen().Clear();
+    screen().Present();
+  }
+
+  [[noreturn]] void StartSetup() {
+    // The setup program is a later addition; until then SETUP.PLD is made
+    // with plkmake.
+    Stop("The setup program is not available in this build: write " +
+             std::string(kSetupFileName) + " with plkmake setup",
+         kExitStopped);
+  }
+
+  [[noreturn]] void CompileBranch() {
+    screen().Save(kSlotCompile);
+    screen().HideCursor();
+    StartRun();
+    CompileNodelists(ctx_);
+    LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
+    screen().Restore(kSlotCompile);
+    screen().NormalCursor();
+    screen().Present();
+    throw ProcessEnd{0};
+  }
+
+  [[noreturn]] void Stop(const std::string& text, int code) {
+    DrawStopScreen(screen(), text, stderr);
+    throw ProcessEnd{code};
+  }
+
+  [[noreturn]] void ShowUsage() {
+    DrawUsageScreen(screen(), stdout);
+    throw ProcessEnd{0};
+  }
+
+  void StartRun() {
+    if (args_.empty()) ShowUsage();
+    ctx_.options = RunOptions{};
+    std::string setup_path = JoinPath(ctx_.StartDir, kSetupFileName);
+    if (!ctx_.fs.FileExists(setup_path))
+      Stop(std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
+               ": run postlark /CONFIG, or write it with plkmake setup",
+           kExitStopped);
+    ctx_.setup = LoadSetup(ctx_.fs, ctx_.StartDir);
+    reporter_.SetLogFile(HostPath(ctx_.setup.LogFile));
+    Reporter& r = ctx_.reporter;
+
+    bool index_exists =
+        ctx_.fs.FileExists(ctx_.setup.NodelistDir + "nodelist.pld");
+    ParsedCommandLine parsed = ParseCommandLine(args_, index_exists);
+    ctx_.options = parsed.options;
+    if (parsed.track_without_index) {
+      const char* kText = "NODELIST record misconfigured... please check!";
+      r.LogLine('!', kText);
+      Stop(kText, kExitStopped);
+    }
+    if (!AnyOperation(ctx_.options)) ShowUsage();
+
+    int open_error = 0;
+    if (!LogBegin(ctx_.fs, ctx_.clock, reporter_.log_file(), ctx_.options,
+                  &open_error)) {
+      DrawLogFailureScreen(screen(), ctx_.setup.LogFile, stderr);
+      throw ProcessEnd{open_error >= 1 && open_error <= 255 ? open_error
+                                                            : kExitStopped};
+    }
+    RunOptions& o = ctx_.options;
+    if ((parsed.bad_days && o.ChkOld) || o.ChkOldDays <= 0) {
+      r.LogLine('!', "Bad DAYS NUMBER in parameter line! :-(");
+      r.LogLine('!', "Deactiving /CHKOLD");
+      o.ChkOld = false;
+    }
+    if (auto e = ctx_.fs.Stat(setup_path); e && e->size != kSetupRecordSize)
+      ctx_.fs.TryRemove(setup_path);
+
+    ctx_.MainZone = MainZoneOf(ctx_.setup);
+    ctx_.setup.NodelistsChecked = BuildNodelistsChecked(ctx_.setup);
+    DrawStatusScreen(screen(), env_.name);
+    r.StatusLine(" Starting up Postlark 1.05");
+    std::string zone = "MainZone is " + NumberText(ctx_.MainZone) + ":*";
+    r.StatusLine(" " + zone);
+    r.LogLine('+', zone);
+    SetOriginAddress(ctx_.origin, ctx_.setup.Addresses[0]);
+  }
+
+  RunReporter reporter_;
+  RunContext ctx_;
+  std::vector<std::string> args_;
+  Environment env_;
+};
+
+}  // namespace
+
+int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
+                const std::vector<std::string>& args, const Environment& env,
+                const std::string& start_dir) {
+  Driver driver(fs, clock, screen, args, env, start_dir);
+  return driver.Run();
+}
+
+int PostlarkMain(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  HostFileSystem fs;
+  SystemClock clock;
+  std::unique_ptr<ScreenBackend> backend;
+  if (StdoutIsTerminal())
+    backend = std::make_unique<TerminalBackend>();
+  else
+    backend = std::make_unique<HeadlessBackend>();
+  int code;
+  {
+    Screen screen(*backend, stdout);
+    code = RunPostlark(fs, clock, screen, args, DetectEnvironment(ReadHostInfo()),
+                       CurrentDirectory());
+  }
+  backend.reset();
+  return code;
+}
 
 }  // namespace postlark

@@ -1,6 +1,13 @@
 # Sources of run/.
 list(APPEND POSTLARK_SOURCES
+  run/command_line.cc
+  run/config.cc
+  run/environment.cc
+  run/failure.cc
+  run/log_file.cc
   run/main_sequence.cc
+  run/pending_operations.cc
+  run/status_screen_stub.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
 )

@@ -1,6 +1,7 @@
 # Sources of screen/.
 list(APPEND POSTLARK_SOURCES
   screen/screen.cc
+  screen/terminal_backend.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
 )

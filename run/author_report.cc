@@ -1,0 +1,83 @@
+#include "run/author_report.h"
+
+#include "msgbase/address.h"
+#include "msgbase/composer.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+// The author's address for each zone group, and the zones of an own
+// address that select the group.
+struct ZoneGroup {
+  int first_zone, last_zone;
+  AuthorAddress author;
+};
+constexpr ZoneGroup kZoneGroups[] = {
+    {1, 6, {332, 504, 14}},   // FidoNet zones; the author is a point there
+    {13, 13, {10, 1, 0}},
+    {56, 59, {100, 3, 0}},
+    {91, 91, {1, 5, 0}},
+    {111, 111, {10, 20, 0}},
+};
+
+constexpr char kAuthorName[] = "wren taskel";
+constexpr char kBodyFile[] = "plktmp.pld";
+
+std::string BodyText(const SetupRecord& setup, ReportKind kind, int error) {
+  const std::string ff = "\xFF";
+  std::string middle =
+      kind == ReportKind::kFirstRunNotice
+          ? "here " + setup.SysopName + " of " + setup.SystemName +
+                " is using me! :-)"
+          : "here " + setup.SysopName + " of " + setup.SystemName +
+                " got a Runtime Error number " + NumberText(error) + "! :-(";
+  std::string ask = kind == ReportKind::kFirstRunNotice
+                        ? "Send him a netmail to thanx!"
+                        : "Send him a netmail to ask or explain!";
+  std::string lines[] = {"hi wren!", ff,        middle,
+                         ff,         ask,       ff,
+                         "Regards",  "    POSTLARK 1.05"};
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+}  // namespace
+
+std::optional<AuthorTarget> SelectAuthorTarget(const SetupRecord& setup) {
+  for (int k = 0; k < kAddressSlots; ++k) {
+    int zone = ZoneOfText(setup.Addresses[k]);
+    for (const auto& g : kZoneGroups) {
+      if (zone < g.first_zone || zone > g.last_zone) continue;
+      FtnAddress dest{static_cast<uint16_t>(zone), g.author.net,
+                      g.author.node, g.author.point};
+      return AuthorTarget{k, dest};
+    }
+  }
+  return std::nullopt;
+}
+
+void ReportToAuthor(RunContext& ctx, ReportKind kind, int error) {
+  auto target = SelectAuthorTarget(ctx.setup);
+  // No own address in any zone group: the message would have no
+  // destination, so none is written.
+  if (!target) return;
+  const std::string& slot = ctx.setup.Addresses[target->slot];
+  FtnAddress origin = ParseNodeAddress(slot);
+  size_t dot = slot.find('.');
+  if (dot != std::string::npos)
+    origin.point =
+        static_cast<uint16_t>(NumberOr0(slot.substr(dot + 1)) & 0xFFFF);
+  std::string body = ctx.WorkFile(kBodyFile);
+  ctx.fs.WriteFile(body, BodyText(ctx.setup, kind, error));
+  if (kind == ReportKind::kFirstRunNotice)
+    ctx.reporter.StatusLine(" Writing a MSG to wren taskel");
+  ctx.reporter.LogLine('#', " Writing a MSG to wren taskel");
+  ComposeNetmail(ctx, target->destination, origin, "Postlark", kAuthorName,
+                 kind == ReportKind::kFirstRunNotice ? "Thx him..." : "Error...",
+                 ctx.setup.NetmailDir, body, slot);
+  ctx.fs.TryRemove(body);
+}
+
+}  // namespace postlark

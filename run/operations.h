@@ -1,0 +1,29 @@
+// The operations the main sequence dispatches to, each working on the run
+// context. Those of other subsystems are called through here so that the
+// sequence reads as one list.
+#ifndef POSTLARK_RUN_OPERATIONS_H_
+#define POSTLARK_RUN_OPERATIONS_H_
+
+#include <string>
+
+#include "support/run_context.h"
+
+namespace postlark {
+
+enum class SweepMode { kChkOld = 1, kRecover = 2 };
+
+// The first-run notice: once per installation, guarded by postlark.dat.
+void FirstRunNotice(RunContext& ctx);
+// One pass over the netmail directory with the selected per-message
+// operations; sets ScannedCount.
+void ScanPass(RunContext& ctx);
+// /CHKOLD or /RECOVER over the whole outbound tree.
+void SweepOutbound(RunContext& ctx, SweepMode mode);
+// /COMPILE.
+void CompileNodelists(RunContext& ctx);
+// Renumbers the messages of `dir` 1, 2, 3 and so on.
+void RenumberMessages(RunContext& ctx, const std::string& dir);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_RUN_OPERATIONS_H_
