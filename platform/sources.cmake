@@ -8,5 +8,5 @@ list(APPEND POSTLARK_SOURCES
   platform/temp_dir.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
-
+  platform/host_file_system_test.cc
 )

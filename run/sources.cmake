@@ -10,4 +10,8 @@ list(APPEND POSTLARK_SOURCES
   run/status_screen_stub.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  run/command_line_test.cc
+  run/config_test.cc
+  run/environment_test.cc
+  run/main_sequence_test.cc
 )

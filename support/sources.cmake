@@ -5,6 +5,6 @@ list(APPEND POSTLARK_SOURCES
   support/text.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  support/file_utils_test.cc
   support/text_test.cc
-
 )

@@ -1,0 +1,143 @@
+#include "platform/host_file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/run_error.h"
+#include "platform/temp_dir.h"
+
+namespace postlark {
+namespace {
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(DosMask, MatchesLikeDos) {
+  const struct {
+    const char* name;
+    const char* mask;
+    bool want;
+  } kCases[] = {
+      {"123.MSG", "*.msg", true},     {"123.msg", "*.MSG", true},
+      {"123.msgx", "*.msg", false},   {"00fa0065.hlo", "*.?lo", true},
+      {"00fa0065.hut", "*.?lo", false}, {"NODELIST.362", "nodelist.*", true},
+      {"nodelist", "NODELIST.*", true}, {"nodelist.362", "NODELIST", false},
+      {"out.002", "out.*", true},     {"outbound", "out.*", false},
+      {"a.b.c", "*.c", true},         {"x", "*", true},
+      {"abc.MSG", "?bc.msg", true},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(MatchesDosMask(c.name, c.mask), c.want)
+        << c.name << " ~ " << c.mask;
+}
+
+TEST(DirectoryOrder, DigitsByValue) {
+  std::vector<std::string> names = {"10.msg", "2.MSG", "1.msg", "abc.msg",
+                                    "007.msg", "100.msg"};
+  std::sort(names.begin(), names.end(),
+            [](auto& a, auto& b) { return DirectoryOrderLess(a, b); });
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.MSG", "007.msg",
+                                             "10.msg", "100.msg", "abc.msg"}));
+}
+
+TEST(HostFileSystem, ResolvesEveryComponentWithoutCase) {
+  TempDir t;
+  t.Write("Fido/NetMail/12.MSG", "x");
+  HostFileSystem fs;
+  auto r = fs.Resolve(t / "FIDO/netmail/12.msg");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, t / "Fido/NetMail/12.MSG");
+  EXPECT_TRUE(fs.FileExists(t.path() + "\\fido\\NETMAIL\\12.Msg"));
+  EXPECT_FALSE(fs.Resolve(t / "fido/none/12.msg"));
+}
+
+TEST(HostFileSystem, ExactNameWinsOverOtherCase) {
+  TempDir t;
+  t.Write("a.msg", "lower");
+  t.Write("A.MSG", "upper");
+  HostFileSystem fs;
+  EXPECT_EQ(fs.ReadFile(t / "A.MSG"), "upper");
+  EXPECT_EQ(fs.ReadFile(t / "a.msg"), "lower");
+  EXPECT_EQ(fs.ReadFile(t / "A.msg"), "upper");  // first in byte order
+}
+
+TEST(HostFileSystem, FindFiltersByAttribute) {
+  TempDir t;
+  t.Write("1.msg", "");
+  t.Write(".hidden.msg", "");
+  t.MakeDir("5.MSG");
+  t.Write("2.txt", "");
+  HostFileSystem fs;
+  EXPECT_EQ(Names(fs.Find(t / "*.msg", 0)), (std::vector<std::string>{"1.msg"}));
+  EXPECT_EQ(Names(fs.Find(t / "*.msg", kAttrDirectory)),
+            (std::vector<std::string>{"1.msg", "5.MSG"}));
+  EXPECT_EQ(fs.Find(t / "*.msg", kAttrAny).size(), 3u);
+  EXPECT_TRUE(fs.Find(t / "missing/*.msg", kAttrAny).empty());
+}
+
+TEST(HostFileSystem, NewFileKeepsGivenNameInResolvedDirectory) {
+  TempDir t;
+  t.MakeDir("Out");
+  HostFileSystem fs;
+  fs.WriteFile(t / "OUT/00fa0065.hut", "p");
+  EXPECT_EQ(t.Read("Out/00fa0065.hut"), "p");
+  // An existing file of another case is written under its own name.
+  fs.AppendFile(t / "out/00FA0065.HUT", "q");
+  EXPECT_EQ(t.Read("Out/00fa0065.hut"), "pq");
+}
+
+TEST(HostFileSystem, ErrorsMapToDosNumbers) {
+  TempDir t;
+  HostFileSystem fs;
+  try {
+    fs.ReadFile(t / "missing.msg");
+    FAIL();
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kFileNotFound);
+  }
+  try {
+    fs.WriteFile(t / "nodir/x.msg", "");
+    FAIL();
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kPathNotFound);
+  }
+  t.Write("x", "");
+  EXPECT_THROW(fs.Open(t / "x", OpenMode::kCreateExclusive), RunError);
+}
+
+TEST(HostFileSystem, ReplaceFileLeavesNoTemporary) {
+  TempDir t;
+  t.Write("pack.pld", "old");
+  HostFileSystem fs;
+  fs.ReplaceFile(t / "PACK.PLD", "new", 0600);
+  EXPECT_EQ(t.Read("pack.pld"), "new");
+  EXPECT_EQ(fs.Find(t / "*", kAttrAny).size(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat((t / "pack.pld").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(HostFileSystem, PackedDateFromModificationTime) {
+  TempDir t;
+  t.Write("f", "");
+  struct tm lt = {};
+  lt.tm_year = 94;
+  lt.tm_mon = 2;
+  lt.tm_mday = 5;
+  lt.tm_hour = 14;
+  lt.tm_min = 2;
+  lt.tm_sec = 9;
+  lt.tm_isdst = -1;
+  t.SetTime("f", mktime(&lt));
+  HostFileSystem fs;
+  auto e = fs.Stat(t / "F");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->stamp, (((14u << 9) | (3u << 5) | 5u) << 16) |
+                          ((14u << 11) | (2u << 5) | 4u));
+}
+
+}  // namespace
+}  // namespace postlark

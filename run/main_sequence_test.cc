@@ -1,0 +1,150 @@
+#include "run/main_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/host_file_system.h"
+#include "platform/temp_dir.h"
+#include "run/config.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+// A working directory with a SETUP.PLD whose folders all lie inside it.
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() : clock_({2026, 3, 5, 14, 2, 9, 0}), screen_(backend_) {
+    t_.MakeDir("netmail");
+    t_.MakeDir("bad");
+    t_.MakeDir("out");
+    t_.MakeDir("nodelist");
+    setup_ = DefaultSetup(t_.path());
+    setup_.NetmailDir = t_ / "netmail/";
+    setup_.BadNetmailDir = t_ / "bad/";
+    setup_.OutboundDir = t_ / "out/";
+    setup_.NodelistDir = t_ / "nodelist/";
+    setup_.Addresses[0] = "2:250/101";
+  }
+
+  void WriteSetup() { SaveSetup(fs_, t_.path(), setup_); }
+
+  int Run(std::vector<std::string> args) {
+    return RunPostlark(fs_, clock_, screen_, args, {0, "Linux 6.1"},
+                       t_.path());
+  }
+
+  // The log without its line ends.
+  std::vector<std::string> Log() {
+    return SplitTextLines(t_.Read("PLK.LOG"));
+  }
+
+  TempDir t_;
+  HostFileSystem fs_;
+  FixedClock clock_;
+  ScriptedBackend backend_;
+  Screen screen_;
+  SetupRecord setup_;
+};
+
+TEST_F(RunTest, UsageScreenForNoOperation) {
+  WriteSetup();
+  for (auto args : std::vector<std::vector<std::string>>{
+           {}, {"/FOO"}, {"/STRIP"}}) {
+    EXPECT_EQ(Run(args), 0);
+  }
+  EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+}
+
+TEST_F(RunTest, LogLayoutOfARun) {
+  WriteSetup();
+  EXPECT_EQ(Run({"/CHKOLD", "DAYS=7", "/scan", "/MOVESNT"}), 0);
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "",
+                       "+ 05 Mar 14:02:09 POSTLRK Begin, Postlark 1.05",
+                       "> 05 Mar 14:02:09 POSTLRK op : SCAN activated",
+                       "> 05 Mar 14:02:09 POSTLRK op : MOVESNT activated",
+                       "> 05 Mar 14:02:09 POSTLRK op : CHKOLD activated",
+                       "+ 05 Mar 14:02:09 POSTLRK MainZone is 2:*",
+                       ": 05 Mar 14:02:09 POSTLRK Scanned 0 NetMails",
+                       "+ 05 Mar 14:02:09 POSTLRK Performing /CHKOLD",
+                       "+ 05 Mar 14:02:09 POSTLRK End, Postlark 1.05",
+                       "",
+                   }));
+}
+
+TEST_F(RunTest, BadDaysDropsChkOld) {
+  WriteSetup();
+  for (const char* days : {"DAYS=x", "DAYS=0", "DAYS=-3"}) {
+    fs_.TryRemove(t_ / "PLK.LOG");
+    EXPECT_EQ(Run({"/CHKOLD", days}), 0);
+    auto log = Log();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[2], "> 05 Mar 14:02:09 POSTLRK op : CHKOLD activated");
+    EXPECT_EQ(log[3],
+              "! 05 Mar 14:02:09 POSTLRK Bad DAYS NUMBER in parameter line! "
+              ":-(")
+        << days;
+    EXPECT_EQ(log[4], "! 05 Mar 14:02:09 POSTLRK Deactiving /CHKOLD");
+    for (const auto& l : log) EXPECT_EQ(l.find("Performing"), std::string::npos);
+  }
+}
+
+TEST_F(RunTest, CompileRunsAloneButLogsWhatWasAsked) {
+  WriteSetup();
+  EXPECT_EQ(Run({"/PACK", "/COMPILE"}), 0);
+  auto log = Log();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[2], "> 05 Mar 14:02:09 POSTLRK op : PACK activated");
+  EXPECT_EQ(log[3], "+ 05 Mar 14:02:09 POSTLRK MainZone is 2:*");
+  EXPECT_EQ(log[4], "+ 05 Mar 14:02:09 POSTLRK End, Postlark 1.05");
+}
+
+TEST_F(RunTest, TrackWithoutIndexStops) {
+  WriteSetup();
+  t_.Write("PLK.LOG", "");
+  EXPECT_EQ(Run({"/TRACK", "/PACK"}), kExitStopped);
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "! 05 Mar 14:02:09 POSTLRK NODELIST record "
+                       "misconfigured... please check!"}));
+  // With the index in place the run goes on.
+  t_.Write("nodelist/NODELIST.PLD", "");
+  EXPECT_EQ(Run({"/TRACK"}), 0);
+}
+
+TEST_F(RunTest, SetupOfAnotherSizeIsDeletedAfterUse) {
+  WriteSetup();
+  std::string bytes = t_.Read("SETUP.PLD") + "x";
+  t_.Write("SETUP.PLD", bytes);
+  EXPECT_EQ(Run({"/PACK"}), 0);
+  EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+  EXPECT_NE(t_.Read("PLK.LOG").find("End, Postlark"), std::string::npos);
+}
+
+TEST_F(RunTest, MissingSetupStopsNonZero) {
+  EXPECT_NE(Run({"/PACK"}), 0);
+  EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+}
+
+TEST_F(RunTest, ShortSetupIsARunTimeFailure) {
+  t_.Write("SETUP.PLD", std::string(100, '\0'));
+  EXPECT_EQ(Run({"/PACK"}), 100);
+}
+
+TEST_F(RunTest, LogFolderMissingStopsNonZero) {
+  setup_.LogFile = t_ / "nolog/PLK.LOG";
+  WriteSetup();
+  int code = Run({"/PACK"});
+  EXPECT_NE(code, 0);
+  EXPECT_FALSE(fs_.Exists(t_ / "nolog"));
+}
+
+TEST_F(RunTest, ConfigOnlyAsFirstParameter) {
+  WriteSetup();
+  EXPECT_NE(Run({"/CONFIG", "/PACK"}), 0);  // the setup program's turn
+  EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+  EXPECT_EQ(Run({"/PACK", "/CONFIG"}), 0);
+  EXPECT_NE(t_.Read("PLK.LOG").find("op : PACK activated"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace postlark
