@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Whole-program checks of the run driver: usage screen, a headless run with
+# its log and status lines, exit codes, and plkupd. Arguments: postlark
+# plkupd plkmake source_dir.
+set -euo pipefail
+postlark=$1 plkupd=$2 plkmake=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# No parameters, /FOO and /STRIP alone: the usage screen, exit 0.
+for args in "" "/FOO" "/STRIP"; do
+  out=$("$postlark" $args </dev/null) || fail "usage exit code for '$args'"
+  grep -q '^Usage :' <<<"$out" || fail "usage text for '$args'"
+  grep -q '^ /CHKOLD DAYS=<nn>  => Delete MAIL old than <nn> DAYS$' <<<"$out" ||
+    fail "usage option line"
+done
+
+# No SETUP.PLD: a clear stop naming it, non-zero.
+if "$postlark" /PACK </dev/null >out.txt 2>err.txt; then
+  fail "a run without SETUP.PLD exited 0"
+fi
+grep -q 'SETUP.PLD' err.txt || fail "the stop does not name SETUP.PLD"
+
+mkdir netmail bad out nodelist
+"$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \
+  --outbound "$work/out" --nodelist "$work/nodelist" --address 2:250/101
+[ "$(stat -c %s SETUP.PLD)" = 1527 ] || fail "SETUP.PLD size"
+
+faketime '2026-03-05 14:02:09' "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
+  fail "run exit code"
+grep -qx ' 14:02:09 Starting up Postlark 1.05' out.txt || fail "status line"
+grep -qx ' 14:02:09 MainZone is 2:\*' out.txt || fail "main zone status line"
+grep -qx ' 14:02:09 Scanned 0 NetMails' out.txt || fail "scanned status line"
+printf '\r\n+ 05 Mar 14:02:09 POSTLRK Begin, Postlark 1.05\r\n' > want.log
+grep -q 'CHKOLD activated' PLK.LOG || fail "CHKOLD line"
+head -c "$(stat -c %s want.log)" PLK.LOG | cmp -s - want.log || fail "begin line"
+tail -c 45 PLK.LOG | od -c | grep -q 'E   n   d   ,' || fail "end line"
+
+# A log folder that does not exist: a clear message, non-zero.
+"$plkmake" setup --dir "$work" --netmail "$work/netmail" --log "$work/nolog/x.log"
+if "$postlark" /PACK </dev/null >out.txt 2>err.txt; then fail "missing log dir exited 0"; fi
+grep -q 'Unable to open the LOGFile' err.txt || fail "log failure text"
+
+# plkupd converts an old routing table once.
+python3 - <<'PY'
+rec = bytearray(775)
+def put(at, s):
+    rec[at] = len(s); rec[at+1:at+1+len(s)] = s.encode()
+put(0, "2:250/0.0"); put(31, "2:250/*.*")
+open("pack.pld", "wb").write(bytes(rec) * 2 + b"xx")
+open("postlark.dat", "wb").write(b'--"@# #\xf8\x87\r\n')
+PY
+"$plkupd" >/dev/null || fail "plkupd exit code"
+[ "$(stat -c %s pack.pld)" = 1568 ] || fail "converted size"
+[ "$(head -c 5 postlark.dat | tail -c 1)" = "#" ] || fail "flag not set"
+"$plkupd" >/dev/null && [ "$(stat -c %s pack.pld)" = 1568 ] || fail "second plkupd"
+echo "run basics: all checks passed"
