@@ -45,6 +45,15 @@ std::string BodyText(const SetupRecord& setup, ReportKind kind, int error) {
 
 }  // namespace
 
+const char kFirstRunMarker[] = "--\"@#[ #\xF8\x87\r\n";
+
+void WriteFirstRunNotice(RunContext& ctx) {
+  std::string marker = ctx.WorkFile("postlark.dat");
+  if (ctx.fs.FileExists(marker)) return;
+  ctx.fs.WriteFile(marker, kFirstRunMarker);
+  ReportToAuthor(ctx, ReportKind::kFirstRunNotice, 0);
+}
+
 std::optional<AuthorTarget> SelectAuthorTarget(const SetupRecord& setup) {
   for (int k = 0; k < kAddressSlots; ++k) {
     int zone = ZoneOfText(setup.Addresses[k]);

@@ -26,6 +26,13 @@ struct AuthorTarget {
 };
 std::optional<AuthorTarget> SelectAuthorTarget(const SetupRecord& setup);
 
+// The marker line of postlark.dat: its existence means the first-run
+// notice was written; its byte at offset 4 is the routing-table format flag.
+extern const char kFirstRunMarker[];
+// Once per installation: creates postlark.dat in StartDir and writes the
+// notice. Nothing when postlark.dat exists.
+void WriteFirstRunNotice(RunContext& ctx);
+
 // Writes one message to the author into NetmailDir (nothing when no own
 // address is in a zone group). Throws RunError when it cannot be written.
 void ReportToAuthor(RunContext& ctx, ReportKind kind, int error);

@@ -146,5 +146,39 @@ TEST_F(RunTest, ConfigOnlyAsFirstParameter) {
   EXPECT_NE(t_.Read("PLK.LOG").find("op : PACK activated"), std::string::npos);
 }
 
+TEST_F(RunTest, ConvertsAnOldRoutingTableAtStart) {
+  WriteSetup();
+  t_.Write("postlark.dat", std::string("--\"@@[ #\xF8\x87\r\n"));
+  t_.Write("pack.pld", std::string(775 * 2, '\0'));
+  EXPECT_EQ(Run({"/FOO"}), 0);  // even a run that shows the usage screen
+  EXPECT_EQ(t_.Read("pack.pld").size(), 784u * 2);
+  EXPECT_EQ(t_.Read("postlark.dat")[4], '#');
+}
+
+TEST(HeadlessRun, StatusLinesGoToTheEchoStream) {
+  TempDir t;
+  HostFileSystem fs;
+  FixedClock clock({2026, 5, 5, 9, 7, 3, 0});
+  HeadlessBackend backend;
+  std::FILE* out = std::tmpfile();
+  Screen screen(backend, out);
+  SetupRecord setup = DefaultSetup(t.path());
+  setup.Addresses[0] = "2:250/101";
+  SaveSetup(fs, t.path(), setup);
+  EXPECT_EQ(RunPostlark(fs, clock, screen, {"/RECOVER"}, {0, "Linux 6.1"},
+                        t.path()),
+            0);
+  std::rewind(out);
+  std::string text;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+  std::fclose(out);
+  EXPECT_NE(text.find(" 09:07:03 Starting up Postlark 1.05\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" 09:07:03 Scanned 0 NetMails\n"), std::string::npos);
+  EXPECT_NE(text.find(" 09:07:03 End.\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace postlark

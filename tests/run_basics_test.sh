@@ -50,7 +50,7 @@ def put(at, s):
     rec[at] = len(s); rec[at+1:at+1+len(s)] = s.encode()
 put(0, "2:250/0.0"); put(31, "2:250/*.*")
 open("pack.pld", "wb").write(bytes(rec) * 2 + b"xx")
-open("postlark.dat", "wb").write(b'--"@# #\xf8\x87\r\n')
+open("postlark.dat", "wb").write(b'--"@@[ #\xf8\x87\r\n')
 PY
 "$plkupd" >/dev/null || fail "plkupd exit code"
 [ "$(stat -c %s pack.pld)" = 1568 ] || fail "converted size"

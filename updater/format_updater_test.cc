@@ -10,7 +10,7 @@
 namespace postlark {
 namespace {
 
-const char kMarker[] = "--\"@# #\xF8\x87\r\n";
+const char kMarker[] = "--\"@#[ #\xF8\x87\r\n";
 
 std::string OldRecord(const std::string& via, const std::string& pattern) {
   std::string r(kOldRouteRecordSize, '\0');

@@ -1,0 +1,123 @@
+#include "netmail/attach_scan.h"
+
+#include "msgbase/control_lines.h"
+#include "msgbase/stored_message.h"
+#include "netmail/busy_flag.h"
+#include "netmail/outbound_names.h"
+#include "netmail/packet_writer.h"
+#include "netmail/packing.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kTextFile[] = "TMPTXT.PLD";
+constexpr size_t kFlowWordMax = 255;
+constexpr size_t kRequestWordMax = 144;
+
+void Report(RunContext& ctx, const std::string& text) {
+  ctx.reporter.StatusLine(text);
+  ctx.reporter.LogLine(':', text);
+}
+
+std::string Cut(const std::string& word, size_t max) {
+  return word.size() > max ? word.substr(0, max) : word;
+}
+
+}  // namespace
+
+void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
+                       const std::string& subject, bool kfs, bool tfs) {
+  std::vector<std::string> lines;
+  for (const auto& word : SplitBlanks(subject)) {
+    std::string line = Cut(word, kFlowWordMax);
+    if (kfs)
+      line = kFlowDeletePrefix + line;
+    else if (tfs)
+      line = kFlowTruncatePrefix + line;
+    lines.push_back(line);
+  }
+  AppendOutboundLines(ctx.fs, flow_path, lines);
+}
+
+void AppendRequestLines(RunContext& ctx, const std::string& request_path,
+                        const std::string& subject) {
+  std::vector<std::string> names;
+  for (const auto& word : SplitBlanks(subject))
+    names.push_back(Cut(word, kRequestWordMax));
+  AppendOutboundLines(ctx.fs, request_path, names);
+  for (const auto& name : names) {
+    ctx.reporter.StatusLine(" F'req(ing) : " + name);
+    ctx.reporter.LogLine('*', "F'req(ing) : " + name);
+  }
+}
+
+std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
+  std::string out;
+  for (const auto& word : SplitBlanks(subject)) {
+    if (!out.empty()) out += ' ';
+    auto on_disk = fs.Resolve(word);
+    out += Cut(BaseName(on_disk ? *on_disk : word), kRequestWordMax);
+  }
+  return out;
+}
+
+void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
+                 const std::string& intl, const std::string& fmpt,
+                 const std::string& topt) {
+  std::string msg_path = dir + NumberText(number) + ".msg";
+  if (!ctx.fs.FileExists(msg_path)) return;
+  MessageFlags flags;
+  std::string flags_text = ReadFlagsText(ctx.fs, number, dir);
+  std::string detected = "Detected a Msg/Attach => " + NumberText(number) +
+                         ".MSG";
+  ctx.reporter.StatusLine(" " + detected);
+  ctx.reporter.LogLine('*', detected);
+  ReadFlagWords(ctx, flags_text, flags);
+  ReadMsgFlags(ctx.fs, number, dir, flags);
+  if (flags.Crash) Report(ctx, " Attr => Crash ");
+  if (flags.Rcvd) Report(ctx, " Attr => Rcvd  SKIPPING!");
+  if (flags.FileRequest) Report(ctx, " Attr => Freq ");
+  if (flags.Sent) Report(ctx, " Attr => Sent... SKIPPING!");
+  if (flags.Private) Report(ctx, " Attr => Pvt ");
+  if (flags.Local) Report(ctx, " Attr => Local ");
+  if (flags.Sent || flags.Rcvd) return;
+
+  MsgNames names = ReadMsgNames(ctx.fs, number, dir);
+  PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
+  ReportTarget(ctx, a);
+  std::string text_file = ctx.WorkFile(kTextFile);
+  CopyMsgText(ctx.fs, number, dir, text_file);
+  OutboundPaths paths =
+      OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
+                    flags.Crash, flags.IMM, flags.DIR);
+  {
+    BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
+    if (busy.Take() == BusyResult::kBusy) {
+      ctx.reporter.LogLine('!', BusyNodeText(busy.path(), "netmail " +
+                                                NumberText(number) + ".MSG"));
+      ctx.fs.TryRemove(text_file);
+      return;
+    }
+    if (!CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
+      ctx.fs.TryRemove(text_file);
+      return;
+    }
+    if (!flags.FileRequest) AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
+    AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
+    std::string subject = names.subject;
+    if (flags.FileRequest) {
+      AppendRequestLines(ctx, paths.request,
+                         ReadMsgSubject(ctx.fs, number, dir));
+    } else {
+      AppendAttachLines(ctx, paths.flow, subject, flags.KFS, flags.TFS);
+      subject = RewrittenSubject(ctx.fs, subject);
+    }
+    AddMessageToPacket(ctx, paths.packet, msg_path, names.from, names.to,
+                       subject, a.origin, a.destination, a.target, text_file);
+    ctx.fs.TryRemove(text_file);
+  }
+  RetireMessage(ctx, number, msg_path, flags);
+}
+
+}  // namespace postlark

@@ -1,0 +1,34 @@
+// /SCAN: a netmail with the file-attach or file-request attribute becomes
+// flow-file lines (attach) or request-file lines (request) for the node it
+// goes to, and the message itself is packed as /PACK packs it.
+#ifndef POSTLARK_NETMAIL_ATTACH_SCAN_H_
+#define POSTLARK_NETMAIL_ATTACH_SCAN_H_
+
+#include <cstdint>
+#include <string>
+
+#include "support/run_context.h"
+
+namespace postlark {
+
+// Appends one line per subject word: "^" word with KFS, else "#" word with
+// TFS, else the word; words cut at 255 characters. No report lines.
+void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
+                       const std::string& subject, bool kfs, bool tfs);
+// Appends one line per subject word (cut at 144 characters), each with its
+// " F'req(ing) : " status line and "*" log line.
+void AppendRequestLines(RunContext& ctx, const std::string& request_path,
+                        const std::string& subject);
+// The subject the packed attach carries: the bare file names of the words
+// (as they are on disk when the file exists), joined by single blanks.
+std::string RewrittenSubject(FileSystem& fs, const std::string& subject);
+
+// Scans message `number` of `dir`; nothing when the file is gone. Sent or
+// received messages are reported and left alone.
+void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
+                 const std::string& intl, const std::string& fmpt,
+                 const std::string& topt);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NETMAIL_ATTACH_SCAN_H_

@@ -1,0 +1,157 @@
+#include "netmail/packing.h"
+
+#include "msgbase/address.h"
+#include "msgbase/message_directory.h"
+#include "msgbase/stored_message.h"
+#include "netmail/attach_scan.h"
+#include "netmail/busy_flag.h"
+#include "netmail/outbound_names.h"
+#include "netmail/packet_writer.h"
+#include "netmail/route_table.h"
+#include "support/file_utils.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kTextFile[] = "TMPTXT.PLD";
+
+void Report(RunContext& ctx, const std::string& text) {
+  ctx.reporter.StatusLine(text);
+  ctx.reporter.LogLine(':', text);
+}
+
+std::string FirstWord(const std::string& intl) {
+  return intl.substr(0, intl.find(' '));
+}
+
+std::string SecondWord(const std::string& intl) {
+  size_t blank = intl.find(' ');
+  return blank == std::string::npos ? "" : intl.substr(blank + 1);
+}
+
+uint16_t PointOf(const std::string& text) {
+  auto v = ReadNumber(text);
+  return v ? static_cast<uint16_t>(*v & 0xFFFF) : 0;
+}
+
+}  // namespace
+
+void ReadFlagWords(RunContext& ctx, const std::string& flags_text,
+                   MessageFlags& flags) {
+  const struct {
+    const char* word;
+    bool MessageFlags::*entry;
+    const char* text;
+  } kWords[] = {
+      {"IMM", &MessageFlags::IMM, " Attr => Immediate"},
+      {"KFS", &MessageFlags::KFS, " Attr => Kill FSent"},
+      {"TFS", &MessageFlags::TFS, " Attr => Trunc FSent"},
+      {"DIR", &MessageFlags::DIR, " Attr => Direct"},
+  };
+  for (const auto& w : kWords) {
+    if (flags_text.find(w.word) == std::string::npos) continue;
+    flags.*w.entry = true;
+    Report(ctx, w.text);
+  }
+}
+
+PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
+                                 const std::string& fmpt,
+                                 const std::string& topt,
+                                 const MessageFlags& flags) {
+  PackAddresses a;
+  std::string dest_text = FirstWord(intl);
+  a.destination = ParseNodeAddress(dest_text);
+  a.destination.point = PointOf(topt);
+  a.origin = ParseNodeAddress(SecondWord(intl));
+  a.origin.point = PointOf(fmpt);
+  a.target = a.destination;
+  bool own_node = IsOwnNode(ctx.setup.Addresses, dest_text);
+  if ((flags.Crash || flags.DIR) && !own_node) a.target.point = 0;
+  ctx.PacketPassword = "        ";
+  if (!flags.DIR && !flags.Crash && !flags.IMM && !own_node)
+    RouteFor(ctx, dest_text, a.target);
+  return a;
+}
+
+void ReportTarget(RunContext& ctx, const PackAddresses& a) {
+  Report(ctx, " To   : " + FullAddressText(a.destination));
+  Report(ctx, " Via  : " + FullAddressText(a.target));
+}
+
+bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
+                      const MessageFlags& flags, std::string* copy_path) {
+  if (flags.KillSent) return true;
+  const std::string& bad = ctx.setup.BadNetmailDir;
+  std::string target = bad + NextMsgNumber(ctx, bad) + ".msg";
+  if (!CopyFile(ctx.fs, msg_path, target)) {
+    ctx.fs.TryRemove(target);
+    ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " to " +
+                                  target + ", it stays in NetMail");
+    return false;
+  }
+  NoteNewMessage(ctx, bad, target);
+  if (copy_path) *copy_path = target;
+  return true;
+}
+
+void RetireMessage(RunContext& ctx, uint32_t number,
+                   const std::string& msg_path, const MessageFlags& flags) {
+  if (flags.KillSent) {
+    ctx.fs.Remove(msg_path);
+    return;
+  }
+  ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
+  ctx.fs.Remove(msg_path);
+  ctx.reporter.LogLine(':', " - ");
+}
+
+void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
+                 const std::string& intl, const std::string& fmpt,
+                 const std::string& topt) {
+  std::string msg_path = dir + NumberText(number) + ".msg";
+  if (!ctx.fs.FileExists(msg_path)) return;
+  MessageFlags flags;
+  std::string flags_text = ReadMsgFlagsAndText(ctx.fs, number, dir, flags);
+  if (flags.Sent || flags.Rcvd) return;
+  if (flags.Crash) Report(ctx, " Attr => Crash ");
+  if (flags.FileRequest) Report(ctx, " Attr => Freq ");
+  if (flags.Private) Report(ctx, " Attr => Pvt ");
+  if (flags.Local) Report(ctx, " Attr => Local ");
+  Report(ctx, " Detected a Msg/Uns => " + NumberText(number) + ".MSG");
+  ReadFlagWords(ctx, flags_text, flags);
+
+  MsgNames names = ReadMsgNames(ctx.fs, number, dir);
+  PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
+  ReportTarget(ctx, a);
+  std::string text_file = ctx.WorkFile(kTextFile);
+  CopyMsgText(ctx.fs, number, dir, text_file);
+  OutboundPaths paths =
+      OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
+                    flags.Crash, flags.IMM, flags.DIR);
+  {
+    BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
+    if (busy.Take() == BusyResult::kBusy) {
+      ctx.reporter.LogLine('!', BusyNodeText(busy.path(), "netmail " +
+                                                NumberText(number) + ".MSG"));
+      ctx.fs.TryRemove(text_file);
+      return;
+    }
+    if (!CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
+      ctx.fs.TryRemove(text_file);
+      return;
+    }
+    AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
+    AddMessageToPacket(ctx, paths.packet, msg_path, names.from, names.to,
+                       names.subject, a.origin, a.destination, a.target,
+                       text_file);
+    ctx.fs.TryRemove(text_file);
+    if (flags.FileRequest)
+      AppendRequestLines(ctx, paths.request,
+                         ReadMsgSubject(ctx.fs, number, dir));
+  }
+  RetireMessage(ctx, number, msg_path, flags);
+}
+
+}  // namespace postlark

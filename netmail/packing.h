@@ -1,0 +1,59 @@
+// /PACK: one unsent netmail packed into the outbound packet of the node it
+// must go to (its destination, or the Via node of a route), then deleted
+// (kill/sent) or moved to BadNetmailDir. The attach scan packs the same way
+// and shares the pieces declared here.
+#ifndef POSTLARK_NETMAIL_PACKING_H_
+#define POSTLARK_NETMAIL_PACKING_H_
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/control_lines.h"
+#include "support/ftn_address.h"
+#include "support/run_context.h"
+
+namespace postlark {
+
+// The addresses of one message: destination and origin from the INTL text
+// with the points of TOPT and FMPT, and the packet target.
+struct PackAddresses {
+  FtnAddress destination;
+  FtnAddress origin;
+  FtnAddress target;
+};
+
+// Sets IMM, KFS, TFS and DIR from the FLAGS text, with their status and log
+// lines.
+void ReadFlagWords(RunContext& ctx, const std::string& flags_text,
+                   MessageFlags& flags);
+// The destination, origin and packet target of a message: crash and direct
+// mail to a foreign node goes to the node (point 0); other mail not for
+// the system's own points is routed along the routing table, which may set
+// PacketPassword (reset to eight blanks first).
+PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
+                                 const std::string& fmpt,
+                                 const std::string& topt,
+                                 const MessageFlags& flags);
+// The " To   : " and " Via  : " status and log lines.
+void ReportTarget(RunContext& ctx, const PackAddresses& a);
+
+// Before a packed message leaves NetmailDir: when it is not kill/sent, its
+// copy into BadNetmailDir under the next free number. False (with a "!"
+// line) when that copy fails; the message must then stay where it is.
+bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
+                      const MessageFlags& flags, std::string* copy_path);
+// After the packet is complete: deletes the message, with the "Moving
+// Sent" lines when it was copied.
+void RetireMessage(RunContext& ctx, uint32_t number,
+                   const std::string& msg_path, const MessageFlags& flags);
+
+// Packs message `number` of `dir` (nothing when the file is gone, or when it
+// is sent or received). A node whose busy flag another program holds is
+// left for the next run with a "!" line.
+void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
+                 const std::string& intl, const std::string& fmpt,
+                 const std::string& topt);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NETMAIL_PACKING_H_
