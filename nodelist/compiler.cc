@@ -1,5 +1,6 @@
 #include "nodelist/compiler.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,10 @@ void ShowProgress(Screen& screen, int row, std::string_view text) {
 // Ctrl-Z ends the file, a line is cut at kNodelistLineMax. A read error
 // ends the lines and is kept; nothing else of the file is held.
 class LineReader {
+  static bool IsLineStop(char c) {
+    return c == '\r' || c == '\n' || c == kCtrlZ;
+  }
+
  public:
   explicit LineReader(FileHandle& file) : file_(file), buf_(kReadBlock) {}
 
@@ -67,21 +72,29 @@ class LineReader {
         end_ = true;
         continue;
       }
-      char c = buf_[pos_++];
       if (after_cr_) {
         after_cr_ = false;
-        if (c == '\n') continue;
+        if (buf_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
       }
+      size_t stop = pos_;
+      while (stop < len_ && !IsLineStop(buf_[stop])) ++stop;
+      if (stop > pos_) {
+        open = true;
+        size_t room = kNodelistLineMax - line.size();
+        line.append(&buf_[pos_], std::min(room, stop - pos_));
+      }
+      pos_ = stop;
+      if (pos_ == len_) continue;  // the line goes on in the next block
+      char c = buf_[pos_++];
       if (c == kCtrlZ) {
         end_ = true;
         continue;
       }
-      if (c == '\r' || c == '\n') {
-        after_cr_ = c == '\r';
-        return true;
-      }
-      open = true;
-      if (line.size() < kNodelistLineMax) line += c;
+      after_cr_ = c == '\r';
+      return true;
     }
   }
 
