@@ -183,8 +183,8 @@ bool IsNumberedExtension(std::string_view name) {
 }
 
 void WarnOld(Reporter& reporter, std::string_view dir, std::string_view name) {
-  std::string text = "Please delete " + std::string(dir) + std::string(name) +
-                     "... it's old!";
+  std::string text =
+      "Please delete " + std::string(dir) + std::string(name) + "... it's old!";
   reporter.StatusLine(" " + text);
   reporter.LogLine('!', text);
 }
@@ -206,8 +206,7 @@ NodeRecord RecordOfAddressText(std::string_view text) {
 }
 
 std::optional<std::string> ParseNodelistLine(std::string_view line,
-                                             NodelistState& s,
-                                             Screen& screen) {
+                                             NodelistState& s, Screen& screen) {
   if (line.empty()) return std::nullopt;
   size_t comma = line.find(',');
   std::string keyword = UpperText(line.substr(0, comma));
@@ -226,8 +225,8 @@ std::optional<std::string> ParseNodelistLine(std::string_view line,
     s.NetLinePending = true;
     bool region = keyword == "REGION";
     ShowProgress(screen, s.ProgressRow,
-                 (region ? "Region " : "Host ") + s.ZoneText + ":" +
-                     s.NetText + "/*" + std::string(region ? 8 : 10, ' '));
+                 (region ? "Region " : "Host ") + s.ZoneText + ":" + s.NetText +
+                     "/*" + std::string(region ? 8 : 10, ' '));
   } else if (keyword.empty() || keyword == "HUB" || keyword == "PVT" ||
              keyword == "HOLD" || keyword == "DOWN") {
     s.NodeText = field;
@@ -320,14 +319,15 @@ void CompileNodelists(RunContext& ctx) {
   try {
     for (const std::string& segment : ctx.setup.NodelistSegments) {
       if (segment.empty()) continue;
-      std::string name = NewestNodelistFile(ctx.fs, ctx.reporter,
-                                            dir + segment);
+      std::string name =
+          NewestNodelistFile(ctx.fs, ctx.reporter, dir + segment);
       std::string path = (dir + name).substr(0, kPathMax);
       if (name.empty() || !ctx.fs.FileExists(path)) {
         std::string missing = UpperText(dir + segment) + " does not exist...";
         ctx.reporter.StatusLine(" " + missing +
                                 " Please update Configuration!");
-        ctx.reporter.LogLine('!', missing + " Please update Configuration file!");
+        ctx.reporter.LogLine('!',
+                             missing + " Please update Configuration file!");
         continue;
       }
       CompiledFile got =
@@ -337,11 +337,11 @@ void CompileNodelists(RunContext& ctx) {
         ctx.reporter.LogLine('#', "Compiling " + UpperText(path));
         continue;
       }
-      std::string why = "Unable to read " + UpperText(path) + " (error " +
-                        NumberText(got.read_error) + ")... " +
-                        (got.opened ? NumberText(got.nodes) +
-                                          " nodes compiled, please check!"
-                                    : "segment skipped!");
+      std::string why =
+          "Unable to read " + UpperText(path) + " (error " +
+          NumberText(got.read_error) + ")... " +
+          (got.opened ? NumberText(got.nodes) + " nodes compiled, please check!"
+                      : "segment skipped!");
       ctx.reporter.StatusLine(" " + why);
       ctx.reporter.LogLine('!', why);
     }

@@ -42,9 +42,9 @@ struct NodelistState {
 
 // What CompileNodelistFile did with one file.
 struct CompiledFile {
-  bool opened = false;   // the source was opened and the index written to
-  int read_error = 0;    // DOS error that ended the reading early; 0 if none
-  uint32_t nodes = 0;    // records appended, shown as the total
+  bool opened = false;  // the source was opened and the index written to
+  int read_error = 0;   // DOS error that ended the reading early; 0 if none
+  uint32_t nodes = 0;   // records appended, shown as the total
 };
 
 // The /COMPILE operation. Asks to create NodelistDir when it is missing,

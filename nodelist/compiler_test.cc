@@ -48,9 +48,8 @@ constexpr const char* kEightLines =
     ",1,Node,Place,Sysop,49-4,9600\r\n"
     "Hub,100,Hub,Place,Sysop,49-5,9600\r\n"
     "Pvt,7,Private,Place,Sysop,-Unpublished-,9600\r\n";
-const Texts kEightRecords = {"2:2/0",    "2:2/5",   "2:24/0",
-                             "2:24/1",   "2:241/0", "2:241/1",
-                             "2:241/100", "2:241/7"};
+const Texts kEightRecords = {"2:2/0",   "2:2/5",   "2:24/0",    "2:24/1",
+                             "2:241/0", "2:241/1", "2:241/100", "2:241/7"};
 
 TEST(CompileNodelistFile, EightKindsOfLine) {
   Compiled c = CompileText(kEightLines);
@@ -127,10 +126,9 @@ TEST(CompileNodelistFile, EveryZoneLineStartsItsZone) {
       "Zone,1,NA\r\n,3,ZC\r\nRegion,10\r\nHost,100\r\n,1\r\n"
       "Zone,2,EU\r\n,4,ZC\r\nHost,241\r\n,7\r\n"
       "Zone,3,AU\r\nRegion,50\r\n,2\r\n");
-  EXPECT_EQ(c.records,
-            (Texts{"1:1/0", "1:1/3", "1:10/0", "1:100/0", "1:100/1", "2:2/0",
-                   "2:2/4", "2:241/0", "2:241/7", "3:3/0", "3:50/0",
-                   "3:50/2"}));
+  EXPECT_EQ(c.records, (Texts{"1:1/0", "1:1/3", "1:10/0", "1:100/0", "1:100/1",
+                              "2:2/0", "2:2/4", "2:241/0", "2:241/7", "3:3/0",
+                              "3:50/0", "3:50/2"}));
 }
 
 // Regression: Hold and Down lines, and lines of any other first field,
@@ -146,26 +144,30 @@ TEST(CompileNodelistFile, HoldAndDownAreNodesOtherKeywordsAreNot) {
 }
 
 TEST(CompileNodelistFile, OddFieldsDoNoHarm) {
-  std::string long_line = ",12," + std::string(300, 'L') + ",999\r\n";
-  std::string binary("\x00\xFF\x01,\x80\x00", 6);
-  Compiled c = CompileText(
-      "Zone,2\r\nHost,241\r\n"
-      ",x7,letters\r\n"          // not a number: 0
-      ",,empty\r\n"              // empty: 0
-      ", 8,leading_blank\r\n"    // leading blanks are skipped
-      ",9 ,trailing_blank\r\n"   // not a number: 0
-      ",70000\r\n"               // low 16 bits: 4464
-      ",-2\r\n"                  // kept as -2
-      ",1" + std::string(30, '0') + "\r\n" +  // 10^30 modulo 65536: 0
-      long_line +                // a long line keeps its fields
-      binary + "\r\n"            // a first field of binary bytes: no node
-      ",\x01\x02\r\n"            // a binary number field: 0
-      "Host,24:1/5\r\n,3\r\n"    // separators inside a field: net 0
-      ",10\r\n");
+  const std::string kLines[] = {
+      "Zone,2",
+      "Host,241",
+      ",x7,letters",                        // not a number: 0
+      ",,empty",                            // empty: 0
+      ", 8,leading_blank",                  // leading blanks are skipped
+      ",9 ,trailing_blank",                 // not a number: 0
+      ",70000",                             // low 16 bits: 4464
+      ",-2",                                // kept as -2
+      ",1" + std::string(30, '0'),          // 10^30 modulo 65536: 0
+      ",12," + std::string(300, 'L'),       // a long line keeps its fields
+      std::string("\x00\xFF\x01,\x80", 5),  // binary first field: no node
+      ",\x01\x02",                          // a binary number field: 0
+      "Host,24:1/5",                        // separators inside a field: net 0
+      ",3",
+      ",10",
+  };
+  std::string text;
+  for (const std::string& line : kLines) text += line + "\r\n";
+  Compiled c = CompileText(text);
   EXPECT_EQ(c.records,
             (Texts{"2:2/0", "2:241/0", "2:241/0", "2:241/0", "2:241/8",
-                   "2:241/0", "2:241/4464", "2:241/-2", "2:241/0",
-                   "2:241/12", "2:241/0", "2:0/0", "2:0/0", "2:0/0"}));
+                   "2:241/0", "2:241/4464", "2:241/-2", "2:241/0", "2:241/12",
+                   "2:241/0", "2:0/0", "2:0/0", "2:0/0"}));
   EXPECT_EQ(c.result.nodes, c.records.size());
 }
 
@@ -219,12 +221,9 @@ TEST(RecordOfAddressText, Parts) {
     const char* text;
     NodeRecord want;
   } kCases[] = {
-      {"2:241/7", {2, 241, 7}},
-      {":24/0", {0, 24, 0}},
-      {"2:2/", {2, 2, 0}},
-      {"1:65535/32768", {1, -1, -32768}},
-      {"2:x/ 5", {2, 0, 5}},
-      {"1/2:3", {0, 0, 0}},
+      {"2:241/7", {2, 241, 7}}, {":24/0", {0, 24, 0}},
+      {"2:2/", {2, 2, 0}},      {"1:65535/32768", {1, -1, -32768}},
+      {"2:x/ 5", {2, 0, 5}},    {"1/2:3", {0, 0, 0}},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(RecordOfAddressText(c.text), c.want) << c.text;
@@ -249,8 +248,7 @@ TEST(CompileNodelistFile, StatusWindowPicture) {
   EXPECT_EQ(s.At(7, 8).ch, 240);
   EXPECT_EQ(s.At(8, 8).ch, 16);
   EXPECT_EQ(s.At(7, 8).attr, Attr(kLightRed, kBlack));
-  EXPECT_EQ(s.TextAt(10, 8, 69),
-            "Zone 3" + std::string(63, ' '));
+  EXPECT_EQ(s.TextAt(10, 8, 69), "Zone 3" + std::string(63, ' '));
   EXPECT_EQ(s.At(10, 8).attr, Attr(kLightCyan, kBlack));
   // Window row 3: the total, then an empty line; green for what follows.
   EXPECT_EQ(s.At(3, 9).ch, 254);
@@ -329,8 +327,7 @@ TEST(NewestNodelistFile, NewestByTimeOthersWarned) {
               c.want);
     std::string warning =
         "Please delete " + d.dir() + c.warned + "... it's old!";
-    EXPECT_EQ(run.reporter.log,
-              (std::vector<LoggedLine>{{'!', warning}}))
+    EXPECT_EQ(run.reporter.log, (std::vector<LoggedLine>{{'!', warning}}))
         << c.want;
     EXPECT_EQ(run.reporter.status, std::vector<std::string>{" " + warning});
   }
@@ -352,19 +349,17 @@ TEST(NewestNodelistFile, EveryOlderFileNamedOnce) {
             "NET2.010");
   std::multiset<std::string> warned;
   for (const auto& l : run.reporter.log) warned.insert(l.text);
-  EXPECT_EQ(warned,
-            (std::multiset<std::string>{
-                "Please delete " + d.dir() + "NET2.001... it's old!",
-                "Please delete " + d.dir() + "NET2.005... it's old!",
-                "Please delete " + d.dir() + "NET2.099... it's old!"}));
+  EXPECT_EQ(warned, (std::multiset<std::string>{
+                        "Please delete " + d.dir() + "NET2.001... it's old!",
+                        "Please delete " + d.dir() + "NET2.005... it's old!",
+                        "Please delete " + d.dir() + "NET2.099... it's old!"}));
 }
 
 TEST(NewestNodelistFile, NoneFound) {
   ScratchDir d;
   TestRun run;
   d.Write("NODELIST.ZIP", "");
-  EXPECT_EQ(NewestNodelistFile(run.fs, run.reporter, d.dir() + "NODELIST"),
-            "");
+  EXPECT_EQ(NewestNodelistFile(run.fs, run.reporter, d.dir() + "NODELIST"), "");
   EXPECT_EQ(NewestNodelistFile(run.fs, run.reporter, d.dir() + "OTHER"), "");
   EXPECT_TRUE(run.reporter.log.empty());
 }
@@ -400,11 +395,11 @@ TEST(CompileNodelists, SegmentsInOrderIntoOneIndex) {
   EXPECT_EQ(c.Index(), (Texts{"1:1/0", "1:1/2", "2:2/0", "2:241/0", "3:3/0"}));
   std::string dir = UpperText(c.d.dir());
   EXPECT_EQ(c.run.reporter.log,
-            (std::vector<LoggedLine>{
-                {'!', "Please delete " + c.d.dir() + "NODELIST.120... it's old!"},
-                {'#', "Compiling " + dir + "NODELIST.127"},
-                {'#', "Compiling " + dir + "NET2.005"},
-                {'#', "Compiling " + dir + "ZONE3.300"}}));
+            (std::vector<LoggedLine>{{'!', "Please delete " + c.d.dir() +
+                                               "NODELIST.120... it's old!"},
+                                     {'#', "Compiling " + dir + "NODELIST.127"},
+                                     {'#', "Compiling " + dir + "NET2.005"},
+                                     {'#', "Compiling " + dir + "ZONE3.300"}}));
   // Nothing but the index is left beside the segments.
   EXPECT_EQ(c.d.Names(), (Texts{"NET2.005", "NODELIST.120", "NODELIST.127",
                                 "NODELIST.PLD", "ZONE3.300"}));
@@ -538,8 +533,8 @@ TEST(CompileNodelists, UnreadableSegmentIsReportedOthersGoOn) {
                      "TWO.001 (error 5)... segment skipped!";
   EXPECT_TRUE(r.reporter.Logged('!', text));
   EXPECT_TRUE(r.reporter.Shown(" " + text));
-  EXPECT_FALSE(r.reporter.Logged('#', "Compiling " + UpperText(r.d.dir()) +
-                                          "TWO.001"));
+  EXPECT_FALSE(
+      r.reporter.Logged('#', "Compiling " + UpperText(r.d.dir()) + "TWO.001"));
 }
 
 TEST(CompileNodelists, UnreadableFirstSegmentDoesNotHideTheRest) {
@@ -589,19 +584,23 @@ TEST(CompileNodelistFile, RealWorldLists) {
     std::map<int, int> per_zone;
     size_t distinct;
   } kCases[] = {
-      {"fidonet-1997/nodelist.362", 33699,
+      {"fidonet-1997/nodelist.362",
+       33699,
        {{1, 12274}, {2, 18216}, {3, 1023}, {4, 765}, {5, 137}, {6, 1284}},
        33699},
       // LF only, with a Ctrl-Z at the end.
-      {"fidonet-1997/nodelist.003", 33583,
+      {"fidonet-1997/nodelist.003",
+       33583,
        {{1, 12159}, {2, 18216}, {3, 1022}, {4, 765}, {5, 137}, {6, 1284}},
        33583},
       // Zones in the order 2, 1, 3, 4.
-      {"fidonet-2014/NODELIST.122", 2687,
+      {"fidonet-2014/NODELIST.122",
+       2687,
        {{1, 481}, {2, 2146}, {3, 30}, {4, 30}},
        2687},
       // Lines longer than the standard's 157 characters.
-      {"fidonet-2025/nodelist.txt", 1198,
+      {"fidonet-2025/nodelist.txt",
+       1198,
        {{1, 366}, {2, 762}, {3, 32}, {4, 38}},
        1198},
       // Region,1337 under Zone,1337: the same address twice.
@@ -611,6 +610,7 @@ TEST(CompileNodelistFile, RealWorldLists) {
     ScratchDir d;
     TestRun run;
     std::string source = std::string(kShared) + "/nodelist/" + c.file;
+    ASSERT_TRUE(run.fs.FileExists(source)) << "shared data missing: " << source;
     CompiledFile r = CompileNodelistFile(run.fs, run.screen, source,
                                          d / "NODELIST.PLD", true);
     EXPECT_EQ(r.read_error, 0) << c.file;

@@ -73,9 +73,8 @@ NodeLookup FindNode(RunContext& ctx, const FtnAddress& first,
                     const FtnAddress& second) {
   if (ctx.options.Track) {
     if (!ctx.node_index) ctx.node_index = std::make_shared<NodeIndex>();
-    std::optional<NodeLookup> found =
-        ctx.node_index->Lookup(ctx.fs, NodelistIndexPath(ctx.setup.NodelistDir),
-                               first, second);
+    std::optional<NodeLookup> found = ctx.node_index->Lookup(
+        ctx.fs, NodelistIndexPath(ctx.setup.NodelistDir), first, second);
     if (found) return *found;
   }
   constexpr std::string_view kMissing =

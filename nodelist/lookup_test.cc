@@ -5,8 +5,8 @@
 #include <random>
 
 #include "nodelist/compiler.h"
-#include "nodelist/nodelist_test_util.h"
 #include "nodelist/node_record_format.h"
+#include "nodelist/nodelist_test_util.h"
 #include "platform/run_error.h"
 
 namespace postlark {
@@ -46,14 +46,16 @@ TEST(FindNode, Cases) {
   } kCases[] = {
       {"listed and unlisted", {2, 241, 7}, {1, 1, 1}, {true, false}},
       {"unlisted and listed", {1, 1, 1}, {2, 241, 0}, {false, true}},
-      {"a point is looked up by its node", {1, 1, 1}, {2, 241, 7, 3},
+      {"a point is looked up by its node",
+       {1, 1, 1},
+       {2, 241, 7, 3},
        {false, true}},
-      {"the same listed address twice", {2, 241, 7}, {2, 241, 7},
-       {true, true}},
+      {"the same listed address twice", {2, 241, 7}, {2, 241, 7}, {true, true}},
       {"an address held twice", {2, 250, 12}, {2, 241, 7}, {true, true}},
-      {"all three parts must match", {2, 241, 8}, {3, 241, 7},
-       {false, false}},
-      {"16-bit values as stored", {65535, 32768, 40000}, {2, 2, 2},
+      {"all three parts must match", {2, 241, 8}, {3, 241, 7}, {false, false}},
+      {"16-bit values as stored",
+       {65535, 32768, 40000},
+       {2, 2, 2},
        {true, false}},
   };
   LookupRun r;
@@ -191,8 +193,7 @@ TEST(FindNode, AgreesWithAScanOfTheRealIndex) {
   }
   for (size_t i = 0; i + 1 < probes.size(); i += 2) {
     NodeLookup got = r.Find(probes[i], probes[i + 1]);
-    EXPECT_EQ(got, (NodeLookup{scan(probes[i]), scan(probes[i + 1])}))
-        << i;
+    EXPECT_EQ(got, (NodeLookup{scan(probes[i]), scan(probes[i + 1])})) << i;
   }
   EXPECT_EQ(r.run.ctx.node_index->loads(), 1);
   EXPECT_EQ(r.run.ctx.node_index->size(), 33699u);

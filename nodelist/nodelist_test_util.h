@@ -34,8 +34,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") +
-                          "/plk_nodelist_XXXXXX";
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/plk_nodelist_XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) std::abort();
@@ -62,8 +62,8 @@ class ScratchDir {
 
   std::string Write(std::string_view name, std::string_view data) const {
     std::string p = *this / name;
-    std::ofstream(p, std::ios::binary).write(data.data(),
-                                             static_cast<long>(data.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(data.data(), static_cast<long>(data.size()));
     return p;
   }
   // Empty when the file is missing.
