@@ -38,7 +38,7 @@ Compiled CompileText(std::string_view text) {
   return c;
 }
 
-// The eight kinds of line of the description, each with its record.
+// One line of each kind a nodelist holds, each with its record.
 constexpr const char* kEightLines =
     "Zone,2,Europe,Belgium,Ward,32-3-4480880,9600,CM\r\n"
     ",5,Zone_Gate,Place,Sysop,32-1,9600,XA\r\n"
