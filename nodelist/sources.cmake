@@ -1,1 +1,9 @@
 # Sources of nodelist/.
+list(APPEND POSTLARK_SOURCES
+  nodelist/compiler.cc
+  nodelist/lookup.cc
+)
+list(APPEND POSTLARK_TEST_SOURCES
+  nodelist/compiler_test.cc
+  nodelist/lookup_test.cc
+)

@@ -5,6 +5,7 @@
 #define POSTLARK_SUPPORT_RUN_CONTEXT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
@@ -15,6 +16,8 @@
 #include "support/setup_record.h"
 
 namespace postlark {
+
+class NodeIndex;  // nodelist/lookup.h
 
 // The operations selected on the command line.
 struct RunOptions {
@@ -50,6 +53,9 @@ struct RunContext {
   // Password for the header of a new packet; eight blanks means none.
   std::string PacketPassword = "        ";
   int ScannedCount = 0;
+  // FindNode's copy of NODELIST.PLD in memory, made on first use and read
+  // again when the file changes.
+  std::shared_ptr<NodeIndex> node_index;
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {

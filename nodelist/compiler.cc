@@ -1,0 +1,355 @@
+#include "nodelist/compiler.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/run_error.h"
+#include "support/file_utils.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr size_t kReadBlock = 65536;
+constexpr size_t kWriteBlock = kNodeRecordSize * 8192;
+constexpr size_t kPathMax = 100;
+constexpr char kCtrlZ = 26;
+
+// The status window of the status screen is 76 columns wide; the progress
+// display starts at its column 5 and is kept on its one row.
+constexpr int kStatusWindowWidth = 76;
+constexpr int kProgressCol = 5;
+constexpr size_t kProgressTextMax = kStatusWindowWidth - kProgressCol + 1 - 3;
+
+// One line of the status window: a marker in light red, the text in light
+// cyan, then green for what follows. Headless the marker is left out, so
+// that the echoed line is plain text.
+void ShowMarkedLine(Screen& screen, std::string_view text) {
+  if (screen.Interactive()) {
+    screen.SetTextAttr(Attr(kLightRed, kBlack));
+    screen.Write("\xFE ");
+  }
+  screen.SetTextAttr(Attr(kLightCyan, kBlack));
+  screen.Write(text);
+  screen.SetTextAttr(Attr(kGreen, kBlack));
+  screen.WriteLn();
+  screen.Present();
+}
+
+// Overwrites the progress row with `text`. The text is padded to the end of
+// the row, so that a shorter display leaves nothing of a longer one, and cut
+// there, so that it never wraps onto the next row.
+void ShowProgress(Screen& screen, int row, std::string_view text) {
+  screen.WindowGotoXY(kProgressCol, row);
+  screen.SetTextAttr(Attr(kLightRed, kBlack));
+  screen.Write("\xF0\x10 ");
+  screen.SetTextAttr(Attr(kLightCyan, kBlack));
+  screen.Write(PadText(text, ' ', kProgressTextMax));
+  screen.SetTextAttr(Attr(kGreen, kBlack));
+  screen.Present();
+}
+
+// Lines of a nodelist file, read in blocks: CR LF, LF or CR end a line, a
+// Ctrl-Z ends the file, a line is cut at kNodelistLineMax. A read error
+// ends the lines and is kept; nothing else of the file is held.
+class LineReader {
+  static bool IsLineStop(char c) {
+    return c == '\r' || c == '\n' || c == kCtrlZ;
+  }
+
+ public:
+  explicit LineReader(FileHandle& file) : file_(file), buf_(kReadBlock) {}
+
+  // The next line into `line`; false at the end of the file.
+  bool Next(std::string& line) {
+    line.clear();
+    bool open = false;
+    for (;;) {
+      if (end_) return open;
+      if (pos_ == len_ && !Fill()) {
+        end_ = true;
+        continue;
+      }
+      if (after_cr_) {
+        after_cr_ = false;
+        if (buf_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
+      }
+      size_t stop = pos_;
+      while (stop < len_ && !IsLineStop(buf_[stop])) ++stop;
+      if (stop > pos_) {
+        open = true;
+        size_t room = kNodelistLineMax - line.size();
+        line.append(&buf_[pos_], std::min(room, stop - pos_));
+      }
+      pos_ = stop;
+      if (pos_ == len_) continue;  // the line goes on in the next block
+      char c = buf_[pos_++];
+      if (c == kCtrlZ) {
+        end_ = true;
+        continue;
+      }
+      after_cr_ = c == '\r';
+      return true;
+    }
+  }
+
+  int error() const { return error_; }
+
+ private:
+  bool Fill() {
+    pos_ = len_ = 0;
+    try {
+      len_ = file_.Read(buf_.data(), buf_.size());
+    } catch (const RunError& e) {
+      // A nodelist that cannot be read to its end is reported by the
+      // caller; the lines read so far stand.
+      error_ = e.dos_error;
+    }
+    return len_ > 0;
+  }
+
+  FileHandle& file_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool after_cr_ = false;
+  bool end_ = false;
+  int error_ = 0;
+};
+
+// Index records collected into blocks, written in order.
+class IndexWriter {
+ public:
+  explicit IndexWriter(FileHandle& file) : file_(file) {
+    buf_.reserve(kWriteBlock);
+  }
+  void Append(const NodeRecord& r) {
+    AppendNodeRecord(buf_, r);
+    if (buf_.size() >= kWriteBlock) Flush();
+  }
+  void Flush() {
+    if (!buf_.empty()) file_.Write(buf_);
+    buf_.clear();
+  }
+
+ private:
+  FileHandle& file_;
+  std::string buf_;
+};
+
+// The number field of a line: the text after the first comma up to the next
+// comma or the end of the line, untrimmed.
+std::string_view NumberField(std::string_view line, size_t first_comma) {
+  if (first_comma == std::string_view::npos) return {};
+  std::string_view rest = line.substr(first_comma + 1);
+  return rest.substr(0, rest.find(','));
+}
+
+// A decimal number read as the system reads numbers (leading blanks, an
+// optional sign, digits to the end), kept to its low 16 bits however long
+// it is; 0 when the text is not a number.
+uint16_t Low16Number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size()) return 0;
+  uint16_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    value = static_cast<uint16_t>(value * 10 + (text[i] - '0'));
+  }
+  return negative ? static_cast<uint16_t>(-value) : value;
+}
+
+// The index beside its final name, for the compile to write before it
+// replaces the index; hidden, so that no directory search lists it.
+std::string TempIndexPath(std::string_view index) {
+  return JoinPath(DirName(index), "." + BaseName(index) + ".plk" +
+                                      std::to_string(CurrentProcessId()));
+}
+
+bool IsNumberedExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos &&
+         ReadNumber(name.substr(dot + 1)).has_value();
+}
+
+void WarnOld(Reporter& reporter, std::string_view dir, std::string_view name) {
+  std::string text =
+      "Please delete " + std::string(dir) + std::string(name) + "... it's old!";
+  reporter.StatusLine(" " + text);
+  reporter.LogLine('!', text);
+}
+
+}  // namespace
+
+NodeRecord RecordOfAddressText(std::string_view text) {
+  size_t colon = text.find(':');
+  size_t slash = text.find('/');
+  std::string_view zone, net, node;
+  if (colon != std::string_view::npos) zone = text.substr(0, colon);
+  if (slash != std::string_view::npos) node = text.substr(slash + 1);
+  if (colon != std::string_view::npos && slash != std::string_view::npos &&
+      slash > colon)
+    net = text.substr(colon + 1, slash - colon - 1);
+  return {static_cast<int16_t>(Low16Number(zone)),
+          static_cast<int16_t>(Low16Number(net)),
+          static_cast<int16_t>(Low16Number(node))};
+}
+
+std::optional<std::string> ParseNodelistLine(std::string_view line,
+                                             NodelistState& s, Screen& screen) {
+  if (line.empty()) return std::nullopt;
+  size_t comma = line.find(',');
+  std::string keyword = UpperText(line.substr(0, comma));
+  std::string_view field = NumberField(line, comma);
+  if (keyword == "ZONE") {
+    // Every Zone line starts its zone: a world nodelist holds them all.
+    s.ZoneText = field;
+    s.NetText.clear();
+    s.NetSeen = false;
+    s.NodeSeen = false;
+    s.ZoneTaken = true;
+    ShowProgress(screen, s.ProgressRow, "Zone " + s.ZoneText);
+  } else if (keyword == "REGION" || keyword == "HOST") {
+    s.NetText = field;
+    s.NetSeen = true;
+    s.NetLinePending = true;
+    bool region = keyword == "REGION";
+    ShowProgress(screen, s.ProgressRow,
+                 (region ? "Region " : "Host ") + s.ZoneText + ":" + s.NetText +
+                     "/*" + std::string(region ? 8 : 10, ' '));
+  } else if (keyword.empty() || keyword == "HUB" || keyword == "PVT" ||
+             keyword == "HOLD" || keyword == "DOWN") {
+    s.NodeText = field;
+    s.NodeSeen = true;
+  } else {
+    return std::nullopt;
+  }
+  if (s.NetLinePending) {
+    s.NetLinePending = false;
+    return s.ZoneText + ":" + s.NetText + "/0";
+  }
+  return s.ZoneText + ":" + (s.NetSeen ? s.NetText : s.ZoneText) + "/" +
+         (s.NodeSeen ? s.NodeText : "0");
+}
+
+CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
+                                 std::string_view source,
+                                 std::string_view index, bool first) {
+  CompiledFile result;
+  ShowMarkedLine(screen, "Compiling " + UpperText(source));
+  NodelistState state;
+  state.ProgressRow = screen.WindowY();
+
+  std::unique_ptr<FileHandle> in;
+  try {
+    in = fs.Open(source, OpenMode::kRead);
+  } catch (const RunError& e) {
+    // Reported by the caller; the index is not touched.
+    result.read_error = e.dos_error;
+    return result;
+  }
+  auto out = fs.Open(index, first ? OpenMode::kCreate : OpenMode::kAppend);
+  result.opened = true;
+  IndexWriter writer(*out);
+  LineReader reader(*in);
+  std::string line;
+  line.reserve(kNodelistLineMax);
+  while (reader.Next(line)) {
+    if (line.empty() || line[0] == ';') continue;
+    std::optional<std::string> text = ParseNodelistLine(line, state, screen);
+    if (!text) continue;
+    writer.Append(RecordOfAddressText(*text));
+    ++result.nodes;
+  }
+  result.read_error = reader.error();
+  writer.Flush();
+  out->Close();
+  in.reset();
+
+  // The progress row is positioned output, not a line of its own: the
+  // cursor leaves it from its start, so that a headless echo skips it.
+  screen.WindowGotoXY(1, state.ProgressRow);
+  screen.WriteLn();
+  ShowMarkedLine(screen, "Total nodes compiled : " + NumberText(result.nodes));
+  screen.WriteLn();
+  screen.Present();
+  return result;
+}
+
+std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
+                               std::string_view base_path) {
+  size_t cut = base_path.find_last_of("/\\");
+  std::string_view dir =
+      cut == std::string_view::npos ? "" : base_path.substr(0, cut + 1);
+  std::string best;
+  uint32_t best_stamp = 0;
+  for (const DirEntry& e : fs.Find(std::string(base_path) + ".*", 0)) {
+    if (!IsNumberedExtension(e.name)) continue;
+    if (best.empty()) {
+      best = e.name;
+      best_stamp = e.stamp;
+    } else if (best_stamp < e.stamp) {
+      WarnOld(reporter, dir, best);
+      best = e.name;
+      best_stamp = e.stamp;
+    } else {
+      WarnOld(reporter, dir, e.name);
+    }
+  }
+  return best;
+}
+
+void CompileNodelists(RunContext& ctx) {
+  const std::string& configured = ctx.setup.NodelistDir;
+  AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, configured);
+  const std::string dir = AddSeparator(configured);
+  const std::string index = NodelistIndexPath(dir);
+  const std::string temp = TempIndexPath(index);
+  bool compiled_any = false;
+  try {
+    for (const std::string& segment : ctx.setup.NodelistSegments) {
+      if (segment.empty()) continue;
+      std::string name =
+          NewestNodelistFile(ctx.fs, ctx.reporter, dir + segment);
+      std::string path = (dir + name).substr(0, kPathMax);
+      if (name.empty() || !ctx.fs.FileExists(path)) {
+        std::string missing = UpperText(dir + segment) + " does not exist...";
+        ctx.reporter.StatusLine(" " + missing +
+                                " Please update Configuration!");
+        ctx.reporter.LogLine('!',
+                             missing + " Please update Configuration file!");
+        continue;
+      }
+      CompiledFile got =
+          CompileNodelistFile(ctx.fs, ctx.screen, path, temp, !compiled_any);
+      compiled_any = compiled_any || got.opened;
+      if (got.read_error == 0) {
+        ctx.reporter.LogLine('#', "Compiling " + UpperText(path));
+        continue;
+      }
+      std::string why =
+          "Unable to read " + UpperText(path) + " (error " +
+          NumberText(got.read_error) + ")... " +
+          (got.opened ? NumberText(got.nodes) + " nodes compiled, please check!"
+                      : "segment skipped!");
+      ctx.reporter.StatusLine(" " + why);
+      ctx.reporter.LogLine('!', why);
+    }
+    if (compiled_any) ctx.fs.Rename(temp, index);
+  } catch (...) {
+    ctx.fs.TryRemove(temp);
+    throw;
+  }
+}
+
+}  // namespace postlark

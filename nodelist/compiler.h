@@ -1,0 +1,98 @@
+// /COMPILE: reduces the configured nodelist segments (FTS-0005 text) to the
+// flat index NODELIST.PLD of listed nodes (nodelist/node_record_format.h),
+// showing progress in the status window and logging each segment. The
+// lookup that reads the index is nodelist/lookup.h.
+//
+// Nodelist lines may end in CR LF, LF or CR; a Ctrl-Z ends the file; a line
+// is cut at 255 characters. Keywords are the first field, without case:
+// Zone, Region, Host, Hub, Pvt, Hold, Down, or empty for a plain node. A
+// line whose first field is none of them, an empty line and a comment (";"
+// first) make no record and are not counted.
+#ifndef POSTLARK_NODELIST_COMPILER_H_
+#define POSTLARK_NODELIST_COMPILER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nodelist/node_record_format.h"
+#include "platform/file_system.h"
+#include "screen/screen.h"
+#include "support/reporter.h"
+#include "support/run_context.h"
+
+namespace postlark {
+
+// The longest nodelist line kept; the rest of a longer line is dropped.
+constexpr size_t kNodelistLineMax = 255;
+
+// What the compiler remembers while it reads one nodelist file; made anew
+// for every file, so nothing carries over from one segment to the next.
+struct NodelistState {
+  // The last zone, net (region or host) and node number read, as text.
+  std::string ZoneText, NetText, NodeText;
+  bool ZoneTaken = false;       // a Zone line has been read in this file
+  bool NetSeen = false;         // a Region or Host line since the last Zone
+  bool NodeSeen = false;        // a node line since the last Zone
+  bool NetLinePending = false;  // the line just parsed was Region or Host
+  // Row of the status window that shows the current zone, region and host.
+  int ProgressRow = 1;
+};
+
+// What CompileNodelistFile did with one file.
+struct CompiledFile {
+  bool opened = false;  // the source was opened and the index written to
+  int read_error = 0;   // DOS error that ended the reading early; 0 if none
+  uint32_t nodes = 0;   // records appended, shown as the total
+};
+
+// The /COMPILE operation. Asks to create NodelistDir when it is missing,
+// then compiles the newest file of every configured segment in order into
+// NodelistDir + "NODELIST.PLD", which is written beside its final name and
+// renamed over it at the end: when no segment gives a file, or the run
+// fails while writing, the old index stays as it was. A segment without a
+// file, or whose newest file cannot be read, gets a "!" log line and a
+// status line, and the others go on. Throws RunError when the index cannot
+// be written.
+void CompileNodelists(RunContext& ctx);
+
+// The name (no directory) of the segment file to compile for `base_path`,
+// which is the nodelist directory followed by a segment's base name: the
+// newest ordinary file "<base>.<number>" by packed DOS date and time (of
+// two of the same age, the one the directory search lists first). Every
+// other numbered file of the segment gets one "Please delete ... it's old!"
+// status line and "!" log line. Empty when there is none.
+std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
+                               std::string_view base_path);
+
+// Compiles the nodelist file `source` into the index file `index`: created
+// anew (truncated) when `first`, else appended to. Shows "Compiling ...",
+// the progress row and the total in the status window. A source that
+// cannot be opened leaves the index untouched (opened false); a read error
+// later keeps the records read before it. Both come back as read_error.
+// Throws RunError when the index cannot be opened or written.
+CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
+                                 std::string_view source,
+                                 std::string_view index, bool first);
+
+// The node address text ("zone:net/node") that one nodelist line stands
+// for, read with and updating `state`; nullopt for a line that lists no
+// node (a first field that is no keyword, an empty line). Every Zone line
+// starts its zone: it stands for zone:zone/0, and the nodes under it before
+// any Region or Host for zone:zone/node. Region and Host lines stand for
+// zone:net/0. Shows zone, region and host changes on state.ProgressRow.
+// REQUIRES: `line` is not a comment.
+std::optional<std::string> ParseNodelistLine(std::string_view line,
+                                             NodelistState& state,
+                                             Screen& screen);
+
+// The index record of a node address text: the numbers before the first
+// ":", between it and the first "/", and after that "/", each read with
+// leading blanks skipped (0 when it is not a number) and cut to its low 16
+// bits.
+NodeRecord RecordOfAddressText(std::string_view text);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NODELIST_COMPILER_H_

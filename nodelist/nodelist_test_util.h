@@ -1,0 +1,140 @@
+// For the nodelist tests only: a scratch directory on the host with small
+// helpers to write files and set their times, a run context on it (fixed
+// clock, recorded reporter, scripted screen with the status window of the
+// status screen), and the records of an index file.
+#ifndef POSTLARK_NODELIST_NODELIST_TEST_UTIL_H_
+#define POSTLARK_NODELIST_NODELIST_TEST_UTIL_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nodelist/node_record_format.h"
+#include "platform/clock.h"
+#include "platform/host_file_system.h"
+#include "screen/screen.h"
+#include "support/reporter.h"
+#include "support/run_context.h"
+
+namespace postlark {
+namespace testing_util {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/plk_nodelist_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) std::abort();
+    path_ = buf.data();
+  }
+  ~ScratchDir() {
+    nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) {
+          return ::remove(p);
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // Without a trailing separator.
+  const std::string& path() const { return path_; }
+  // With one, as the configuration keeps directories.
+  std::string dir() const { return path_ + "/"; }
+  std::string operator/(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+  }
+
+  std::string Write(std::string_view name, std::string_view data) const {
+    std::string p = *this / name;
+    std::ofstream(p, std::ios::binary)
+        .write(data.data(), static_cast<long>(data.size()));
+    return p;
+  }
+  // Empty when the file is missing.
+  std::string Read(std::string_view name) const {
+    std::ifstream in(*this / name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  bool Has(std::string_view name) const {
+    struct stat st;
+    return ::stat((*this / name).c_str(), &st) == 0;
+  }
+  // The names in the directory, hidden ones included.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Sets the modification time (host seconds and nanoseconds).
+  void SetTime(std::string_view name, long seconds, long nanos = 0) const {
+    struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+    utimensat(AT_FDCWD, (*this / name).c_str(), times, 0);
+  }
+
+ private:
+  std::string path_;
+};
+
+// A run context on the host file system, with everything else for tests.
+struct TestRun {
+  TestRun() : screen(backend), ctx(fs, clock, reporter, screen) {
+    // The status window of the status screen.
+    screen.SetWindow(3, 7, 78, 14);
+    screen.SetTextAttr(Attr(kLightCyan, kBlack));
+  }
+  HostFileSystem fs;
+  FixedClock clock{LocalTime{1997, 1, 3, 12, 0, 0, 0}};
+  RecordingReporter reporter;
+  ScriptedBackend backend;
+  Screen screen;
+  RunContext ctx;
+};
+
+inline std::vector<NodeRecord> RecordsOf(std::string_view bytes) {
+  std::vector<NodeRecord> out;
+  for (size_t at = 0; at + kNodeRecordSize <= bytes.size();
+       at += kNodeRecordSize)
+    out.push_back(GetNodeRecord(bytes, at));
+  return out;
+}
+
+inline std::string Text(const NodeRecord& r) {
+  return std::to_string(r.zone) + ":" + std::to_string(r.net) + "/" +
+         std::to_string(r.node);
+}
+
+inline std::vector<std::string> TextsOf(std::string_view bytes) {
+  std::vector<std::string> out;
+  for (const NodeRecord& r : RecordsOf(bytes)) out.push_back(Text(r));
+  return out;
+}
+
+}  // namespace testing_util
+}  // namespace postlark
+
+#endif  // POSTLARK_NODELIST_NODELIST_TEST_UTIL_H_
