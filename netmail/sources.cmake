@@ -8,6 +8,7 @@ list(APPEND POSTLARK_SOURCES
 list(APPEND POSTLARK_TEST_SOURCES
   netmail/busy_flag_test.cc
   netmail/outbound_names_test.cc
+  netmail/packet_crashmail_test.cc
   netmail/packet_writer_test.cc
   netmail/route_table_test.cc
 )
