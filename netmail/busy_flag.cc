@@ -1,0 +1,117 @@
+#include "netmail/busy_flag.h"
+
+#include <memory>
+
+#include "platform/host.h"
+#include "platform/run_error.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kProgramName[] = "postlark";
+
+std::string LowerText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The process id of a flag this system wrote, read from the flag's first
+// line "<pid> postlark"; 0 for a flag of any other program.
+int PostlarkPidOf(std::string_view text) {
+  size_t end = text.find_first_of("\r\n");
+  std::vector<std::string> words = SplitBlanks(text.substr(0, end));
+  if (words.size() != 2 || LowerText(words[1]) != kProgramName) return 0;
+  auto pid = ReadNumber(words[0]);
+  return pid && *pid > 0 && *pid <= INT32_MAX ? static_cast<int>(*pid) : 0;
+}
+
+}  // namespace
+
+std::string BusyFlagPathFor(std::string_view outbound_file) {
+  std::string name = BaseName(outbound_file);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return JoinPath(DirName(HostPath(outbound_file)), LowerText(name) + ".bsy");
+}
+
+std::string BusyNodeText(std::string_view flag_path, std::string_view what) {
+  return "Busy flag " + std::string(flag_path) +
+         " held by another program, " + std::string(what) +
+         " left for the next run";
+}
+
+BusyFlag::BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter,
+                   std::string path)
+    : fs_(fs),
+      clock_(clock),
+      reporter_(reporter),
+      path_(std::move(path)),
+      line_(NumberText(CurrentProcessId()) + " " + kProgramName + "\n") {}
+
+BusyFlag::~BusyFlag() { Release(); }
+
+BusyResult BusyFlag::Take() {
+  if (held_) return BusyResult::kTaken;
+  // A flag that vanishes between the refused create and the look at it, or
+  // a stale one removed, is tried again; a few rounds settle any race.
+  for (int round = 0; round < 3; ++round) {
+    if (TryCreate()) {
+      held_ = true;
+      return BusyResult::kTaken;
+    }
+    auto entry = fs_.Stat(path_);
+    if (!entry) continue;
+    if (!IsStale(*entry)) return BusyResult::kBusy;
+    std::string shown = JoinPath(DirName(path_), entry->name);
+    reporter_.StatusLine(" Removing stale busy flag " + shown);
+    reporter_.LogLine('!', "Removing stale busy flag " + shown);
+    if (!fs_.TryRemove(shown) && fs_.Exists(shown)) return BusyResult::kBusy;
+  }
+  return BusyResult::kBusy;
+}
+
+bool BusyFlag::TryCreate() {
+  std::unique_ptr<FileHandle> file;
+  try {
+    file = fs_.Open(path_, OpenMode::kCreateExclusive);
+  } catch (const RunError& e) {
+    if (e.dos_error == kAccessDenied && fs_.Exists(path_)) return false;
+    throw;
+  }
+  try {
+    file->Write(line_);
+    file->Close();
+  } catch (...) {
+    file.reset();
+    fs_.TryRemove(path_);
+    throw;
+  }
+  return true;
+}
+
+bool BusyFlag::IsStale(const DirEntry& entry) {
+  if (auto text = fs_.TryReadFile(JoinPath(DirName(path_), entry.name))) {
+    int pid = PostlarkPidOf(*text);
+    // This process holds no flag of this node (one BusyFlag per node), so
+    // a flag naming its id was left by an earlier run whose id it reuses.
+    if (pid != 0 && (!ProcessRunning(pid) || pid == CurrentProcessId()))
+      return true;
+  }
+  return clock_.NowSeconds() - entry.mtime > kBusyFlagStaleSeconds;
+}
+
+void BusyFlag::Release() noexcept {
+  if (!held_) return;
+  held_ = false;
+  try {
+    // A flag that another program replaced meanwhile is its own now.
+    auto text = fs_.TryReadFile(path_);
+    if (!text || *text == line_) fs_.TryRemove(path_);
+  } catch (...) {
+  }
+}
+
+}  // namespace postlark

@@ -1,0 +1,157 @@
+#include "netmail/busy_flag.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/host.h"
+#include "platform/host_file_system.h"
+#include "platform/run_error.h"
+#include "platform/temp_dir.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+class BusyFlagTest : public ::testing::Test {
+ protected:
+  BusyFlagTest() : clock_({2026, 3, 5, 14, 2, 9, 0}) {}
+
+  std::string OwnLine() const {
+    return NumberText(CurrentProcessId()) + " postlark\n";
+  }
+  // A flag another program left, changed `age` seconds before now.
+  std::string Leave(const std::string& name, const std::string& text,
+                    long age) {
+    std::string path = t_.Write(name, text);
+    t_.SetTime(name, static_cast<long>(clock_.NowSeconds()) - age);
+    return path;
+  }
+
+  TempDir t_;
+  HostFileSystem fs_;
+  FixedClock clock_;
+  RecordingReporter reporter_;
+};
+
+TEST_F(BusyFlagTest, TakeWritesOwnLineAndReleaseRemovesIt) {
+  std::string path = t_ / "00fa0065.bsy";
+  {
+    BusyFlag flag(fs_, clock_, reporter_, path);
+    ASSERT_EQ(flag.Take(), BusyResult::kTaken);
+    EXPECT_TRUE(flag.held());
+    EXPECT_EQ(t_.Read("00fa0065.bsy"), OwnLine());
+    EXPECT_EQ(flag.Take(), BusyResult::kTaken);  // already held
+    flag.Release();
+    EXPECT_FALSE(fs_.Exists(path));
+    // Taken again by the same object, left to the destructor.
+    ASSERT_EQ(flag.Take(), BusyResult::kTaken);
+  }
+  EXPECT_FALSE(fs_.Exists(path));
+  EXPECT_TRUE(reporter_.log.empty());
+}
+
+// A run-time failure while the node is locked must not leave the flag
+// behind: the next run would find the node busy for six hours.
+TEST_F(BusyFlagTest, RunErrorWhileHeldRemovesFlag) {
+  std::string path = t_ / "00fa0065.bsy";
+  try {
+    BusyFlag flag(fs_, clock_, reporter_, path);
+    ASSERT_EQ(flag.Take(), BusyResult::kTaken);
+    fs_.ReadFile(t_ / "missing.msg");
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kFileNotFound);
+  }
+  EXPECT_FALSE(fs_.Exists(path));
+}
+
+TEST_F(BusyFlagTest, LiveFlagsOfOthersMakeTheNodeBusy) {
+  struct Case {
+    const char* text;
+    long age;
+  };
+  const Case kCases[] = {
+      {"4711\n", 0},                        // binkd's pid line, fresh
+      {"", 60},                             // an empty flag, a minute old
+      {"1 postlark\n", 60},                 // postlark still running
+      {"4711 crashmail\n", 6 * 3600},       // exactly six hours: not yet
+      {"999999999 postlarkx\n", 10},        // another program's name
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("flag \"") + c.text + "\" age " +
+                 NumberText(c.age));
+    std::string path = Leave("00fa0065.bsy", c.text, c.age);
+    BusyFlag flag(fs_, clock_, reporter_, path);
+    EXPECT_EQ(flag.Take(), BusyResult::kBusy);
+    EXPECT_FALSE(flag.held());
+    EXPECT_EQ(t_.Read("00fa0065.bsy"), c.text);
+  }
+  EXPECT_TRUE(reporter_.log.empty());
+}
+
+TEST_F(BusyFlagTest, StaleFlagsAreLoggedRemovedAndTaken) {
+  const struct {
+    const char* text;
+    long age;
+  } kCases[] = {
+      {"4711\n", 6 * 3600 + 1},            // anyone's, over six hours
+      {"999999999 postlark\n", 0},         // postlark, process gone
+      {"999999999 POSTLARK\r\n", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    reporter_.log.clear();
+    std::string path = Leave("00fa0065.bsy", c.text, c.age);
+    {
+      BusyFlag flag(fs_, clock_, reporter_, path);
+      ASSERT_EQ(flag.Take(), BusyResult::kTaken);
+      EXPECT_EQ(t_.Read("00fa0065.bsy"), OwnLine());
+    }
+    EXPECT_EQ(reporter_.log, (std::vector<LoggedLine>{
+                                 {'!', "Removing stale busy flag " + path}}));
+    EXPECT_FALSE(fs_.Exists(path));
+  }
+}
+
+// A flag naming this very process was left by an earlier run whose process
+// id this one reuses (containers hand out the same low ids again); this
+// process holds no flag of the node, so it must not wait six hours for it.
+TEST_F(BusyFlagTest, FlagWithOwnProcessIdIsStale) {
+  std::string path = Leave("00fa0065.bsy", OwnLine(), 0);
+  BusyFlag flag(fs_, clock_, reporter_, path);
+  EXPECT_EQ(flag.Take(), BusyResult::kTaken);
+}
+
+TEST_F(BusyFlagTest, UpperCaseFlagOfAnotherProgramCounts) {
+  Leave("00FA0065.BSY", "4711\n", 0);
+  BusyFlag flag(fs_, clock_, reporter_, t_ / "00fa0065.bsy");
+  EXPECT_EQ(flag.Take(), BusyResult::kBusy);
+  EXPECT_FALSE(std::filesystem::exists(t_ / "00fa0065.bsy"));
+}
+
+TEST_F(BusyFlagTest, FlagReplacedByAnotherProgramIsNotRemoved) {
+  std::string path = t_ / "00fa0065.bsy";
+  BusyFlag flag(fs_, clock_, reporter_, path);
+  ASSERT_EQ(flag.Take(), BusyResult::kTaken);
+  t_.Write("00fa0065.bsy", "4711\n");
+  flag.Release();
+  EXPECT_EQ(t_.Read("00fa0065.bsy"), "4711\n");
+}
+
+TEST_F(BusyFlagTest, MissingFolderIsARunError) {
+  BusyFlag flag(fs_, clock_, reporter_, t_ / "none/00fa0065.bsy");
+  EXPECT_THROW(flag.Take(), RunError);
+  EXPECT_FALSE(flag.held());
+}
+
+TEST(BusyFlagPath, BesideTheFileInLowerCase) {
+  EXPECT_EQ(BusyFlagPathFor("/fido/out/00FA0065.HLO"),
+            "/fido/out/00fa0065.bsy");
+  EXPECT_EQ(BusyFlagPathFor("/fido/out/00fa0065.pnt/00000007.cut"),
+            "/fido/out/00fa0065.pnt/00000007.bsy");
+  EXPECT_EQ(BusyFlagPathFor("C:\\FD\\OUT\\00FA0065.REQ"),
+            "C:/FD/OUT/00fa0065.bsy");
+}
+
+}  // namespace
+}  // namespace postlark

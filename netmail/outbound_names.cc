@@ -1,0 +1,136 @@
+#include "netmail/outbound_names.h"
+
+#include <cstdio>
+
+#include "support/file_utils.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+// `dir` joined with `name` as it is on disk when an entry of that name
+// exists without regard to case, else with `name` as given.
+std::string EntryPath(FileSystem& fs, std::string_view dir,
+                      std::string_view name) {
+  std::string path = JoinPath(dir, name);
+  if (auto found = fs.Resolve(path)) return JoinPath(dir, BaseName(*found));
+  return path;
+}
+
+// The text of a file's last byte, or nothing for a missing or empty file.
+std::optional<char> LastByte(FileSystem& fs, std::string_view path) {
+  auto entry = fs.Stat(path);
+  if (!entry || entry->IsDirectory() || entry->size == 0) return std::nullopt;
+  auto file = fs.Open(path, OpenMode::kRead);
+  file->Seek(entry->size - 1);
+  char c = 0;
+  size_t got = file->Read(&c, 1);
+  file->Close();
+  if (got != 1) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+char FlavourLetter(bool crash, bool imm, bool dir) {
+  if (crash || imm) return 'c';
+  return dir ? 'd' : 'h';
+}
+
+std::string LowerHex4(uint16_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04x", v);
+  return buf;
+}
+
+std::string NodeBaseName(const FtnAddress& a) {
+  return LowerHex4(a.net) + LowerHex4(a.node);
+}
+
+std::string ZoneDirectoryPath(std::string_view outbound_dir, uint16_t zone) {
+  std::string hex = LowerHex4(zone);
+  if (zone <= 0xFFF) hex.erase(0, 1);
+  return StripTrailingSeparator(HostPath(outbound_dir)) + "." + hex;
+}
+
+OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
+                            int16_t main_zone, const FtnAddress& target,
+                            bool crash, bool imm, bool dir) {
+  std::string root = AddSeparator(HostPath(outbound_dir));
+  MakeDirectoryIfMissing(fs, root);
+  std::string folder = root;
+  if (target.zone != static_cast<uint16_t>(main_zone)) {
+    std::string zone_dir = ZoneDirectoryPath(root, target.zone);
+    zone_dir = EntryPath(fs, DirName(zone_dir), BaseName(zone_dir));
+    MakeDirectoryIfMissing(fs, zone_dir);
+    folder = zone_dir + "/";
+  }
+  std::string base = NodeBaseName(target);
+  if (target.point != 0 && !(crash && imm && dir)) {
+    std::string point_dir = EntryPath(fs, folder, base + ".pnt");
+    MakeDirectoryIfMissing(fs, point_dir);
+    folder = point_dir + "/";
+    base = "0000" + LowerHex4(target.point);
+  }
+  const char letter = FlavourLetter(crash, imm, dir);
+  OutboundPaths paths;
+  paths.packet = EntryPath(fs, folder, base + "." + letter + "ut");
+  paths.flow = EntryPath(fs, folder, base + "." + letter + "lo");
+  paths.request = EntryPath(fs, folder, base + ".req");
+  paths.busy_flag = EntryPath(fs, folder, base + ".bsy");
+  return paths;
+}
+
+void AnnounceOutboundFile(FileSystem& fs, Reporter& reporter,
+                          std::string_view path) {
+  std::string verb = fs.Exists(path) ? "Updating " : "Creating ";
+  reporter.StatusLine(" " + verb + std::string(path));
+  reporter.LogLine('*', verb + std::string(path));
+}
+
+bool IsExaminedFlowLine(std::string_view line) { return line.size() > 3; }
+
+std::vector<std::string> ReadFlowLines(FileSystem& fs,
+                                       std::string_view path) {
+  return SplitTextLines(fs.ReadFile(path));
+}
+
+void AppendOutboundLines(FileSystem& fs, std::string_view path,
+                         const std::vector<std::string>& lines) {
+  std::string data;
+  if (auto last = LastByte(fs, path); last && *last != '\n' && *last != '\r')
+    data = "\r\n";
+  for (const auto& line : lines) data += line + "\r\n";
+  fs.AppendFile(path, data);
+}
+
+void AppendFlowLine(FileSystem& fs, Reporter& reporter,
+                    std::string_view flow_path, std::string_view line) {
+  reporter.LogLine('+', "Appending " + std::string(line) + " to " +
+                            std::string(flow_path));
+  AppendOutboundLines(fs, flow_path, {std::string(line)});
+}
+
+void RemoveFlowLines(FileSystem& fs, Reporter& reporter,
+                     std::string_view flow_path,
+                     const std::vector<bool>& marks) {
+  const std::string flow_name = BaseName(flow_path);
+  std::string kept;
+  size_t examined = 0;
+  for (const auto& line : ReadFlowLines(fs, flow_path)) {
+    if (IsExaminedFlowLine(line)) {
+      size_t k = examined++;
+      if (k < marks.size() && marks[k]) {
+        std::string name = BaseName(line);
+        reporter.LogLine('-', "Removing " + name + " from " +
+                                  std::string(flow_path));
+        reporter.StatusLine(" Removing " + name + " from " + flow_name);
+        continue;
+      }
+    }
+    kept += line + "\r\n";
+  }
+  fs.ReplaceFile(flow_path, kept);
+}
+
+}  // namespace postlark

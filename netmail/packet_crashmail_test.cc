@@ -1,0 +1,212 @@
+// Packets written by the packet writer, tossed by the real crashmail into
+// a *.MSG netmail area: every message must arrive with its names, subject,
+// addresses and whole text, and the packet password must be the one
+// crashmail checks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "netmail/outbound_names.h"
+#include "netmail/packet_writer.h"
+#include "platform/host_file_system.h"
+#include "platform/temp_dir.h"
+#include "support/bytes.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kCrashmail[] = "/usr/bin/crashmail";
+
+// A message as crashmail stored it.
+struct Tossed {
+  std::string from, to, subject;
+  uint16_t orig_net, orig_node, dest_net, dest_node;
+  std::vector<std::string> lines;  // text lines, CR-ended, LF dropped
+};
+
+std::string Field(std::string_view b, size_t at, size_t size) {
+  std::string_view f = b.substr(at, size);
+  return std::string(f.substr(0, f.find('\0')));
+}
+
+Tossed ReadTossed(std::string_view b) {
+  Tossed m;
+  m.from = Field(b, 0, 36);
+  m.to = Field(b, 36, 36);
+  m.subject = Field(b, 72, 72);
+  m.dest_node = GetU16Le(b, 166);
+  m.orig_node = GetU16Le(b, 168);
+  m.orig_net = GetU16Le(b, 172);
+  m.dest_net = GetU16Le(b, 174);
+  std::string text = Field(b, 190, std::string_view::npos);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t cr = text.find('\r', start);
+    if (cr == std::string::npos) cr = text.size();
+    std::string line = text.substr(start, cr - start);
+    if (!line.empty() && line[0] == '\n') line.erase(0, 1);
+    m.lines.push_back(line);
+    start = cr + 1;
+  }
+  return m;
+}
+
+class CrashmailToss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kCrashmail))
+      GTEST_SKIP() << "crashmail is not installed";
+    for (const char* d : {"in", "cmout", "tmp", "netmail", "bad", "out"})
+      t_.MakeDir(d);
+    setup_.ViaText = "Via Postlark 1.05";
+    setup_.Addresses[0] = "2:250/7.0";
+    t_.Write("1.msg", std::string(190, '\0'));
+  }
+
+  // Packs one message the way packing does: names the outbound packet of
+  // `target`, writes the text file, adds the message.
+  std::string Pack(const PacketMessage& m, const std::vector<std::string>& body,
+                   std::string_view password) {
+    std::string text;
+    for (const auto& line : body) text += line + "\r\n";
+    t_.Write("TMPTXT.PLD", text);
+    OutboundPaths paths =
+        OutboundNames(fs_, t_ / "out/", 2, m.target, false, false, false);
+    AddMessageToPacket(fs_, setup_, password, now_, paths.packet,
+                       t_ / "1.msg", m, t_ / "TMPTXT.PLD");
+    std::vector<std::string> want = {"\x01TID: Postlark 1.05"};
+    want.insert(want.end(), body.begin(), body.end());
+    want.push_back("\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
+    wanted_[m.subject] = {m, want};
+    return paths.packet;
+  }
+
+  // Hands a packet to crashmail's inbound as the mailer would: the packet
+  // leaves the outbound.
+  void Deliver(const std::string& packet, const std::string& name) {
+    std::filesystem::rename(packet, t_ / ("in/" + name));
+  }
+
+  std::string Toss() {
+    std::string d = t_.path();
+    t_.Write("cm.prefs",
+             "SYSOP \"Test Sysop\"\n"
+             "LOGFILE \"" + d + "/crashmail.log\"\n"
+             "LOGLEVEL 6\n"
+             "DUPEFILE \"" + d + "/dupes\" 200\n"
+             "DUPEMODE IGNORE\n"
+             "DEFAULTZONE 2\n"
+             "INBOUND \"" + d + "/in\"\n"
+             "OUTBOUND \"" + d + "/cmout\"\n"
+             "TEMPDIR \"" + d + "/tmp\"\n"
+             "CREATEPKTDIR \"" + d + "/tmp\"\n"
+             "PACKETDIR \"" + d + "/cmout\"\n"
+             "STATSFILE \"" + d + "/stats\"\n"
+             "NOROUTE\n"
+             "AKA 2:250/101.0\n"
+             "DOMAIN \"FidoNet\"\n"
+             "NODE 2:250/7.0 \"\" \"SECRET\"\n"
+             "NODE 2:250/7.3 \"\" \"SECRET\"\n"
+             "NETMAIL \"NETMAIL\" 2:250/101.0 MSG \"" + d + "/netmail\"\n"
+             "AREA \"BAD\" 2:250/101.0 MSG \"" + d + "/bad\"\n");
+    std::string cmd = "cd '" + d + "' && " + kCrashmail + " SETTINGS '" + d +
+                      "/cm.prefs' TOSS >'" + d + "/toss.out' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << t_.Read("toss.out");
+    return t_.Read("crashmail.log");
+  }
+
+  std::map<std::string, Tossed> TossedBySubject() {
+    std::map<std::string, Tossed> out;
+    for (const auto& e : fs_.Find(t_ / "netmail/*.msg", 0)) {
+      Tossed m = ReadTossed(t_.Read("netmail/" + e.name));
+      out[m.subject] = m;
+    }
+    return out;
+  }
+
+  TempDir t_;
+  HostFileSystem fs_;
+  SetupRecord setup_;
+  LocalTime now_{2026, 3, 5, 14, 2, 9, 0};
+  std::map<std::string, std::pair<PacketMessage, std::vector<std::string>>>
+      wanted_;
+};
+
+TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
+  const FtnAddress node7{2, 250, 7, 0}, point73{2, 250, 7, 3};
+  const FtnAddress node101{2, 250, 101, 0}, point1015{2, 250, 101, 5};
+  // Each packet goes to the inbound as soon as its messages are in, as a
+  // mailer would send it; the next message for that node starts a new one.
+  Pack({"Sysop Seven", "Joe User", "First", node7, node101, node101},
+       {"\x01INTL 2:250/101 2:250/7", "\x01MSGID: 2:250/7 12345678",
+        "Hello Joe,", "", "this is the first message."},
+       "SECRET");
+  Deliver(Pack({"Sysop Seven", "Ann User", "Second", node7, node101, node101},
+               {"\x01INTL 2:250/101 2:250/7", "Second one, same packet."},
+               "SECRET"),
+          "0000a001.pkt");
+  std::string to_point =
+      Pack({"Sysop Seven", "Point Five", "To a point", node7, point1015,
+            point1015},
+           {"\x01INTL 2:250/101 2:250/7", "\x01TOPT 5", "For the point."},
+           "SECRET");
+  EXPECT_EQ(to_point, t_ / "out/00fa0065.pnt/00000005.hut");
+  Deliver(to_point, "0000a002.pkt");
+  std::vector<std::string> long_body = {"\x01INTL 2:250/101 2:250/7",
+                                        "\x01" "FMPT 3"};
+  for (int i = 0; i < 650; ++i)
+    long_body.push_back("Line " + NumberText(i) + " " +
+                        std::string(64, static_cast<char>('a' + i % 26)));
+  std::string from_point =
+      Pack({"Point Three", "Joe User", "From a point", point73, node101,
+            node101},
+           long_body, "SECRET");
+  ASSERT_GT(std::filesystem::file_size(from_point), 40000u);
+  Deliver(from_point, "0000a003.pkt");
+  Deliver(Pack({"Point Three", "Joe User", "Wrong password", point73, node101,
+                node101},
+               {"\x01INTL 2:250/101 2:250/7", "\x01" "FMPT 3",
+                "Never tossed."},
+               "OTHER"),
+          "0000a004.pkt");
+
+  std::string log = Toss();
+  // crashmail reads the point of origin from the type 2+ header fields.
+  EXPECT_NE(log.find("from 2:250/7.3 (05-Mar-26 14:02:09) / pw, 4d"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Wrong password"), std::string::npos) << log;
+  EXPECT_TRUE(fs_.Exists(t_ / "in/0000a004.pkt.bad"));
+
+  EXPECT_EQ(fs_.Find(t_ / "netmail/*.msg", 0).size(), 4u);
+  auto tossed = TossedBySubject();
+  EXPECT_EQ(tossed.count("Wrong password"), 0u);
+  for (const auto& [subject, wanted] : wanted_) {
+    if (subject == "Wrong password") continue;
+    SCOPED_TRACE(subject);
+    ASSERT_EQ(tossed.count(subject), 1u);
+    const Tossed& got = tossed[subject];
+    const PacketMessage& m = wanted.first;
+    EXPECT_EQ(got.from, m.from_name);
+    EXPECT_EQ(got.to, m.to_name);
+    EXPECT_EQ(got.orig_net, m.origin.net);
+    EXPECT_EQ(got.orig_node, m.origin.node);
+    EXPECT_EQ(got.dest_net, m.destination.net);
+    EXPECT_EQ(got.dest_node, m.destination.node);
+    EXPECT_EQ(got.lines, wanted.second);
+  }
+  auto has_line = [&](const std::string& subject, const std::string& line) {
+    const auto& lines = tossed[subject].lines;
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has_line("To a point", "\x01TOPT 5"));
+  EXPECT_TRUE(has_line("From a point", "\x01" "FMPT 3"));
+  EXPECT_TRUE(has_line("First", "\x01INTL 2:250/101 2:250/7"));
+  EXPECT_EQ(tossed["From a point"].lines.size(), 650u + 4u);
+}
+
+}  // namespace
+}  // namespace postlark

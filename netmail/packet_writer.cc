@@ -1,0 +1,194 @@
+#include "netmail/packet_writer.h"
+
+#include <memory>
+
+#include "netmail/packet_format.h"
+#include "support/bytes.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kEightBlanks[] = "        ";
+
+// `text` cut to `max` bytes without its zero bytes, then one zero byte.
+std::string ZeroEnded(std::string_view text, size_t max) {
+  std::string out;
+  for (char c : text)
+    if (c != '\0') out += c;
+  if (out.size() > max) out.resize(max);
+  out += '\0';
+  return out;
+}
+
+std::string WithoutZeros(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\0') out += c;
+  return out;
+}
+
+// The lines of the prepared text file. A Ctrl-Z ends the file only as its
+// last byte: inside the text it is a character (an arrow in CP437) and the
+// mail goes whole.
+std::vector<std::string> BodyLines(std::string data) {
+  while (!data.empty() && data.back() == 26) data.pop_back();
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != '\r' && data[i] != '\n') continue;
+    lines.push_back(data.substr(start, i - start));
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < data.size()) lines.push_back(data.substr(start));
+  return lines;
+}
+
+uint8_t StoredAttributeByte(FileSystem& fs, std::string_view msg_path) {
+  if (!fs.FileExists(msg_path)) return 0;
+  auto file = fs.Open(msg_path, OpenMode::kRead);
+  uint8_t attr = 0;
+  if (file->Size() > static_cast<int64_t>(kStoredAttributeByte)) {
+    file->Seek(kStoredAttributeByte);
+    if (file->Read(&attr, 1) != 1) attr = 0;
+  }
+  file->Close();
+  return attr;
+}
+
+std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
+                               const LocalTime& now, std::string_view msg_path,
+                               const PacketMessage& msg,
+                               std::string_view text_path) {
+  namespace m = packed_message;
+  std::string out(m::kFixedSize, '\0');
+  PutU16Le(out, m::kType, kPackedMessageType);
+  PutU16Le(out, m::kOrigNode, msg.origin.node);
+  PutU16Le(out, m::kDestNode, msg.destination.node);
+  PutU16Le(out, m::kOrigNet, msg.origin.net);
+  PutU16Le(out, m::kDestNet, msg.destination.net);
+  PutU16Le(out, m::kAttribute, StoredAttributeByte(fs, msg_path));
+  PutU16Le(out, m::kCost, 0);
+  std::string stamp = PadText(DateText(now) + "  " + TimeText(now), '\0',
+                              m::kDateTimeSize - 1);
+  out.replace(m::kDateTime, stamp.size(), stamp);
+  out += ZeroEnded(msg.to_name, m::kMaxToName);
+  out += ZeroEnded(msg.from_name, m::kMaxFromName);
+  out += ZeroEnded(msg.subject, m::kMaxSubject);
+
+  out += kTidLine;
+  for (const auto& line : BodyLines(fs.ReadFile(text_path)))
+    out += WithoutZeros(line) + "\r\n";
+  out += '\x01' +
+         WithoutZeros(setup.ViaText + "+ on " +
+                      ViaAddressFor(setup.Addresses, msg.destination.zone) +
+                      " " + DateText(now) + " " + TimeText(now));
+  out += '\0';
+  return out;
+}
+
+// Where the next message goes: over the terminator when the packet holds
+// more than a header and ends in two zero bytes, else at its end.
+int64_t AppendPosition(FileHandle& file) {
+  int64_t size = file.Size();
+  if (size <= static_cast<int64_t>(kPacketHeaderSize)) return size;
+  file.Seek(size - 2);
+  char tail[2] = {1, 1};
+  size_t got = file.Read(tail, 1);
+  got += file.Read(tail + got, 2 - got);
+  return got == 2 && tail[0] == 0 && tail[1] == 0 ? size - 2 : size;
+}
+
+}  // namespace
+
+std::string PacketHeaderBytes(const FtnAddress& origin,
+                              const FtnAddress& target, const LocalTime& now,
+                              std::string_view password) {
+  namespace h = packet_header;
+  std::string out(kPacketHeaderSize, '\0');
+  PutU16Le(out, h::kOrigNode, origin.node);
+  PutU16Le(out, h::kDestNode, target.node);
+  PutU16Le(out, h::kYear, static_cast<uint16_t>(now.year));
+  PutU16Le(out, h::kMonth, static_cast<uint16_t>(now.month - 1));
+  PutU16Le(out, h::kDay, static_cast<uint16_t>(now.day));
+  PutU16Le(out, h::kHour, static_cast<uint16_t>(now.hour));
+  PutU16Le(out, h::kMinute, static_cast<uint16_t>(now.minute));
+  PutU16Le(out, h::kSecond, static_cast<uint16_t>(now.second));
+  PutU16Le(out, h::kBaud, 0);
+  PutU16Le(out, h::kPacketType, kPacketType2);
+  PutU16Le(out, h::kOrigNet, origin.net);
+  PutU16Le(out, h::kDestNet, target.net);
+  out[h::kProductCodeLow] = static_cast<char>(kProductCodeLow);
+  out[h::kRevisionMajor] = static_cast<char>(kRevisionMajor);
+  if (password != kEightBlanks) {
+    std::string_view p = password.substr(0, h::kPasswordSize);
+    out.replace(h::kPassword, p.size(), p);
+  }
+  PutU16Le(out, h::kQmailOrigZone, origin.zone);
+  PutU16Le(out, h::kQmailDestZone, target.zone);
+  PutU16Le(out, h::kAuxNet, 0);
+  PutU16Le(out, h::kCapabilitySwapped,
+           static_cast<uint16_t>(kCapabilityType2Plus << 8));
+  out[h::kProductCodeHigh] = static_cast<char>(kProductCodeHigh);
+  out[h::kRevisionMinor] = static_cast<char>(kRevisionMinor);
+  PutU16Le(out, h::kCapabilityWord, kCapabilityType2Plus);
+  PutU16Le(out, h::kOrigZone, origin.zone);
+  PutU16Le(out, h::kDestZone, target.zone);
+  PutU16Le(out, h::kOrigPoint, origin.point);
+  PutU16Le(out, h::kDestPoint, target.point);
+  return out;
+}
+
+std::string ViaAddressFor(
+    const std::array<std::string, kAddressSlots>& addresses, uint16_t zone) {
+  const std::string want = NumberText(zone);
+  std::string chosen = addresses[0];
+  for (size_t k = 1; k < addresses.size(); ++k) {
+    size_t colon = addresses[k].find(':');
+    if (colon != std::string::npos && addresses[k].compare(0, colon, want) == 0)
+      chosen = addresses[k];
+  }
+  return chosen;
+}
+
+void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
+                        std::string_view packet_password, const LocalTime& now,
+                        std::string_view packet_path, std::string_view msg_path,
+                        const PacketMessage& msg, std::string_view text_path) {
+  std::string data =
+      PackedMessageBytes(fs, setup, now, msg_path, msg, text_path);
+  data.append(2, '\0');
+
+  auto existing = fs.Stat(packet_path);
+  if (existing && !existing->IsDirectory() &&
+      existing->size < static_cast<int64_t>(kPacketHeaderSize)) {
+    fs.Remove(packet_path);
+    existing.reset();
+  }
+  std::unique_ptr<FileHandle> file;
+  int64_t at = 0;
+  if (existing) {
+    file = fs.Open(packet_path, OpenMode::kReadWrite);
+    at = AppendPosition(*file);
+  } else {
+    bool has_password = !packet_password.empty() &&
+                        packet_password != kEightBlanks;
+    file = fs.Open(packet_path, OpenMode::kCreate, has_password ? 0600 : 0644);
+    data.insert(0, PacketHeaderBytes(msg.origin, msg.target, now,
+                                     packet_password));
+  }
+  file->Seek(at);
+  file->Write(data);
+  file->Close();
+}
+
+void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
+                        std::string_view msg_path, const PacketMessage& msg,
+                        std::string_view text_path) {
+  AddMessageToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
+                     packet_path, msg_path, msg, text_path);
+}
+
+}  // namespace postlark

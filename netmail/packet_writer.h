@@ -1,0 +1,70 @@
+// Writes netmail into the outbound mail packets (layout in
+// netmail/packet_format.h): one packet per target and flavour, created by
+// its first message, grown by every later one until the mailer sends it.
+// Naming the packet is netmail/outbound_names.h; announcing it and locking
+// the node are the caller's.
+#ifndef POSTLARK_NETMAIL_PACKET_WRITER_H_
+#define POSTLARK_NETMAIL_PACKET_WRITER_H_
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "support/ftn_address.h"
+#include "support/run_context.h"
+#include "support/setup_record.h"
+
+namespace postlark {
+
+// The identification line that opens every packed message's text.
+constexpr char kTidLine[] = "\x01TID: Postlark 1.05\r";
+
+// What one packed message says, besides its text.
+struct PacketMessage {
+  std::string from_name;
+  std::string to_name;
+  std::string subject;
+  FtnAddress origin;       // the message's origin, with its point (FMPT)
+  FtnAddress destination;  // its own destination, not the packet target
+  FtnAddress target;       // the node the packet is for, with its point
+};
+
+// The 58-byte header of a new packet from `origin` to `target` written at
+// `now`. `password` of eight blanks or empty gives eight zero bytes;
+// otherwise its first eight characters, zero-filled.
+std::string PacketHeaderBytes(const FtnAddress& origin,
+                              const FtnAddress& target, const LocalTime& now,
+                              std::string_view password);
+
+// The own address named in the Via line of mail to `zone`: Addresses[1],
+// unless a slot of Addresses[2..20] has that zone before its first ":"
+// (then the highest such slot), its text as stored.
+std::string ViaAddressFor(const std::array<std::string, kAddressSlots>& addresses,
+                          uint16_t zone);
+
+// Adds one packed message to the packet at `packet_path` and leaves the
+// packet terminated and closed. A missing packet is created with a header
+// from msg.origin, msg.target, `now` and `packet_password` (owner-readable
+// only when it carries a password); a packet shorter than a header (left
+// by an earlier failure) is replaced. The message goes over the old
+// terminator. Its attribute is byte 186 of `msg_path` (0 when that file is
+// missing); its text is the TID line, every line of the file at
+// `text_path` with CR LF, however many, and the Via line (setup.ViaText,
+// the own address for the destination zone, `now`). Zero bytes inside
+// names or text are dropped, so that they cannot end a field early. Throws
+// RunError when a file cannot be opened, read or written.
+void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
+                        std::string_view packet_password, const LocalTime& now,
+                        std::string_view packet_path, std::string_view msg_path,
+                        const PacketMessage& msg, std::string_view text_path);
+// The same with the run's file system, configuration, PacketPassword and
+// clock.
+void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
+                        std::string_view msg_path, const PacketMessage& msg,
+                        std::string_view text_path);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NETMAIL_PACKET_WRITER_H_

@@ -1,0 +1,293 @@
+#include "netmail/packet_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "netmail/packet_format.h"
+#include "platform/host_file_system.h"
+#include "platform/run_error.h"
+#include "platform/temp_dir.h"
+#include "support/bytes.h"
+
+namespace postlark {
+namespace {
+
+// One packed message read back from a packet.
+struct Packed {
+  uint16_t orig_node, dest_node, orig_net, dest_net, attr;
+  std::string date, to, from, subject, text;
+};
+
+std::string ZeroString(std::string_view b, size_t& at) {
+  size_t end = b.find('\0', at);
+  std::string s(b.substr(at, end - at));
+  at = end + 1;
+  return s;
+}
+
+// The messages of a packet; `terminated` tells whether it ends in the
+// two-byte terminator right after the last message.
+std::vector<Packed> ReadPacket(std::string_view b, bool* terminated) {
+  std::vector<Packed> out;
+  size_t at = kPacketHeaderSize;
+  *terminated = false;
+  while (at + 2 <= b.size()) {
+    if (GetU16Le(b, at) == 0) {
+      *terminated = at + 2 == b.size();
+      break;
+    }
+    Packed m;
+    m.orig_node = GetU16Le(b, at + 2);
+    m.dest_node = GetU16Le(b, at + 4);
+    m.orig_net = GetU16Le(b, at + 6);
+    m.dest_net = GetU16Le(b, at + 8);
+    m.attr = GetU16Le(b, at + 10);
+    m.date = std::string(b.substr(at + 14, 20));
+    at += 34;
+    m.to = ZeroString(b, at);
+    m.from = ZeroString(b, at);
+    m.subject = ZeroString(b, at);
+    m.text = ZeroString(b, at);
+    out.push_back(m);
+  }
+  return out;
+}
+
+// A stored message file: only its attribute word matters here.
+std::string StoredMessage(uint16_t attr) {
+  std::string b(190, '\0');
+  PutU16Le(b, 186, attr);
+  return b + "body\0";
+}
+
+class PacketTest : public ::testing::Test {
+ protected:
+  PacketTest() {
+    setup_.ViaText = "Via Postlark 1.05";
+    setup_.Addresses[0] = "2:250/7.0";
+    msg_.from_name = "Sysop";
+    msg_.to_name = "Joe";
+    msg_.subject = "Hello";
+    msg_.origin = {2, 250, 7, 0};
+    msg_.destination = {2, 250, 101, 0};
+    msg_.target = {2, 250, 101, 0};
+    t_.Write("1.msg", StoredMessage(0x0181));
+    t_.Write("TMPTXT.PLD", "Line one\r\n");
+  }
+  void Add(std::string_view password = "        ") {
+    AddMessageToPacket(fs_, setup_, password, now_, t_ / "00fa0065.hut",
+                       t_ / "1.msg", msg_, t_ / "TMPTXT.PLD");
+  }
+  std::string Packet() { return t_.Read("00fa0065.hut"); }
+
+  TempDir t_;
+  HostFileSystem fs_;
+  SetupRecord setup_;
+  PacketMessage msg_;
+  LocalTime now_{1994, 3, 5, 14, 2, 9, 0};
+};
+
+TEST_F(PacketTest, FirstMessageMakesExactPacket) {
+  Add();
+  const unsigned char kHeader[58] = {
+      0x07, 0x00, 0x65, 0x00, 0xCA, 0x07, 0x02, 0x00, 0x05, 0x00,  // 0
+      0x0E, 0x00, 0x02, 0x00, 0x09, 0x00, 0x00, 0x00, 0x02, 0x00,  // 10
+      0xFA, 0x00, 0xFA, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x00,  // 20
+      0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x00,  // 30
+      0x00, 0x01, 0x00, 0x32, 0x01, 0x00, 0x02, 0x00, 0x02, 0x00,  // 40
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};             // 50
+  std::string want(reinterpret_cast<const char*>(kHeader), 58);
+  want += std::string("\x02\x00\x07\x00\x65\x00\xFA\x00\xFA\x00\x81\x00"
+                      "\x00\x00", 14);
+  want += std::string("05 Mar 94  14:02:09\0", 20);
+  want += std::string("Joe\0Sysop\0Hello\0", 16);
+  want += "\x01TID: Postlark 1.05\rLine one\r\n";
+  want += "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09";
+  want += std::string("\0\0\0", 3);
+  EXPECT_EQ(Packet(), want);
+  auto perms = std::filesystem::status(t_ / "00fa0065.hut").permissions();
+  EXPECT_NE(perms & std::filesystem::perms::group_read,
+            std::filesystem::perms::none);
+}
+
+TEST_F(PacketTest, PasswordFillsEightBytesAndClosesTheFile) {
+  const struct {
+    const char* password;
+    const char* bytes;  // eight header bytes at 26
+  } kCases[] = {{"abc", "abc\0\0\0\0\0"},
+                {"", "\0\0\0\0\0\0\0\0"},
+                {"        ", "\0\0\0\0\0\0\0\0"},
+                {"TOOLONGPASS", "TOOLONGP"},
+                {" a      ", " a      "}};
+  for (const auto& c : kCases) {
+    fs_.TryRemove(t_ / "00fa0065.hut");
+    Add(c.password);
+    EXPECT_EQ(Packet().substr(26, 8), std::string(c.bytes, 8))
+        << '"' << c.password << '"';
+  }
+  // A packet that carries a password is readable by its owner only.
+  auto perms = std::filesystem::status(t_ / "00fa0065.hut").permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all |
+                     std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+}
+
+TEST_F(PacketTest, SecondMessageGoesOverTheTerminator) {
+  Add();
+  std::string first = Packet();
+  msg_.to_name = "Ann";
+  now_.second = 30;
+  Add();
+  std::string both = Packet();
+  EXPECT_EQ(both.substr(0, first.size() - 2),
+            first.substr(0, first.size() - 2));
+  bool terminated;
+  auto msgs = ReadPacket(both, &terminated);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(msgs[1].to, "Ann");
+  EXPECT_EQ(msgs[1].date, std::string("05 Mar 94  14:02:30\0", 20));
+  // The header stays as the first message wrote it.
+  EXPECT_EQ(GetU16Le(both, packet_header::kSecond), 9);
+}
+
+TEST_F(PacketTest, RoutedPointMessage) {
+  msg_.origin = {2, 250, 7, 3};
+  msg_.destination = {1, 1, 0, 0};
+  msg_.target = {2, 250, 0, 0};
+  Add();
+  std::string p = Packet();
+  namespace h = packet_header;
+  EXPECT_EQ(GetU16Le(p, h::kOrigNode), 7);
+  EXPECT_EQ(GetU16Le(p, h::kOrigPoint), 3);
+  EXPECT_EQ(GetU16Le(p, h::kDestNode), 0);
+  EXPECT_EQ(GetU16Le(p, h::kDestNet), 250);
+  EXPECT_EQ(GetU16Le(p, h::kDestPoint), 0);
+  bool terminated;
+  auto msgs = ReadPacket(p, &terminated);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].dest_net, 1);
+  EXPECT_EQ(msgs[0].dest_node, 0);
+}
+
+TEST_F(PacketTest, AttributeIsTheLowByteOrZero) {
+  t_.Write("1.msg", StoredMessage(0x0181));
+  Add();
+  fs_.Remove(t_ / "1.msg");
+  Add();
+  t_.Write("1.msg", "short");
+  Add();
+  bool terminated;
+  auto msgs = ReadPacket(Packet(), &terminated);
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0].attr, 0x0081);
+  EXPECT_EQ(msgs[1].attr, 0);
+  EXPECT_EQ(msgs[2].attr, 0);
+}
+
+TEST_F(PacketTest, NamesAndSubjectAreCut) {
+  msg_.to_name = std::string(40, 'T');
+  msg_.from_name = std::string(36, 'F');
+  msg_.subject = std::string(80, 'S');
+  Add();
+  bool terminated;
+  auto msgs = ReadPacket(Packet(), &terminated);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].to, std::string(35, 'T'));
+  EXPECT_EQ(msgs[0].from, std::string(35, 'F'));
+  EXPECT_EQ(msgs[0].subject, std::string(71, 'S'));
+  EXPECT_TRUE(terminated);
+}
+
+TEST_F(PacketTest, ViaNamesTheOwnAddressOfTheDestinationZone) {
+  std::array<std::string, kAddressSlots> a;
+  a[0] = "2:250/7.0";
+  a[2] = "1:100/5.0";
+  a[6] = "1:200/9.0";
+  a[8] = "10:1/1.0";
+  EXPECT_EQ(ViaAddressFor(a, 1), "1:200/9.0");
+  EXPECT_EQ(ViaAddressFor(a, 2), "2:250/7.0");
+  EXPECT_EQ(ViaAddressFor(a, 3), "2:250/7.0");
+  EXPECT_EQ(ViaAddressFor(a, 10), "10:1/1.0");
+  setup_.Addresses = a;
+  msg_.destination = {1, 1, 0, 0};
+  Add();
+  bool terminated;
+  auto msgs = ReadPacket(Packet(), &terminated);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_TRUE(msgs[0].text.ends_with(
+      "\r\n\x01Via Postlark 1.05+ on 1:200/9.0 05 Mar 94 14:02:09"));
+}
+
+TEST_F(PacketTest, WholeBodyGoesInWithCrLf) {
+  // Over 40 KB, LF line ends, a CP437 arrow (Ctrl-Z) inside a line, and a
+  // Ctrl-Z at the very end that only ends the file.
+  std::string body, want;
+  for (int i = 0; i < 700; ++i) {
+    std::string line = "Line " + std::to_string(i) + " " +
+                       std::string(60, 'a' + i % 26);
+    if (i == 350) line += "\x1a->";
+    body += line + "\n";
+    want += line + "\r\n";
+  }
+  body += '\x1a';
+  ASSERT_GT(body.size(), 40000u);
+  t_.Write("TMPTXT.PLD", body);
+  Add();
+  bool terminated;
+  auto msgs = ReadPacket(Packet(), &terminated);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(msgs[0].text,
+            "\x01TID: Postlark 1.05\r" + want +
+                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09");
+}
+
+TEST_F(PacketTest, EmptyTextAndZeroBytes) {
+  t_.Write("TMPTXT.PLD", "");
+  msg_.subject = std::string("a\0b", 3);
+  Add();
+  t_.Write("TMPTXT.PLD", std::string("x\0y\r\n", 5));
+  Add();
+  bool terminated;
+  auto msgs = ReadPacket(Packet(), &terminated);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(msgs[0].subject, "ab");
+  EXPECT_EQ(msgs[0].text,
+            "\x01TID: Postlark 1.05\r"
+            "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09");
+  EXPECT_TRUE(msgs[1].text.starts_with("\x01TID: Postlark 1.05\rxy\r\n"));
+}
+
+TEST_F(PacketTest, DamagedOrForeignPacketEnds) {
+  // An empty packet, or one shorter than a header, left by a failure: a
+  // new packet replaces it.
+  for (size_t size : {0u, 30u}) {
+    t_.Write("00fa0065.hut", std::string(size, 'x'));
+    Add();
+    std::string p = Packet();
+    EXPECT_EQ(GetU16Le(p, packet_header::kPacketType), 2) << size;
+    bool terminated;
+    EXPECT_EQ(ReadPacket(p, &terminated).size(), 1u) << size;
+    EXPECT_TRUE(terminated);
+  }
+  // A header without any message or terminator: the message follows it.
+  t_.Write("00fa0065.hut", Packet().substr(0, kPacketHeaderSize));
+  Add();
+  bool terminated;
+  EXPECT_EQ(ReadPacket(Packet(), &terminated).size(), 1u);
+  EXPECT_TRUE(terminated);
+}
+
+TEST_F(PacketTest, MissingTextFileFailsWithoutTouchingThePacket) {
+  Add();
+  std::string before = Packet();
+  fs_.Remove(t_ / "TMPTXT.PLD");
+  EXPECT_THROW(Add(), RunError);
+  EXPECT_EQ(Packet(), before);
+}
+
+}  // namespace
+}  // namespace postlark

@@ -1,0 +1,79 @@
+// The routing table "pack.pld" in the start directory: an ordered list of
+// entries, each a Via node, up to 24 destination patterns sent through it,
+// and the packet password towards it. The first entry in file order that
+// covers a destination wins. The run only reads the table; the setup
+// program writes it (WriteRouteTable). Passwords never go into a log or
+// status line.
+#ifndef POSTLARK_NETMAIL_ROUTE_TABLE_H_
+#define POSTLARK_NETMAIL_ROUTE_TABLE_H_
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netmail/route_record_format.h"
+#include "platform/file_system.h"
+#include "support/ftn_address.h"
+#include "support/run_context.h"
+
+namespace postlark {
+
+struct RouteRecord {
+  std::string Via;
+  // Systems[0] is Systems[1] of the record.
+  std::array<std::string, kRouteSystemCount> Systems;
+  std::string Password;
+  bool operator==(const RouteRecord&) const = default;
+};
+
+// A new entry: Via "0:0/0.0", every pattern slot "0:0/0.*", no password.
+RouteRecord NewRouteRecord();
+// REQUIRES: bytes.size() >= kRouteRecordBytes; only those are read.
+RouteRecord DecodeRouteRecord(std::string_view bytes);
+// Exactly 784 bytes, texts cut to their fields, unused bytes zero.
+std::string EncodeRouteRecord(const RouteRecord& record);
+
+// Every whole record of the table at `path`, in file order; a trailing
+// piece shorter than a record is dropped. Empty when the file is missing.
+// Throws RunError when it exists and cannot be read.
+std::vector<RouteRecord> ReadRouteTable(FileSystem& fs, std::string_view path);
+// Writes the table to `path` beside the old one and renames it over it, so
+// a crash leaves the old or the new table; owner-readable only (it holds
+// passwords). Throws RunError.
+void WriteRouteTable(FileSystem& fs, std::string_view path,
+                     const std::vector<RouteRecord>& records);
+
+// True iff `record` covers the destination node whose key is `key` (the
+// node address text up to its first ".", then "."): its Via begins with
+// the key, or one of its patterns covers it (the text before the pattern's
+// first "*" is empty, or equals the key cut after the first occurrence of
+// that text's last character).
+bool RouteCovers(const RouteRecord& record, std::string_view key);
+// The key of a destination node address text: "2:250/101.3" and
+// "2:250/101" give "2:250/101.".
+std::string RouteKey(std::string_view destination);
+
+struct RouteMatch {
+  FtnAddress via;  // the entry's Via read as a node address (point 0)
+  std::string password;
+  size_t record = 0;  // its number in the file, from 0
+};
+
+// The first entry of the table at `table_path` that covers `destination`
+// (node address text, a point part ignored). nullopt when none does, when
+// the table is missing, and from the first record that cannot be read on
+// (a read error, a trailing piece shorter than a record).
+std::optional<RouteMatch> FindRoute(FileSystem& fs, std::string_view table_path,
+                                    std::string_view destination);
+
+// Looks `destination` up in "pack.pld" of ctx.StartDir. On a match,
+// `target` becomes the entry's Via (point 0) and ctx.PacketPassword the
+// entry's password; otherwise both keep their values. Reports nothing.
+void RouteFor(RunContext& ctx, std::string_view destination,
+              FtnAddress& target);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NETMAIL_ROUTE_TABLE_H_
