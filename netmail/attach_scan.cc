@@ -113,8 +113,10 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       AppendAttachLines(ctx, paths.flow, subject, flags.KFS, flags.TFS);
       subject = RewrittenSubject(ctx.fs, subject);
     }
-    AddMessageToPacket(ctx, paths.packet, msg_path, names.from, names.to,
-                       subject, a.origin, a.destination, a.target, text_file);
+    AddMessageToPacket(ctx, paths.packet, msg_path,
+                       {names.from, names.to, subject, a.origin,
+                        a.destination, a.target},
+                       text_file);
     ctx.fs.TryRemove(text_file);
   }
   RetireMessage(ctx, number, msg_path, flags);

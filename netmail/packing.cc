@@ -143,8 +143,9 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       return;
     }
     AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
-    AddMessageToPacket(ctx, paths.packet, msg_path, names.from, names.to,
-                       names.subject, a.origin, a.destination, a.target,
+    AddMessageToPacket(ctx, paths.packet, msg_path,
+                       {names.from, names.to, names.subject, a.origin,
+                        a.destination, a.target},
                        text_file);
     ctx.fs.TryRemove(text_file);
     if (flags.FileRequest)

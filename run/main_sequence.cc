@@ -5,6 +5,7 @@
 #include <new>
 
 #include "msgbase/address.h"
+#include "nodelist/compiler.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"

@@ -90,6 +90,7 @@ TEST_F(RunTest, BadDaysDropsChkOld) {
 }
 
 TEST_F(RunTest, CompileRunsAloneButLogsWhatWasAsked) {
+  setup_.NodelistSegments.fill("");
   WriteSetup();
   EXPECT_EQ(Run({"/PACK", "/COMPILE"}), 0);
   auto log = Log();

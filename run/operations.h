@@ -19,8 +19,6 @@ void FirstRunNotice(RunContext& ctx);
 void ScanPass(RunContext& ctx);
 // /CHKOLD or /RECOVER over the whole outbound tree.
 void SweepOutbound(RunContext& ctx, SweepMode mode);
-// /COMPILE.
-void CompileNodelists(RunContext& ctx);
 // Renumbers the messages of `dir` 1, 2, 3 and so on.
 void RenumberMessages(RunContext& ctx, const std::string& dir);
 

@@ -6,7 +6,6 @@ namespace postlark {
 void FirstRunNotice(RunContext&) {}
 void ScanPass(RunContext& ctx) { ctx.ScannedCount = 0; }
 void SweepOutbound(RunContext&, SweepMode) {}
-void CompileNodelists(RunContext&) {}
 void RenumberMessages(RunContext&, const std::string&) {}
 
 }  // namespace postlark
