@@ -4,4 +4,5 @@ list(APPEND POSTLARK_SOURCES
   screen/terminal_backend.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  screen/screen_test.cc
 )
