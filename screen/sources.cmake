@@ -5,4 +5,5 @@ list(APPEND POSTLARK_SOURCES
 )
 list(APPEND POSTLARK_TEST_SOURCES
   screen/screen_test.cc
+  screen/terminal_backend_test.cc
 )
