@@ -7,7 +7,8 @@ list(APPEND POSTLARK_SOURCES
   run/log_file.cc
   run/main_sequence.cc
   run/pending_operations.cc
-  run/status_screen_stub.cc
+  run/status_screen.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  run/status_screen_test.cc
 )
