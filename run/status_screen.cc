@@ -109,8 +109,7 @@ void DrawErrorScreen(Screen& screen, int error, std::FILE* headless_out) {
 }
 
 void ProgressBar::Reset() {
-  screen_.Fill(kFirstColumn, 19, kLastColumn, 20, 178,
-               Attr(kDarkGrey, kBlack));
+  screen_.Fill(kFirstColumn, 19, kLastColumn, 20, 178, Attr(kDarkGrey, kBlack));
   screen_.Present();
 }
 

@@ -100,7 +100,8 @@ TEST(TitleBox, BannerAndSubtitleInTheGrowingBox) {
   Screen s(backend);
   DrawTitle(s);
   ExpectTitle(s);
-  EXPECT_EQ(Shown(s, 2), "║" + kBanner + std::string(79 - 1 - kBanner.size(), ' ') + "║");
+  EXPECT_EQ(Shown(s, 2),
+            "║" + kBanner + std::string(79 - 1 - kBanner.size(), ' ') + "║");
   EXPECT_EQ(Attrs(s, 3, kTitleLegend),
             "F" + std::string(35, 's') + std::string(43, 'F') + "F");
   EXPECT_EQ(Shown(s, 5), "");
@@ -116,24 +117,25 @@ TEST(StatusScreen, LayoutOfFramesBackgroundAndEnvironment) {
   ExpectTitle(s);
   EXPECT_EQ(Shown(s, 3), "║" + kSubtitle + std::string(3, ' ') +
                              "Linux 6.1 Detected" + std::string(22, ' ') + "║");
-  EXPECT_EQ(Attrs(s, 3, kTitleLegend), "F" + std::string(35, 's') +
-                                           std::string(3, 'F') +
-                                           std::string(18, 'E') +
-                                           std::string(22, 'F') + "F");
+  EXPECT_EQ(Attrs(s, 3, kTitleLegend),
+            "F" + std::string(35, 's') + std::string(3, 'F') +
+                std::string(18, 'E') + std::string(22, 'F') + "F");
 
   const std::string shade = "░";
   const std::string box_top = shade + "╓" + Rep("─", 76) + "╖" + shade;
   const std::string box_side = shade + "║" + std::string(76, ' ') + "║" + shade;
   const std::string box_bottom = shade + "╙" + Rep("─", 76) + "╜" + shade;
   const std::string bar = shade + "║  " + Rep("▓", 73) + " ║" + shade;
+  // clang-format off
   const std::string kPicture[] = {
-      Rep(shade, 80),                                            // 5
-      box_top,    box_side,   box_side, box_side, box_side,      // 6-10
-      box_side,   box_side,   box_side, box_side, box_bottom,    // 11-15
-      Rep(shade, 80), Rep(shade, 80),                            // 16-17
-      box_top,    bar,        bar,      box_bottom,              // 18-21
-      Rep(shade, 80), Rep(shade, 80), Rep("─", 80), "",          // 22-25
+      Rep(shade, 80),                                              // 5
+      box_top,  box_side, box_side, box_side, box_side,            // 6-10
+      box_side, box_side, box_side, box_side, box_bottom,          // 11-15
+      Rep(shade, 80), Rep(shade, 80),                              // 16-17
+      box_top,  bar,      bar,      box_bottom,                    // 18-21
+      Rep(shade, 80), Rep(shade, 80), Rep("─", 80), "",            // 22-25
   };
+  // clang-format on
   for (int r = 5; r <= 25; ++r)
     EXPECT_EQ(Shown(s, r), kPicture[r - 5]) << "row " << r;
 
@@ -144,8 +146,7 @@ TEST(StatusScreen, LayoutOfFramesBackgroundAndEnvironment) {
   EXPECT_EQ(Attrs(s, 5, legend), std::string(80, 'b'));
   EXPECT_EQ(Attrs(s, 6, legend), "b" + std::string(78, 'f') + "b");
   EXPECT_EQ(Attrs(s, 15, legend), "b" + std::string(78, 'f') + "b");
-  EXPECT_EQ(Attrs(s, 19, legend),
-            "bfff" + std::string(73, 'e') + "ffb");
+  EXPECT_EQ(Attrs(s, 19, legend), "bfff" + std::string(73, 'e') + "ffb");
   EXPECT_EQ(Attrs(s, 20, legend), Attrs(s, 19, legend));
   EXPECT_EQ(Attrs(s, 24, legend), std::string(80, 'r'));
   for (int r = 7; r <= 14; ++r)
@@ -166,8 +167,8 @@ TEST(StatusScreen, StatusLinesGoToTheBottomOfTheWindow) {
   s.WriteLn(" 10:00:00 MainZone is 2:*");
   EXPECT_EQ(Shown(s, 12), "░║ 10:00:00 Starting up Postlark 1.05" +
                               std::string(41, ' ') + "║░");
-  EXPECT_EQ(Shown(s, 13), "░║ 10:00:00 MainZone is 2:*" +
-                              std::string(51, ' ') + "║░");
+  EXPECT_EQ(Shown(s, 13),
+            "░║ 10:00:00 MainZone is 2:*" + std::string(51, ' ') + "║░");
   EXPECT_EQ(Shown(s, 14), "░║" + std::string(76, ' ') + "║░");
   EXPECT_EQ(Shown(s, 15), "░╙" + Rep("─", 76) + "╜░");
   EXPECT_EQ(s.At(3, 13).attr, 0x0B);
@@ -215,7 +216,8 @@ TEST(UsageScreen, OptionLinesInLightGreenUnderTheTitle) {
     const std::string want = kUsageRows[r - 7];
     EXPECT_EQ(s.RowText(r), want + std::string(80 - want.size(), ' '))
         << "row " << r;
-    const std::string text_attrs = want == "" ? "" : std::string(want.size(), 'g');
+    const std::string text_attrs =
+        want == "" ? "" : std::string(want.size(), 'g');
     EXPECT_EQ(Attrs(s, r, {{0x0A, 'g'}, {0x07, '.'}}),
               text_attrs + std::string(80 - want.size(), '.'))
         << "row " << r;
@@ -295,7 +297,8 @@ TEST(LogFailureScreen, BeepsThriceAndNamesTheLogInUpperCase) {
   ASSERT_NE(out, nullptr);
   DrawLogFailureScreen(s, "/var/log/fido/postlark.log", out);
   ExpectTitle(s);
-  const std::string want = "Unable to open the LOGFile /VAR/LOG/FIDO/POSTLARK.LOG";
+  const std::string want =
+      "Unable to open the LOGFile /VAR/LOG/FIDO/POSTLARK.LOG";
   EXPECT_EQ(Shown(s, 7), want);
   EXPECT_EQ(Attrs(s, 7, {{0x0C, 'r'}, {0x07, '.'}}),
             std::string(want.size(), 'r') + std::string(80 - want.size(), '.'));
@@ -326,9 +329,12 @@ TEST(ErrorScreen, BlackScreenTitleBeepsAndTheThreeLines) {
   EXPECT_EQ(Shown(s, 9), "  Notifying wren Taskel...");
   const std::map<int, char> legend = {
       {0x00, '.'}, {0x0C, 'r'}, {0x02, 'g'}, {0x0F, 'w'}};
-  EXPECT_EQ(Attrs(s, 7, legend), "." + std::string(16, 'r') + std::string(63, '.'));
-  EXPECT_EQ(Attrs(s, 8, legend), "." + std::string(33, 'g') + std::string(46, '.'));
-  EXPECT_EQ(Attrs(s, 9, legend), "." + std::string(25, 'w') + std::string(54, '.'));
+  EXPECT_EQ(Attrs(s, 7, legend),
+            "." + std::string(16, 'r') + std::string(63, '.'));
+  EXPECT_EQ(Attrs(s, 8, legend),
+            "." + std::string(33, 'g') + std::string(46, '.'));
+  EXPECT_EQ(Attrs(s, 9, legend),
+            "." + std::string(25, 'w') + std::string(54, '.'));
   for (int r : {5, 6, 10, 19, 24, 25}) {
     EXPECT_EQ(Shown(s, r), "") << r;
     EXPECT_EQ(Attrs(s, r, legend), std::string(80, '.')) << r;
@@ -359,10 +365,14 @@ std::string Bar(const Screen& s) {
   for (int i = 0; i < 2; ++i) {
     for (int c = 4; c <= 78; ++c) {
       const Cell& cell = s.At(c, 19 + i);
-      if (cell == Cell{219, 0x07}) rows[i] += '#';
-      else if (cell == Cell{178, 0x08}) rows[i] += '.';
-      else if (cell.ch == ' ') rows[i] += ' ';
-      else rows[i] += '?';
+      if (cell == Cell{219, 0x07})
+        rows[i] += '#';
+      else if (cell == Cell{178, 0x08})
+        rows[i] += '.';
+      else if (cell.ch == ' ')
+        rows[i] += ' ';
+      else
+        rows[i] += '?';
     }
   }
   EXPECT_EQ(rows[0], rows[1]);
@@ -395,10 +405,10 @@ TEST(ProgressBar, StepsAndResets) {
   const struct {
     int n, k, filled;
   } kCases[] = {
-      {200, 1, 0},   {200, 2, 1},   {200, 3, 1},    {200, 4, 2},
+      {200, 1, 0},    {200, 2, 1},    {200, 3, 1},   {200, 4, 2},
       {200, 146, 73}, {200, 147, 73}, {200, 148, 1}, {200, 200, 27},
-      {75, 73, 73},  {75, 74, 1},   {75, 75, 2},    {78, 78, 5},
-      {160, 2, 1},   {156, 1, 0},   {156, 2, 1},
+      {75, 73, 73},   {75, 74, 1},    {75, 75, 2},   {78, 78, 5},
+      {160, 2, 1},    {156, 1, 0},    {156, 2, 1},
   };
   for (const auto& c : kCases) {
     ScriptedBackend backend;

@@ -49,12 +49,12 @@ TEST(ScreenBox, EachFrameStyleDrawsItsCornersAndLines) {
     const std::string v(1, static_cast<char>(c.v));
     SCOPED_TRACE(static_cast<int>(c.style));
     EXPECT_EQ(s.TextAt(9, 4, 7), "xxxxxxx");
-    EXPECT_EQ(s.TextAt(9, 5, 7), "x" + std::string(1, c.tl) + h +
-                                     std::string(1, c.tr) + "x");
+    EXPECT_EQ(s.TextAt(9, 5, 7),
+              "x" + std::string(1, c.tl) + h + std::string(1, c.tr) + "x");
     EXPECT_EQ(s.TextAt(9, 6, 7), "x" + v + "   " + v + "x");
     EXPECT_EQ(s.TextAt(9, 7, 7), "x" + v + "   " + v + "x");
-    EXPECT_EQ(s.TextAt(9, 8, 7), "x" + std::string(1, c.bl) + h +
-                                     std::string(1, c.br) + "x");
+    EXPECT_EQ(s.TextAt(9, 8, 7),
+              "x" + std::string(1, c.bl) + h + std::string(1, c.br) + "x");
     EXPECT_EQ(s.TextAt(9, 9, 7), "xxxxxxx");
     EXPECT_EQ(AttrsAt(s, 9, 6, 7), "07 1E 1E 1E 1E 1E 07");
   }

@@ -16,6 +16,7 @@ namespace postlark {
 namespace {
 
 // CP437 as Unicode, all in the Basic Multilingual Plane.
+// clang-format off
 constexpr char16_t kCp437[256] = {
     // 0x00-0x1F: the PC's glyphs for the control codes (0 shows blank).
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -55,10 +56,12 @@ constexpr char16_t kCp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // Without a Unicode locale: the nearest line-drawing character of the
 // terminal, the ASCII character, or "?".
 chtype FallbackChar(uint8_t ch) {
+  // clang-format off
   switch (ch) {
     case 179: case 186: return ACS_VLINE;
     case 196: case 205: return ACS_HLINE;
@@ -89,6 +92,7 @@ chtype FallbackChar(uint8_t ch) {
     case 0: case 255: return ' ';
     default: return ch >= 32 && ch < 127 ? ch : '?';
   }
+  // clang-format on
 }
 
 // The curses pair numbers used: 1 + background * 16 + foreground with 16
@@ -106,8 +110,8 @@ std::optional<uint8_t> UnicodeToCp437(char32_t u) {
 }
 
 int CursesColourOf(uint8_t pc_colour) {
-  static constexpr int kMap[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
-                                  COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
+  static constexpr int kMap[8] = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                  COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                   COLOR_YELLOW, COLOR_WHITE};
   return kMap[pc_colour & 7];
 }
@@ -116,21 +120,40 @@ std::vector<int> DosKeyCodes(bool is_key_code, uint32_t key) {
   auto extended = [](int scan) { return std::vector<int>{0, scan}; };
   if (is_key_code) {
     switch (key) {
-      case KEY_UP: return extended(kScanUp);
-      case KEY_DOWN: return extended(kScanDown);
-      case KEY_LEFT: return extended(kScanLeft);
-      case KEY_RIGHT: return extended(kScanRight);
-      case KEY_HOME: case KEY_A1: return extended(kScanHome);
-      case KEY_END: case KEY_C1: return extended(kScanEnd);
-      case KEY_IC: return extended(kScanIns);
-      case KEY_DC: return extended(kScanDel);
-      case KEY_PPAGE: case KEY_A3: return extended(kScanPgUp);
-      case KEY_NPAGE: case KEY_C3: return extended(kScanPgDn);
-      case KEY_BTAB: return extended(kScanShiftTab);
-      case KEY_F(11): return extended(kScanF11);
-      case KEY_F(12): return extended(kScanF12);
-      case KEY_ENTER: return {13};
-      case KEY_BACKSPACE: return {8};
+      case KEY_UP:
+        return extended(kScanUp);
+      case KEY_DOWN:
+        return extended(kScanDown);
+      case KEY_LEFT:
+        return extended(kScanLeft);
+      case KEY_RIGHT:
+        return extended(kScanRight);
+      case KEY_HOME:
+      case KEY_A1:
+        return extended(kScanHome);
+      case KEY_END:
+      case KEY_C1:
+        return extended(kScanEnd);
+      case KEY_IC:
+        return extended(kScanIns);
+      case KEY_DC:
+        return extended(kScanDel);
+      case KEY_PPAGE:
+      case KEY_A3:
+        return extended(kScanPgUp);
+      case KEY_NPAGE:
+      case KEY_C3:
+        return extended(kScanPgDn);
+      case KEY_BTAB:
+        return extended(kScanShiftTab);
+      case KEY_F(11):
+        return extended(kScanF11);
+      case KEY_F(12):
+        return extended(kScanF12);
+      case KEY_ENTER:
+        return {13};
+      case KEY_BACKSPACE:
+        return {8};
       default:
         if (key >= static_cast<uint32_t>(KEY_F(1)) &&
             key <= static_cast<uint32_t>(KEY_F(10)))
