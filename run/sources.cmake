@@ -7,11 +7,12 @@ list(APPEND POSTLARK_SOURCES
   run/log_file.cc
   run/main_sequence.cc
   run/pending_operations.cc
-  run/status_screen_stub.cc
+  run/status_screen.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
   run/command_line_test.cc
   run/config_test.cc
   run/environment_test.cc
   run/main_sequence_test.cc
+  run/status_screen_test.cc
 )

@@ -24,6 +24,9 @@ FrameChars CharsOf(FrameStyle style) {
   return {214, 183, 211, 189, 196, 186};
 }
 
+// Pause between the steps of a growing box.
+constexpr int kGrowStepMs = 6;
+
 bool OnScreen(int col, int row) {
   return col >= 1 && col <= kScreenWidth && row >= 1 && row <= kScreenHeight;
 }
@@ -66,6 +69,7 @@ void Screen::Clear(uint8_t attr) {
   cur_row_ = 1;
   text_attr_ = attr;
   echo_line_.clear();
+  positioned_ = false;
 }
 
 void Screen::Fill(int x1, int y1, int x2, int y2, uint8_t ch, uint8_t attr) {
@@ -110,23 +114,37 @@ void Screen::Box(int x1, int y1, int x2, int y2, uint8_t attr,
       cells_ = under;
       Frame(gx1, gy1, gx2, gy2, attr, style, true);
       Present();
+      Delay(kGrowStepMs);
     }
     cells_ = under;
   }
   Frame(x1, y1, x2, y2, attr, style, filled);
-  if (shadow) {
-    for (int r = y1 + 1; r <= y2 + 1; ++r)
-      for (int c = x2 + 1; c <= x2 + 2; ++c)
-        if (OnScreen(c, r)) PutCell(c, r, At(c, r).ch, Attr(kDarkGrey, 0));
-    for (int c = x1 + 2; c <= x2 + 2; ++c)
-      if (OnScreen(c, y2 + 1))
-        PutCell(c, y2 + 1, At(c, y2 + 1).ch, Attr(kDarkGrey, 0));
-  }
+  if (shadow) Shadow(x1, y1, x2, y2);
+}
+
+void Screen::Shadow(int x1, int y1, int x2, int y2, ShadowSide side,
+                    uint8_t attr) {
+  auto darken = [&](int c, int r) {
+    if (OnScreen(c, r)) PutCell(c, r, At(c, r).ch, attr);
+  };
+  const bool right = side == ShadowSide::kRight;
+  const int side_from = right ? x2 + 1 : x1 - 2;
+  for (int r = y1 + 1; r <= y2 + 1; ++r)
+    for (int c = side_from; c < side_from + 2; ++c) darken(c, r);
+  const int under_from = right ? x1 + 2 : x1 - 2;
+  const int under_to = right ? x2 + 2 : x2 - 2;
+  for (int c = under_from; c <= under_to; ++c) darken(c, y2 + 1);
 }
 
 void Screen::GotoXY(int col, int row) {
   cur_col_ = std::clamp(col, 1, kScreenWidth);
   cur_row_ = std::clamp(row, 1, kScreenHeight);
+  MarkPositioned();
+}
+
+void Screen::MarkPositioned() {
+  positioned_ = true;
+  echo_line_.clear();
 }
 
 void Screen::SetCursorShape(int start, int end) {
@@ -161,6 +179,7 @@ void Screen::SetWindow(int x1, int y1, int x2, int y2) {
   cur_col_ = wx1_;
   cur_row_ = wy1_;
   echo_line_.clear();
+  positioned_ = false;
 }
 
 void Screen::ScrollWindow() {
@@ -182,7 +201,7 @@ void Screen::Write(std::string_view text) {
     PutCell(cur_col_, cur_row_, static_cast<uint8_t>(ch), text_attr_);
     ++cur_col_;
   }
-  if (echo_ && !Interactive()) echo_line_.append(text);
+  if (Echoing() && !positioned_) echo_line_.append(text);
 }
 
 void Screen::WriteLn(std::string_view text) {
@@ -192,21 +211,19 @@ void Screen::WriteLn(std::string_view text) {
     ScrollWindow();
   else
     ++cur_row_;
-  if (echo_ && !Interactive()) {
-    if (!echo_line_.empty()) {
-      std::fwrite(echo_line_.data(), 1, echo_line_.size(), echo_);
-      std::fputc('\n', echo_);
-      std::fflush(echo_);
-    }
-    echo_line_.clear();
+  if (Echoing() && !positioned_ && !echo_line_.empty()) {
+    std::fwrite(echo_line_.data(), 1, echo_line_.size(), echo_);
+    std::fputc('\n', echo_);
+    std::fflush(echo_);
   }
+  echo_line_.clear();
+  positioned_ = false;
 }
 
 void Screen::WindowGotoXY(int col, int row) {
   cur_col_ = std::clamp(wx1_ + col - 1, wx1_, wx2_);
   cur_row_ = std::clamp(wy1_ + row - 1, wy1_, wy2_);
-  // Positioned output overwrites a line; it is not a line of its own.
-  echo_line_.clear();
+  MarkPositioned();
 }
 
 int Screen::WindowX() const { return cur_col_ - wx1_ + 1; }
@@ -221,6 +238,15 @@ int Screen::ReadKey() {
 }
 
 void Screen::Beep(int hz, int ms) { backend_.Beep(hz, ms); }
+
+void Screen::Delay(int ms) {
+  if (Interactive()) backend_.Delay(ms);
+}
+
+void Screen::Resume() {
+  backend_.Resume();
+  Present();
+}
 
 int ScriptedBackend::ReadKey() {
   if (next_key >= keys.size()) return 13;

@@ -52,6 +52,7 @@ enum ScanCode : int {
   kScanUp = 'H', kScanDown = 'P', kScanLeft = 'K', kScanRight = 'M',
   kScanHome = 'G', kScanEnd = 'O', kScanIns = 'R', kScanDel = 'S',
   kScanPgUp = 'I', kScanPgDn = 'Q', kScanF1 = 0x3B, kScanF10 = 0x44,
+  kScanShiftTab = 0x0F, kScanF11 = 0x85, kScanF12 = 0x86,
 };
 
 class Screen;
@@ -67,16 +68,26 @@ class ScreenBackend {
   // The next key (see ScanCode). Only called when Interactive().
   virtual int ReadKey() = 0;
   virtual void Beep(int hz, int ms) = 0;
+  // Waits `ms` milliseconds so that an effect can be seen (the growing
+  // box); backends that show nothing return at once.
+  virtual void Delay(int ms) { (void)ms; }
   // Hands the terminal to a child program and takes it back.
   virtual void Suspend() {}
   virtual void Resume() {}
 };
 
+// The side of a box its shadow is cast on (always also under the bottom).
+enum class ShadowSide { kRight, kLeft };
+
 class Screen {
  public:
   // `backend` must outlive the screen. `echo`, when not null, receives the
   // lines completed in the text window while the backend is not
-  // interactive (headless status lines go to standard output this way).
+  // interactive (headless status lines go to standard output this way):
+  // each WriteLn sends what Write and WriteLn put on that line, unless it is
+  // empty or the line was positioned output (written after GotoXY or
+  // WindowGotoXY, like a counter redrawn in place); a positioned line ends
+  // at the next WriteLn.
   explicit Screen(ScreenBackend& backend, std::FILE* echo = nullptr);
 
   bool Interactive() const { return backend_.Interactive(); }
@@ -87,8 +98,8 @@ class Screen {
   // The characters of a row from `col`, `len` of them.
   std::string TextAt(int col, int row, int len) const;
 
-  // Whole screen to blanks in `attr`; cursor to (1,1); window to the whole
-  // screen.
+  // Whole screen to blanks in `attr`, which becomes the text colour; cursor
+  // to (1,1); window to the whole screen.
   void Clear(uint8_t attr = 0x07);
   void Fill(int x1, int y1, int x2, int y2, uint8_t ch, uint8_t attr);
   // Text at (col,row) in `attr`; cut at the right edge. Cursor untouched.
@@ -96,11 +107,19 @@ class Screen {
   // A box from (x1,y1) to (x2,y2): frame in `style`, inside filled with
   // blanks in `attr` when `filled`. `grow` draws it growing from its centre
   // (presented step by step on an interactive backend); `shadow` darkens the
-  // cells right of and below it.
+  // cells right of and below it (see Shadow).
   void Box(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
            bool filled = true, bool grow = false, bool shadow = false);
+  // The shadow of the box (x1,y1)-(x2,y2): the cells keep their characters
+  // and take `attr`. kRight: two columns right of the box from row y1+1 and
+  // the row under it from column x1+2; kLeft: two columns left of it from
+  // row y1+1 and the row under it up to column x2-2. Cut at the edges.
+  void Shadow(int x1, int y1, int x2, int y2,
+              ShadowSide side = ShadowSide::kRight,
+              uint8_t attr = Attr(kDarkGrey, kBlack));
 
-  // Absolute cursor.
+  // Absolute cursor, clamped to the screen. Text written from there on is
+  // positioned output (see Screen()).
   void GotoXY(int col, int row);
   int CursorCol() const { return cur_col_; }
   int CursorRow() const { return cur_row_; }
@@ -110,12 +129,18 @@ class Screen {
   void NormalCursor() { SetCursorShape(7, 8); }
   bool CursorVisible() const { return !(cursor_start_ & 0x20); }
 
-  // Numbered save slots of whole screens (cells, cursor, window).
+  // Numbered save slots of whole screens (cells, cursor, window, text
+  // colour); any int is a slot. Restoring a slot never saved does nothing.
+  // The cursor shape is not part of a slot.
   void Save(int slot);
   void Restore(int slot);
 
-  // The text window: output at its own cursor, scrolling up one line when a
-  // line end passes its last row. Window coordinates are 1-based inside it.
+  // The text window: output at the cursor, scrolling up one line when a
+  // line end passes its last row (the new row in the text colour). A
+  // character past the right edge goes to the start of the next row first.
+  // Bytes are written as CP437 glyphs; control codes are not interpreted.
+  // Window coordinates are 1-based inside it. SetWindow puts the cursor in
+  // its top-left corner.
   void SetWindow(int x1, int y1, int x2, int y2);
   void SetTextAttr(uint8_t attr) { text_attr_ = attr; }
   uint8_t TextAttr() const { return text_attr_; }
@@ -129,12 +154,22 @@ class Screen {
   void Present();
   int CursorStart() const { return cursor_start_; }
   int CursorEnd() const { return cursor_end_; }
+  // Presents, then the next key from the backend; 13 (Enter) when not
+  // interactive, without waiting.
   int ReadKey();
   void Beep(int hz = 2000, int ms = 300);
+  // A pause on an interactive backend; nothing headless.
+  void Delay(int ms);
+  // Around a child program that uses the terminal; Resume presents again.
+  void Suspend() { backend_.Suspend(); }
+  void Resume();
   ScreenBackend& backend() { return backend_; }
 
  private:
   void PutCell(int col, int row, uint8_t ch, uint8_t attr);
+  bool Echoing() const { return echo_ && !Interactive(); }
+  // Output from here to the next line end is not echoed.
+  void MarkPositioned();
   void ScrollWindow();
   void Frame(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
              bool filled);
@@ -153,6 +188,7 @@ class Screen {
   int wx1_ = 1, wy1_ = 1, wx2_ = kScreenWidth, wy2_ = kScreenHeight;
   uint8_t text_attr_ = 0x07;
   std::string echo_line_;
+  bool positioned_ = false;  // the current line is positioned output
   std::map<int, Saved> slots_;
 };
 

@@ -4,4 +4,6 @@ list(APPEND POSTLARK_SOURCES
   screen/terminal_backend.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  screen/screen_test.cc
+  screen/terminal_backend_test.cc
 )

@@ -1,7 +1,15 @@
 // The terminal backend: shows the virtual screen through ncursesw, CP437
 // drawn as Unicode, the 16 PC colours, blink; keys read as DOS key codes.
+// The picture is drawn on the terminal's own screen, not an alternate one,
+// so what the program shows last (a usage or error screen) stays visible
+// after it ends, as it did on the PC. A terminal smaller than 80 x 25 shows
+// the top-left part of the picture.
 #ifndef POSTLARK_SCREEN_TERMINAL_BACKEND_H_
 #define POSTLARK_SCREEN_TERMINAL_BACKEND_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "screen/screen.h"
 
@@ -9,27 +17,59 @@ namespace postlark {
 
 class TerminalBackend : public ScreenBackend {
  public:
-  // Starts curses on the terminal; the destructor ends it and leaves the
-  // terminal as it was.
+  // Starts curses on standard input and output. The character type of the
+  // environment's locale is taken first (setlocale), so that wide
+  // characters reach the terminal; the other locale categories stay "C".
+  // When the terminal cannot be started (an unknown TERM) the backend is
+  // not interactive and acts as the headless one. The destructor ends
+  // curses and leaves the terminal modes as they were.
   TerminalBackend();
   ~TerminalBackend() override;
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
-  bool Interactive() const override { return true; }
+  bool Interactive() const override { return active_; }
   void Present(const Screen& screen) override;
+  // Blocks for a key. End of input reads as Enter.
   int ReadKey() override;
+  // The terminal's bell, then `ms` of silence (a tone of `hz` cannot be
+  // made on a terminal).
   void Beep(int hz, int ms) override;
+  void Delay(int ms) override;
   void Suspend() override;
   void Resume() override;
 
  private:
-  int pending_scan_ = -1;
+  void Draw();
+  void InitColours();
+
   bool active_ = false;
+  bool sixteen_colours_ = false;  // bright colours as colours 8-15
+  bool unicode_ = false;          // the locale can carry Unicode
+  void* term_ = nullptr;          // the curses SCREEN
+  int pending_scan_ = -1;         // scan code due after a 0
+  // The last picture presented, drawn again after a resize or a child.
+  std::vector<Cell> cells_;
+  int cursor_col_ = 1, cursor_row_ = 1;
+  bool cursor_visible_ = true;
 };
 
-// The Unicode character a CP437 byte shows as.
+// The Unicode character a CP437 byte shows as; the control codes 1-31 and
+// 127 as their PC glyphs (16 is ►), 0 as a blank.
 char32_t Cp437ToUnicode(uint8_t ch);
+// The CP437 byte showing as `u`, for typed characters; none when CP437 has
+// no such character.
+std::optional<uint8_t> UnicodeToCp437(char32_t u);
+
+// The curses colour number (COLOR_BLACK ... COLOR_WHITE) of the low three
+// bits of a PC colour: PC blue 1 is curses blue 4, PC red 4 is curses red 1,
+// PC brown 6 is curses yellow 3.
+int CursesColourOf(uint8_t pc_colour);
+
+// DOS key codes of one key as wget_wch reports it (`is_key_code` when it
+// returned KEY_CODE_YES): one ASCII code, or 0 and the scan code of an
+// extended key; empty for a key with no DOS code (and for KEY_RESIZE).
+std::vector<int> DosKeyCodes(bool is_key_code, uint32_t key);
 
 }  // namespace postlark
 
