@@ -127,10 +127,14 @@ class Driver {
     if (args_.empty()) ShowUsage();
     ctx_.options = RunOptions{};
     std::string setup_path = JoinPath(ctx_.StartDir, kSetupFileName);
-    if (!ctx_.fs.FileExists(setup_path))
+    if (!ctx_.fs.FileExists(setup_path)) {
+      // Parameters that select no operation get the usage screen even
+      // before a configuration exists.
+      if (!AnyOperation(ParseCommandLine(args_, true).options)) ShowUsage();
       Stop(std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
                ": run postlark /CONFIG, or write it with plkmake setup",
            kExitStopped);
+    }
     ctx_.setup = LoadSetup(ctx_.fs, ctx_.StartDir);
     reporter_.SetLogFile(HostPath(ctx_.setup.LogFile));
     Reporter& r = ctx_.reporter;

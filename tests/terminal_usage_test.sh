@@ -28,13 +28,6 @@ cd "$work" || exit 1
 
 fail=0
 
-# Until the run driver draws the usage screen there is nothing to check.
-shown=$("$python" "$term_screen" --timeout 3 -- "$postlark")
-if [ -z "$(echo "$shown" | tr -d ' \n')" ]; then
-  echo "skipped: postlark draws nothing yet"
-  exit 0
-fi
-
 # Row texts of the usage screen, rows 7 to 19 (row 9 empty).
 usage_rows=(
   "Usage :"

@@ -1,0 +1,65 @@
+#!/bin/bash
+# The status screen of a run on a real terminal (tmux, 80 x 25, read back
+# through pyte). The run is held on the screen by the question of a missing
+# nodelist folder, so the screen can be read while the run is in progress;
+# answering "n" lets it end.
+# Arguments: postlark plkupd plkmake source_dir
+set -u
+postlark=$(realpath "$1")
+plkmake=$(realpath "$3")
+source_dir=$(realpath "$4")
+term_screen=$source_dir/tests/term_screen.py
+
+command -v tmux >/dev/null || { echo "skipped: tmux is not installed"; exit 0; }
+python=
+for p in /usr/bin/python3 python3; do
+  if "$p" -c 'import pyte' 2>/dev/null; then python=$p; break; fi
+done
+[ -n "$python" ] || { echo "skipped: python3-pyte is not installed"; exit 0; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir netmail
+"$plkmake" setup --dir "$work" --netmail "$work/netmail" \
+  --nodelist "$work/nl" --address 2:250/101 || exit 1
+
+env_name="$(uname -s) $(uname -r | sed -E 's/^([0-9]+)(\.([0-9]+))?.*/\1\2/')"
+bar=$(printf '▓%.0s' $(seq 73))
+expects=(
+  # Title box, banner, subtitle, environment name blinking black on grey.
+  --expect "1:1:71:╓────"
+  --expect "2:2:70: Postlark 1.05  (c) 1996 by wren taskel"
+  --expect "3:2:7C: The Netmail Scanner/Packer/Tracker"
+  --expect "3:40:F0:$env_name Detected"
+  # Background, status frame, progress frame, bottom rule.
+  --expect "5:1:03:░░░░░░░░"
+  --expect "6:2:0E:╓────"
+  --expect "15:79:0E:╜"
+  --expect "18:2:0E:╓────"
+  --expect "19:5:08:$bar"
+  --expect "20:5:08:$bar"
+  --expect "24:1:01:────────"
+  # The question box over the status window.
+  --expect "7:25:0B:╓"
+  --expect "11:28:0E:       (Y/n) ?"
+)
+out=$("$python" "$term_screen" --wait-for "Not Exist" "${expects[@]}" \
+  -- "$postlark" /COMPILE)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "$out"
+  echo "FAIL: status screen (term_screen exit $rc)"
+  exit 1
+fi
+# The status lines under the box: a blank, the time, the text.
+echo "$out" | grep -qE '^░║ [0-9]{2}:[0-9]{2}:[0-9]{2} Starting up' ||
+  { echo "$out"; echo "FAIL: status line"; exit 1; }
+# Answering "n" lets the run end without making the folder. (The run above
+# ended when its terminal went away, which takes the default answer.)
+rm -rf nl
+"$python" "$term_screen" --wait-for "Not Exist" --keys n --expect-exit 0 \
+  -- "$postlark" /COMPILE >/dev/null || { echo "FAIL: answering n"; exit 1; }
+[ -d nl ] && { echo "FAIL: answered n, yet the folder was made"; exit 1; }
+grep -q 'End, Postlark 1.05' PLK.LOG || { echo "FAIL: the run did not end"; exit 1; }
+echo "terminal status screen: all checks passed"
