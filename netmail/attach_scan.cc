@@ -67,7 +67,7 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& topt) {
   std::string msg_path = dir + NumberText(number) + ".msg";
   if (!ctx.fs.FileExists(msg_path)) return;
-  MessageFlags flags;
+  MsgFlags flags;
   std::string flags_text = ReadFlagsText(ctx.fs, number, dir);
   std::string detected = "Detected a Msg/Attach => " + NumberText(number) +
                          ".MSG";
@@ -105,7 +105,7 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
     }
     if (!flags.FileRequest) AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
     AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
-    std::string subject = names.subject;
+    std::string subject = names.Subject;
     if (flags.FileRequest) {
       AppendRequestLines(ctx, paths.request,
                          ReadMsgSubject(ctx.fs, number, dir));
@@ -114,7 +114,7 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       subject = RewrittenSubject(ctx.fs, subject);
     }
     AddMessageToPacket(ctx, paths.packet, msg_path,
-                       {names.from, names.to, subject, a.origin,
+                       {names.From, names.To, subject, a.origin,
                         a.destination, a.target},
                        text_file);
     ctx.fs.TryRemove(text_file);

@@ -1,7 +1,7 @@
 #include "netmail/packing.h"
 
 #include "msgbase/address.h"
-#include "msgbase/message_directory.h"
+#include "msgbase/message_copy.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
 #include "netmail/busy_flag.h"
@@ -38,16 +38,16 @@ uint16_t PointOf(const std::string& text) {
 }  // namespace
 
 void ReadFlagWords(RunContext& ctx, const std::string& flags_text,
-                   MessageFlags& flags) {
+                   MsgFlags& flags) {
   const struct {
     const char* word;
-    bool MessageFlags::*entry;
+    bool MsgFlags::*entry;
     const char* text;
   } kWords[] = {
-      {"IMM", &MessageFlags::IMM, " Attr => Immediate"},
-      {"KFS", &MessageFlags::KFS, " Attr => Kill FSent"},
-      {"TFS", &MessageFlags::TFS, " Attr => Trunc FSent"},
-      {"DIR", &MessageFlags::DIR, " Attr => Direct"},
+      {"IMM", &MsgFlags::IMM, " Attr => Immediate"},
+      {"KFS", &MsgFlags::KFS, " Attr => Kill FSent"},
+      {"TFS", &MsgFlags::TFS, " Attr => Trunc FSent"},
+      {"DIR", &MsgFlags::DIR, " Attr => Direct"},
   };
   for (const auto& w : kWords) {
     if (flags_text.find(w.word) == std::string::npos) continue;
@@ -59,7 +59,7 @@ void ReadFlagWords(RunContext& ctx, const std::string& flags_text,
 PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
                                  const std::string& fmpt,
                                  const std::string& topt,
-                                 const MessageFlags& flags) {
+                                 const MsgFlags& flags) {
   PackAddresses a;
   std::string dest_text = FirstWord(intl);
   a.destination = ParseNodeAddress(dest_text);
@@ -81,23 +81,21 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a) {
 }
 
 bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
-                      const MessageFlags& flags, std::string* copy_path) {
+                      const MsgFlags& flags, std::string* copy_path) {
   if (flags.KillSent) return true;
   const std::string& bad = ctx.setup.BadNetmailDir;
-  std::string target = bad + NextMsgNumber(ctx, bad) + ".msg";
-  if (!CopyFile(ctx.fs, msg_path, target)) {
-    ctx.fs.TryRemove(target);
-    ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " to " +
-                                  target + ", it stays in NetMail");
+  auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad);
+  if (!target) {
+    ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
+                                  bad + ", it stays in NetMail");
     return false;
   }
-  NoteNewMessage(ctx, bad, target);
-  if (copy_path) *copy_path = target;
+  if (copy_path) *copy_path = *target;
   return true;
 }
 
 void RetireMessage(RunContext& ctx, uint32_t number,
-                   const std::string& msg_path, const MessageFlags& flags) {
+                   const std::string& msg_path, const MsgFlags& flags) {
   if (flags.KillSent) {
     ctx.fs.Remove(msg_path);
     return;
@@ -112,7 +110,7 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& topt) {
   std::string msg_path = dir + NumberText(number) + ".msg";
   if (!ctx.fs.FileExists(msg_path)) return;
-  MessageFlags flags;
+  MsgFlags flags;
   std::string flags_text = ReadMsgFlagsAndText(ctx.fs, number, dir, flags);
   if (flags.Sent || flags.Rcvd) return;
   if (flags.Crash) Report(ctx, " Attr => Crash ");
@@ -144,7 +142,7 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
     }
     AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
     AddMessageToPacket(ctx, paths.packet, msg_path,
-                       {names.from, names.to, names.subject, a.origin,
+                       {names.From, names.To, names.Subject, a.origin,
                         a.destination, a.target},
                        text_file);
     ctx.fs.TryRemove(text_file);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "msgbase/control_lines.h"
+#include "msgbase/msg_flags.h"
 #include "support/ftn_address.h"
 #include "support/run_context.h"
 
@@ -25,7 +25,7 @@ struct PackAddresses {
 // Sets IMM, KFS, TFS and DIR from the FLAGS text, with their status and log
 // lines.
 void ReadFlagWords(RunContext& ctx, const std::string& flags_text,
-                   MessageFlags& flags);
+                   MsgFlags& flags);
 // The destination, origin and packet target of a message: crash and direct
 // mail to a foreign node goes to the node (point 0); other mail not for
 // the system's own points is routed along the routing table, which may set
@@ -33,7 +33,7 @@ void ReadFlagWords(RunContext& ctx, const std::string& flags_text,
 PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
                                  const std::string& fmpt,
                                  const std::string& topt,
-                                 const MessageFlags& flags);
+                                 const MsgFlags& flags);
 // The " To   : " and " Via  : " status and log lines.
 void ReportTarget(RunContext& ctx, const PackAddresses& a);
 
@@ -41,11 +41,11 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a);
 // copy into BadNetmailDir under the next free number. False (with a "!"
 // line) when that copy fails; the message must then stay where it is.
 bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
-                      const MessageFlags& flags, std::string* copy_path);
+                      const MsgFlags& flags, std::string* copy_path);
 // After the packet is complete: deletes the message, with the "Moving
 // Sent" lines when it was copied.
 void RetireMessage(RunContext& ctx, uint32_t number,
-                   const std::string& msg_path, const MessageFlags& flags);
+                   const std::string& msg_path, const MsgFlags& flags);
 
 // Packs message `number` of `dir` (nothing when the file is gone, or when it
 // is sent or received). A node whose busy flag another program holds is

@@ -2,6 +2,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/composer.h"
+#include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
 #include "msgbase/stored_message.h"
 #include "netmail/packing.h"
@@ -95,11 +96,10 @@ std::string BounceTail(const std::string& sysop) {
          kFF + kCR + kFF;
 }
 
-void StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
+bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
                   BounceCase c) {
   const std::string& bad = ctx.setup.BadNetmailDir;
   std::string netmail_dir = DirName(path) + "/";
-  std::string copy_path = bad + NextMsgNumber(ctx, bad) + ".msg";
   bool sender = c == BounceCase::kSenderUnlisted;
   ctx.reporter.StatusLine(sender ? "  Stripping BAD msg..."
                                  : "  Stripping msg...");
@@ -118,14 +118,20 @@ void StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
   text += BounceTail(ctx.setup.SysopName);
   if (sender) text += kCR;
 
-  // The bad copy is complete on disk before the message is deleted.
-  ctx.fs.WriteFile(copy_path, message);
-  NoteNewMessage(ctx, bad, copy_path);
   ctx.fs.WriteFile(ctx.WorkFile(kBounceFile), text);
+  // The bad copy is complete on disk before the message is deleted; a
+  // copy that fails leaves the message where it is.
+  if (!WriteMessageInto(ctx.fs, ctx.msg_numbers, message, bad)) {
+    ctx.reporter.LogLine('!', "Cannot copy " + BaseName(path) + " into " +
+                                  bad + ", it stays in NetMail");
+    ctx.fs.TryRemove(ctx.WorkFile(kBounceFile));
+    return false;
+  }
   ctx.fs.Remove(path);
   std::string shown = UpperText(path);
   Report(ctx, '*', " Moving " + shown + " in badmsg",
          "Moving " + shown + " in badmsg");
+  return true;
 }
 
 void WriteBounce(RunContext& ctx, const FtnAddress& to,
@@ -135,7 +141,9 @@ void WriteBounce(RunContext& ctx, const FtnAddress& to,
   auto point = ReadNumber(point_text);
   bounce.point = point ? static_cast<uint16_t>(*point & 0xFFFF) : 0;
   const std::string& netmail = ctx.setup.NetmailDir;
-  std::string writing = "Writing " + NextMsgNumber(ctx, netmail) + ".MSG to " +
+  std::string writing = "Writing " +
+                        NextMsgNumber(ctx.fs, ctx.msg_numbers, netmail) +
+                        ".MSG to " +
                         name + " " + FullAddressText(bounce);
   Report(ctx, ':', " " + writing, writing);
   SelectOriginForZone(ctx.origin, ctx.setup.Addresses,
@@ -180,14 +188,14 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       const std::string& bad = ctx.setup.BadNetmailDir;
       if (!listed.first_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
-        StripMessage(ctx, path, number, BounceCase::kSenderUnlisted);
-        WriteBounce(ctx, destination, to, intl, topt);
+        if (StripMessage(ctx, path, number, BounceCase::kSenderUnlisted))
+          WriteBounce(ctx, destination, to, intl, topt);
         listed.second_listed = true;
       }
       if (!listed.second_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
-        StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted);
-        WriteBounce(ctx, origin, from, intl, fmpt);
+        if (StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted))
+          WriteBounce(ctx, origin, from, intl, fmpt);
       }
     }
   }

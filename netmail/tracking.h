@@ -25,7 +25,9 @@ std::string BounceTail(const std::string& sysop);
 // Copies the message at `path` into BadNetmailDir, writes the bounce text
 // file TMPNET.PLD in StartDir (its quote stops at 8000 bytes; the bad copy
 // holds everything) and deletes the message once the copy is complete.
-void StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
+// False, with a "!" line, when the copy failed: the message then stays and
+// no bounce text is left.
+bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
                   BounceCase c);
 // Writes the bounce to `name` at `to` (point from `point_text`) and the
 // operator's notification as new netmail, then removes the two text files.

@@ -1,6 +1,7 @@
 #include "run/scan_pass.h"
 
 #include "msgbase/control_lines.h"
+#include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
@@ -39,12 +40,8 @@ void StripCopy(RunContext& ctx, const std::string& name, const MsgInfo& info) {
   r.LogLine('@', "From : " + info.From);
   r.LogLine('@', "To   : " + info.To);
   r.LogLine('@', "Subj : " + info.Subject);
-  std::string target = bad + NextMsgNumber(ctx, bad) + ".msg";
   // A failed copy is not reported and changes nothing.
-  if (CopyFile(ctx.fs, ctx.setup.NetmailDir + name, target))
-    NoteNewMessage(ctx, bad, target);
-  else
-    ctx.fs.TryRemove(target);
+  CopyMessageInto(ctx.fs, ctx.msg_numbers, ctx.setup.NetmailDir + name, bad);
   r.LogLine('@', " - ");
 }
 
@@ -52,33 +49,33 @@ void MoveSent(RunContext& ctx, const std::string& name) {
   Reporter& r = ctx.reporter;
   const std::string& bad = ctx.setup.BadNetmailDir;
   r.LogLine('*', "Moving " + name + " in Sent directory...");
-  std::string target = bad + NextMsgNumber(ctx, bad) + ".msg";
   r.StatusLine(" Moving " + name + " in Sent directory as " +
-               UpperText(target) + "...");
+               UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) +
+                         ".MSG") +
+               "...");
   // A bad/sent setting of just the separator means none is configured.
   if (bad.size() == 1 && IsSeparator(bad[0])) return;
-  if (MoveFile(ctx.fs, ctx.setup.NetmailDir + name, target)) {
-    NoteNewMessage(ctx, bad, target);
-    MarkMovedSent(ctx.fs, target);
-  } else {
+  std::string source = ctx.setup.NetmailDir + name;
+  auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, source, bad);
+  if (!target) {
     r.LogLine('!', "Moving " + name + " failed, it stays in NetMail");
+    return;
   }
+  ctx.fs.Remove(source);
+  MarkMovedSent(ctx.fs, *target);
 }
 
 void MoveReceived(RunContext& ctx, const std::string& name) {
   std::string rec = ctx.options.RecDir;
   MakeDirectoryIfMissing(ctx.fs, rec);
   std::string dir = AddSeparator(rec);
-  std::string target = dir + NextMsgNumber(ctx, dir) + ".msg";
   std::string source = ctx.setup.NetmailDir + name;
-  if (CopyFile(ctx.fs, source, target)) {
-    NoteNewMessage(ctx, dir, target);
+  std::string shown = dir + NextMsgNumber(ctx.fs, ctx.msg_numbers, dir) + ".msg";
+  // The message leaves NetmailDir only when its copy is complete.
+  if (CopyMessageInto(ctx.fs, ctx.msg_numbers, source, dir))
     ctx.fs.Remove(source);
-  } else {
-    ctx.fs.TryRemove(target);
-  }
-  ctx.reporter.StatusLine(" Moving " + name + " in " + target);
-  ctx.reporter.LogLine('+', "Moving " + name + " in " + target);
+  ctx.reporter.StatusLine(" Moving " + name + " in " + shown);
+  ctx.reporter.LogLine('+', "Moving " + name + " in " + shown);
 }
 
 }  // namespace
@@ -87,16 +84,6 @@ bool CarriesOwnVia(std::string_view line, const OwnAddresses& addresses) {
   for (const auto& a : addresses)
     if (line.find(" on " + a + " ") != std::string_view::npos) return true;
   return false;
-}
-
-bool MoveFile(FileSystem& fs, std::string_view from, std::string_view to) {
-  if (!fs.FileExists(from)) return false;
-  if (!CopyFile(fs, from, to)) {
-    fs.TryRemove(to);
-    return false;
-  }
-  fs.Remove(from);
-  return true;
 }
 
 void ScanPass(RunContext& ctx) {

@@ -15,11 +15,6 @@ namespace postlark {
 // occurs in `line` (exact, case-sensitive).
 bool CarriesOwnVia(std::string_view line, const OwnAddresses& addresses);
 
-// Copies `from` to `to` and deletes `from` only after every byte was
-// written and the target closed. False when the copy failed: the source
-// stays and a partial target is removed. Nothing when `from` is missing.
-bool MoveFile(FileSystem& fs, std::string_view from, std::string_view to);
-
 }  // namespace postlark
 
 #endif  // POSTLARK_RUN_SCAN_PASS_H_

@@ -1,0 +1,34 @@
+// Copies of stored messages into another message directory under the next
+// free number there: the copies of /STRIP, the moves of /MOVESNT and REC=,
+// the sent and bad copies of packing and tracking.
+#ifndef POSTLARK_MSGBASE_MESSAGE_COPY_H_
+#define POSTLARK_MSGBASE_MESSAGE_COPY_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "support/msg_number_cache.h"
+
+namespace postlark {
+
+// Copies `source` to `dir` + NextMsgNumber + ".msg" and returns that path;
+// the copy is complete and closed when this returns. nullopt when any byte
+// could not be read or written: a partial target is removed and `source`
+// is untouched. Throws RunError only when `dir` is missing and cannot be
+// created.
+std::optional<std::string> CopyMessageInto(FileSystem& fs,
+                                           MsgNumberCache& cache,
+                                           std::string_view source,
+                                           std::string_view dir);
+
+// The same from bytes already read (the whole message file).
+std::optional<std::string> WriteMessageInto(FileSystem& fs,
+                                            MsgNumberCache& cache,
+                                            std::string_view bytes,
+                                            std::string_view dir);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_MSGBASE_MESSAGE_COPY_H_
