@@ -1,7 +1,19 @@
 # Sources of msgbase/.
 list(APPEND POSTLARK_SOURCES
   msgbase/address.cc
+  msgbase/composer.cc
+  msgbase/control_lines.cc
+  msgbase/message_directory.cc
+  msgbase/msg_files.cc
+  msgbase/msg_header.cc
+  msgbase/stored_message.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
   msgbase/address_test.cc
+  msgbase/composer_test.cc
+  msgbase/control_lines_test.cc
+  msgbase/message_directory_test.cc
+  msgbase/msg_files_test.cc
+  msgbase/msg_header_test.cc
+  msgbase/stored_message_test.cc
 )

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "screen/screen.h"
 #include "support/ftn_address.h"
+#include "support/msg_number_cache.h"
 #include "support/reporter.h"
 #include "support/setup_record.h"
 
@@ -46,6 +47,9 @@ struct RunContext {
   SetupRecord setup;
   RunOptions options;
   int16_t MainZone = 0;
+  // The highest message number of each message directory the run adds
+  // messages to (msgbase/msg_files.h).
+  MsgNumberCache msg_numbers;
   // The working directory at start, ending in "/": SETUP.PLD, pack.pld,
   // postlark.dat and the temporary files lie here.
   std::string StartDir;

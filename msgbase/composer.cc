@@ -1,0 +1,86 @@
+#include "msgbase/composer.h"
+
+#include <cstdio>
+
+#include "msgbase/stored_message.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kPidLine[] = "\x01PID: Postlark 1.05+";
+constexpr char kNoteLine[] =
+    "\x01NOTE: This message was generated automatically by Postlark 1.05+, "
+    "written by wren taskel";
+constexpr char kTearLine[] = "--- Postlark 1.05+";
+constexpr char kViaLine[] = "\x01Via Postlark 1.05+ on ";
+constexpr size_t kMaxBodyLine = 255;
+
+std::string Hex8(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+}  // namespace
+
+uint32_t MsgIdValue(std::string_view date_text, std::string_view time_text,
+                    std::string_view subject, std::string_view to,
+                    std::string_view from) {
+  std::string stamp = std::string(date_text) + std::string(time_text);
+  return HashText(stamp) + HashText(subject) + HashText(to) + HashText(from);
+}
+
+std::vector<std::string> BodyLines(std::string_view data) {
+  std::vector<std::string> lines;
+  for (auto& line : SplitTextLines(data)) {
+    std::erase(line, '\0');
+    if (line.size() > kMaxBodyLine) line.resize(kMaxBodyLine);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
+                   const FtnAddress& destination, const FtnAddress& origin,
+                   std::string_view from, std::string_view to,
+                   std::string_view subject, std::string_view directory,
+                   std::string_view body_file, std::string_view origin_text) {
+  StoredMessage msg(fs);
+  msg.SetDirectory(directory);
+  msg.Clear();
+  msg.SetDest(destination);
+  msg.SetOrig(origin);
+  msg.SetFrom(from);
+  msg.SetTo(to);
+  msg.SetSubject(subject);
+  msg.SetPrivate(true);
+  std::string date = PackedDateText(CurrentPackedTime(clock));
+  std::string time = PackedTimeText(CurrentPackedTime(clock));
+  msg.SetDate(date);
+  msg.SetTime(time);
+  msg.SetLocal(true);
+  auto body = fs.TryReadFile(body_file);
+  msg.WriteLine(kPidLine);
+  msg.WriteLine("\x01MSGID: " + std::string(origin_text) + " " +
+                Hex8(MsgIdValue(date, time, subject, to, from)));
+  msg.WriteLine(kNoteLine);
+  if (body)
+    for (const auto& line : BodyLines(*body)) msg.WriteLine(line);
+  msg.WriteLine(kTearLine);
+  uint32_t now = CurrentPackedTime(clock);
+  msg.WriteLine(kViaLine + PackedDateText(now) + " " + PackedTimeText(now));
+  return msg.SaveNew(clock, cache);
+}
+
+int ComposeNetmail(RunContext& ctx, const FtnAddress& destination,
+                   const FtnAddress& origin, std::string_view from,
+                   std::string_view to, std::string_view subject,
+                   std::string_view directory, std::string_view body_file,
+                   std::string_view origin_text) {
+  return ComposeNetmail(ctx.fs, ctx.clock, &ctx.msg_numbers, destination,
+                        origin, from, to, subject, directory, body_file,
+                        origin_text);
+}
+
+}  // namespace postlark

@@ -1,0 +1,60 @@
+// The netmail the system writes on its own account (bounces, the
+// operator's notifications, the notices to the maker): one stored message
+// built from two addresses, three header texts and a prepared body file,
+// with the lines that identify the message and the system, saved as a new
+// message of a message directory. Later passes pack it like any other.
+//
+// The message, in order: TOPT (destination point not 0), FMPT (origin
+// point not 0), INTL (destination zone not 0); ^APID; ^AMSGID with the
+// origin text and eight hex digits; a note line; the body lines; the tear
+// line; ^AVia with the date and time. Attributes Private and Local.
+#ifndef POSTLARK_MSGBASE_COMPOSER_H_
+#define POSTLARK_MSGBASE_COMPOSER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "support/ftn_address.h"
+#include "support/msg_number_cache.h"
+#include "support/run_context.h"
+
+namespace postlark {
+
+// The identifier of the MSGID line: the wrapping sum of the HashText
+// values of date and time joined (MM-DD-YYHH:MM:SS), the subject, the
+// addressee and the sender, as given.
+uint32_t MsgIdValue(std::string_view date_text, std::string_view time_text,
+                    std::string_view subject, std::string_view to,
+                    std::string_view from);
+
+// The lines of a body file: a CR, an LF or CR LF ends a line, a Ctrl-Z
+// ends the file, a last line without an end counts when it is not empty;
+// lines are cut to 255 bytes and NUL bytes (which would end the message
+// text) are left out. Every other byte, 255 included, is kept.
+std::vector<std::string> BodyLines(std::string_view data);
+
+// Composes the message and saves it in `directory` as the highest number
+// there plus 1 (at least 2); the sum of header and text is cut at
+// kComposeLimit. `body_file` is read as BodyLines says; one that cannot be
+// read gives a message without body lines. `origin_text` goes into the
+// MSGID line. Returns 0, or the DOS error of saving (nothing saved then);
+// throws nothing. `cache`, when given, saves the directory listing.
+int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
+                   const FtnAddress& destination, const FtnAddress& origin,
+                   std::string_view from, std::string_view to,
+                   std::string_view subject, std::string_view directory,
+                   std::string_view body_file, std::string_view origin_text);
+// The same with the run's file system, clock and number cache.
+int ComposeNetmail(RunContext& ctx, const FtnAddress& destination,
+                   const FtnAddress& origin, std::string_view from,
+                   std::string_view to, std::string_view subject,
+                   std::string_view directory, std::string_view body_file,
+                   std::string_view origin_text);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_MSGBASE_COMPOSER_H_

@@ -1,0 +1,65 @@
+// Message directories as a whole: counting their messages, the number for
+// a message to be added, renumbering at the end of a run, and the small
+// file tests and file operations that go with them. Every operation
+// handles any number of files. DirectoryExists, MakeDirectoryIfMissing
+// (support/file_utils.h) and StripTrailingSeparator (support/text.h) are
+// the remaining directory tests.
+#ifndef POSTLARK_MSGBASE_MESSAGE_DIRECTORY_H_
+#define POSTLARK_MSGBASE_MESSAGE_DIRECTORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "screen/screen.h"
+#include "support/msg_number_cache.h"
+
+namespace postlark {
+
+// The number of message files ("*.msg" in any case, ordinary and
+// read-only files) in `dir`; 0 for a missing directory.
+size_t MessageCount(FileSystem& fs, std::string_view dir);
+
+// The number for a message to be added to `dir` (with or without a
+// trailing separator), in decimal: the highest number of its message
+// files plus 1, so "1" when there is none or none reads as a number. A
+// missing directory is created first; throws RunError(3) when it cannot be.
+std::string NextMsgNumber(FileSystem& fs, std::string_view dir);
+// The same answer, from the run's `cache` when the directory has not
+// changed since it was listed or since the system last added a message
+// there (see NoteMsgAdded, msgbase/msg_files.h, which callers call after
+// they have created the message under the number given).
+std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
+                          std::string_view dir);
+
+// Renumbers the message files of `dir` 1, 2, 3 and so on, in the order of
+// their numbers; each renamed file gets the name "<n>.msg" in lower case.
+// A file whose name is not digits and ".msg" (ABC.MSG), or that repeats the
+// number of another (007.MSG beside 7.MSG), keeps its name. No file is
+// renamed onto an existing name, and a rename that fails leaves the file
+// as it was; neither is reported. A directory without message files only
+// shows "Nothing to renumber" in the status window at its cursor, without
+// a line break.
+void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir);
+
+// True iff an ordinary or read-only file matches `path`; its last part may
+// be a DOS wildcard ("*.msg"). Folders, hidden and system entries do not
+// count.
+bool FileExists(FileSystem& fs, std::string_view path);
+
+// Appends the lines of the text file `source` to `target`, each ended by
+// CR LF (a source line may end in CR LF, LF or CR; a Ctrl-Z ends the
+// source). `target` is created when missing, even when `source` is.
+// Throws RunError when a file cannot be read or written.
+void AppendTextFile(FileSystem& fs, std::string_view source,
+                    std::string_view target);
+
+// The packed DOS date and time (date in the high 16 bits) of the existing
+// file `path`. Throws RunError(2) when there is none.
+uint32_t FileStamp(FileSystem& fs, std::string_view path);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_MSGBASE_MESSAGE_DIRECTORY_H_

@@ -1,0 +1,79 @@
+#include "msgbase/msg_files.h"
+
+#include <algorithm>
+
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string MsgFileName(uint32_t number) {
+  return std::to_string(number) + ".msg";
+}
+
+std::string MsgFilePath(std::string_view dir, uint32_t number) {
+  return JoinPath(dir, MsgFileName(number));
+}
+
+std::optional<uint32_t> MsgNumberOfName(std::string_view name) {
+  auto value = ReadNumber(name.substr(0, name.find('.')));
+  if (!value || *value < 0 || *value > kMaxMsgNumber) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
+bool IsNumberedMsgName(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  if (!std::all_of(name.begin(), name.begin() + dot, IsDigit)) return false;
+  return UpperText(name.substr(dot)) == ".MSG";
+}
+
+std::vector<MsgFile> ListMsgFiles(FileSystem& fs, std::string_view dir) {
+  std::vector<MsgFile> files;
+  for (auto& entry : fs.Find(JoinPath(dir, "*.msg"), 0)) {
+    if (entry.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)) continue;
+    auto number = MsgNumberOfName(entry.name);
+    files.push_back({std::move(entry.name), number});
+  }
+  return files;
+}
+
+uint32_t HighestMsgNumber(FileSystem& fs, std::string_view dir) {
+  uint32_t highest = 0;
+  for (const auto& f : ListMsgFiles(fs, dir))
+    if (f.number) highest = std::max(highest, *f.number);
+  return highest;
+}
+
+uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
+                          std::string_view dir) {
+  auto stamp = fs.Stat(DirectoryPath(dir));
+  if (!stamp || !stamp->IsDirectory()) return HighestMsgNumber(fs, dir);
+  if (auto highest = cache.Highest(*stamp)) {
+    // A writer whose change fell into the same tick of the directory's
+    // clock leaves the change time as it was; the free next name is what
+    // the answer must not get wrong.
+    if (*highest < kMaxMsgNumber && !fs.Exists(MsgFilePath(dir, *highest + 1)))
+      return *highest;
+  }
+  uint32_t highest = HighestMsgNumber(fs, dir);
+  cache.Record(*stamp, highest);
+  return highest;
+}
+
+void NoteMsgAdded(FileSystem& fs, MsgNumberCache& cache, std::string_view dir,
+                  uint32_t number) {
+  if (auto now = fs.Stat(DirectoryPath(dir))) cache.RecordAdded(*now, number);
+}
+
+std::string DirectoryPath(std::string_view dir) {
+  std::string path = HostPath(dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path.empty() ? "." : path;
+}
+
+}  // namespace postlark

@@ -1,0 +1,377 @@
+#include "msgbase/stored_message.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "msgbase/address.h"
+#include "msgbase/msg_files.h"
+#include "platform/run_error.h"
+#include "support/bytes.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr int kMaxWidth = 255;
+// The time text sits after the 11 bytes "DD Mon YY  " of the date text.
+constexpr size_t kMsgTimeTextOffset = kMsgDateTimeOffset + 11;
+
+// Two characters of `text` from `at` read as a number; 0 when they do not
+// read as one or are missing.
+int TwoDigits(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  int64_t v = NumberOr0(text.substr(at, 2));
+  return v < 0 ? 0 : static_cast<int>(v);
+}
+
+// The date written: the kept MM-DD-YY and HH:MM texts, seconds 0; years
+// 00 to 79 are 2000 to 2079.
+uint32_t PackKeptDate(std::string_view date, std::string_view time) {
+  LocalTime t;
+  int year = TwoDigits(date, 6);
+  t.year = year < 80 ? 2000 + year : 1900 + year;
+  t.month = TwoDigits(date, 0);
+  t.day = TwoDigits(date, 3);
+  t.hour = TwoDigits(time, 0);
+  t.minute = TwoDigits(time, 3);
+  t.second = 0;
+  return PackLocalTime(t);
+}
+
+}  // namespace
+
+uint32_t CurrentPackedTime(Clock& clock) { return PackLocalTime(clock.Now()); }
+
+StoredMessage::StoredMessage(FileSystem& fs) : fs_(fs) { Clear(); }
+
+void StoredMessage::SetDirectory(std::string_view dir) {
+  directory_ = AddSeparator(dir);
+}
+
+void StoredMessage::StartLine() {
+  if (position_ > kMsgHeaderSize && buffer_[position_ - 1] != '\r')
+    WriteChar('\r');
+}
+
+void StoredMessage::WriteIntlLine() {
+  StartLine();
+  WriteLine("\x01INTL " + FormatAddress(dest_) + " " + FormatAddress(orig_));
+}
+
+void StoredMessage::SetDest(const FtnAddress& dest) {
+  dest_ = dest;
+  PutU16Le(buffer_, kMsgDestNetOffset, dest.net);
+  PutU16Le(buffer_, kMsgDestNodeOffset, dest.node);
+  if (dest.point != 0) {
+    StartLine();
+    WriteLine("\x01TOPT " + NumberText(dest.point));
+  }
+  if (orig_.zone != 0) WriteIntlLine();
+}
+
+void StoredMessage::SetOrig(const FtnAddress& orig) {
+  orig_ = orig;
+  PutU16Le(buffer_, kMsgOrigNetOffset, orig.net);
+  PutU16Le(buffer_, kMsgOrigNodeOffset, orig.node);
+  if (orig.point != 0) {
+    StartLine();
+    WriteLine("\001FMPT " + NumberText(orig.point));
+  }
+  if (dest_.zone != 0) WriteIntlLine();
+}
+
+void StoredMessage::SetFrom(std::string_view text) {
+  PutNulText(buffer_, kMsgFromOffset, text, kMsgFromChars);
+}
+
+void StoredMessage::SetTo(std::string_view text) {
+  PutNulText(buffer_, kMsgToOffset, text, kMsgToChars);
+}
+
+void StoredMessage::SetSubject(std::string_view text) {
+  PutNulText(buffer_, kMsgSubjectOffset, text, kMsgSubjectChars);
+}
+
+void StoredMessage::SetDate(std::string_view mm_dd_yy) {
+  date_text_ = std::string(mm_dd_yy);
+  std::string d = PadText(mm_dd_yy, ' ', 8);
+  std::string text = d.substr(3, 2) + " " + MonthName(TwoDigits(d, 0)) + " " +
+                     d.substr(6, 2) + "  ";
+  buffer_.replace(kMsgDateTimeOffset, text.size(), text);
+}
+
+void StoredMessage::SetTime(std::string_view time) {
+  time_text_ = std::string(time.substr(0, 5));
+  std::string text = (std::string(time) + ":00").substr(0, 8);
+  text.resize(9, '\0');
+  buffer_.replace(kMsgTimeTextOffset, text.size(), text);
+}
+
+void StoredMessage::SetLocal(bool on) {
+  uint16_t a = Attribute();
+  PutU16Le(buffer_, kMsgAttributeOffset,
+           on ? a | kMsgLocal : a & ~uint16_t{kMsgLocal});
+}
+
+void StoredMessage::SetPrivate(bool on) {
+  uint16_t a = Attribute();
+  PutU16Le(buffer_, kMsgAttributeOffset,
+           on ? a | kMsgPrivate : a & ~uint16_t{kMsgPrivate});
+}
+
+void StoredMessage::WriteChar(char c) {
+  if (position_ + 1 >= kComposeLimit) return;  // room for the NUL
+  if (position_ < buffer_.size())
+    buffer_[position_] = c;
+  else
+    buffer_.push_back(c);
+  ++position_;
+}
+
+void StoredMessage::WriteLine(std::string_view text) {
+  for (char c : text) WriteChar(c);
+  WriteChar('\r');
+}
+
+int StoredMessage::SaveNew(Clock& clock, MsgNumberCache* cache) {
+  PutU32Be(buffer_, kMsgDateSavedOffset, CurrentPackedTime(clock));
+  PutU32Be(buffer_, kMsgDateWrittenOffset,
+           PackKeptDate(date_text_, time_text_));
+  std::string bytes = buffer_.substr(0, position_);
+  bytes.push_back('\0');
+  // A name taken between the listing and the create (another program
+  // writing into the directory, or a folder of that name) sends us on to a
+  // fresh listing and a number above the taken one.
+  constexpr int kAttempts = 5;
+  int error = kAccessDenied;
+  uint32_t above_taken = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    uint32_t n = std::max(HighestNumber(attempt == 0 ? cache : nullptr) + 1,
+                          above_taken);
+    std::string path = MsgFilePath(directory_, n);
+    std::unique_ptr<FileHandle> file;
+    try {
+      file = fs_.Open(path, OpenMode::kCreateExclusive);
+    } catch (const RunError& e) {
+      error = e.dos_error;
+      if (!fs_.Exists(path)) return error;
+      above_taken = n + 1;
+      continue;
+    }
+    try {
+      file->Write(bytes);
+      file->Close();
+    } catch (const RunError& e) {
+      file.reset();
+      fs_.TryRemove(path);
+      return e.dos_error;
+    }
+    Select(n, MsgFileName(n));
+    if (cache) NoteMsgAdded(fs_, *cache, directory_, n);
+    return 0;
+  }
+  return error;
+}
+
+char StoredMessage::ReadChar() {
+  if (position_ < text_end_) return buffer_[position_++];
+  end_of_text_ = true;
+  return '\0';
+}
+
+std::string StoredMessage::ReadLine(int width_in) {
+  size_t width = static_cast<size_t>(std::clamp(width_in, 1, kMaxWidth));
+  bool was_continuing = continuing_;
+  continuing_ = true;
+  std::string line;
+  bool have_blank = false;
+  size_t blank_len = 0, after_blank = 0;
+  bool first = true;
+  for (;;) {
+    char c = ReadChar();
+    if (end_of_text_) return line;
+    if (c == '\n' || c == '\x8D' || c == '\0') continue;
+    if (line.size() == width) {
+      // One character past the width: wrap after the last blank, or give
+      // the extra character back.
+      if (have_blank) {
+        line.resize(blank_len);
+        position_ = after_blank;
+      } else {
+        --position_;
+      }
+      return line;
+    }
+    bool at_start = first;
+    first = false;
+    if (c == '\r') {
+      continuing_ = false;
+      return line;
+    }
+    if (c == ' ') {
+      if (at_start && was_continuing) continue;
+      line += c;
+      have_blank = true;
+      blank_len = line.size();
+      after_blank = position_;
+      continue;
+    }
+    line += c;
+  }
+}
+
+std::string StoredMessage::GetFrom() const {
+  return GetNulText(buffer_, kMsgFromOffset, kMsgFromChars);
+}
+
+std::string StoredMessage::GetTo() const {
+  return GetNulText(buffer_, kMsgToOffset, kMsgToChars);
+}
+
+std::string StoredMessage::GetSubject() const {
+  return GetNulText(buffer_, kMsgSubjectOffset, kMsgSubjectChars);
+}
+
+NetNode StoredMessage::GetOrigNetNode() const {
+  return {GetU16Le(buffer_, kMsgOrigNetOffset),
+          GetU16Le(buffer_, kMsgOrigNodeOffset)};
+}
+
+NetNode StoredMessage::GetDestNetNode() const {
+  return {GetU16Le(buffer_, kMsgDestNetOffset),
+          GetU16Le(buffer_, kMsgDestNodeOffset)};
+}
+
+uint16_t StoredMessage::Attribute() const {
+  return GetU16Le(buffer_, kMsgAttributeOffset);
+}
+
+void StoredMessage::Load() {
+  buffer_.assign(kMsgHeaderSize, '\0');
+  if (number_ != 0) {
+    std::string name = file_name_.empty() ? MsgFileName(number_) : file_name_;
+    if (auto data = fs_.TryReadFile(JoinPath(directory_, name))) {
+      buffer_ = std::move(*data);
+      if (buffer_.size() < kMsgHeaderSize) buffer_.resize(kMsgHeaderSize, '\0');
+    }
+  }
+  text_end_ = std::min(buffer_.find('\0', kMsgHeaderSize), buffer_.size());
+  RewindText();
+}
+
+void StoredMessage::RewindText() {
+  position_ = kMsgHeaderSize;
+  end_of_text_ = false;
+  continuing_ = false;
+}
+
+void StoredMessage::Clear() {
+  buffer_.assign(kMsgHeaderSize, '\0');
+  text_end_ = kMsgHeaderSize;
+  dest_ = {};
+  orig_ = {};
+  RewindText();
+}
+
+void StoredMessage::Select(uint32_t number, std::string name) {
+  number_ = number;
+  file_name_ = std::move(name);
+}
+
+void StoredMessage::SeekTo(uint32_t n) {
+  number_ = n == 0 ? 0 : n - 1;
+  SeekNext();
+}
+
+void StoredMessage::SeekNext() {
+  uint32_t target = number_ + 1;
+  const MsgFile* best = nullptr;
+  auto files = ListMsgFiles(fs_, directory_);
+  for (const auto& f : files) {
+    if (!f.number || *f.number < target) continue;
+    if (!best || *f.number < *best->number) {
+      best = &f;
+    } else if (*f.number == *best->number &&
+               UpperText(f.name) == UpperText(MsgFileName(*f.number)) &&
+               UpperText(best->name) != UpperText(f.name)) {
+      best = &f;  // "7.msg" before "007.msg"
+    }
+  }
+  if (best)
+    Select(*best->number, best->name);
+  else
+    Select(0, "");
+}
+
+void StoredMessage::SelectNumber(uint32_t n) {
+  if (n != 0) {
+    auto entry = fs_.Stat(MsgFilePath(directory_, n));
+    if (entry && !(entry->attr & (kAttrDirectory | kAttrSystem))) {
+      Select(n, entry->name);
+      return;
+    }
+  }
+  SeekTo(n);
+}
+
+void StoredMessage::LoadNumber(std::string_view dir, uint32_t number) {
+  SetDirectory(dir);
+  SelectNumber(number);
+  Load();
+}
+
+uint32_t StoredMessage::HighestNumber(MsgNumberCache* cache) {
+  uint32_t highest = cache ? HighestMsgNumber(fs_, *cache, directory_)
+                           : HighestMsgNumber(fs_, directory_);
+  return std::max<uint32_t>(highest, 1);
+}
+
+std::string_view StoredMessage::Text() const {
+  return std::string_view(buffer_).substr(kMsgHeaderSize,
+                                          text_end_ - kMsgHeaderSize);
+}
+
+MsgNames ReadMsgNames(FileSystem& fs, uint32_t number, std::string_view dir) {
+  StoredMessage msg(fs);
+  msg.LoadNumber(dir, number);
+  return {msg.GetFrom(), msg.GetTo(), msg.GetSubject()};
+}
+
+std::string ReadMsgFrom(FileSystem& fs, uint32_t number, std::string_view dir) {
+  return ReadMsgNames(fs, number, dir).From;
+}
+
+std::string ReadMsgTo(FileSystem& fs, uint32_t number, std::string_view dir) {
+  return ReadMsgNames(fs, number, dir).To;
+}
+
+std::string ReadMsgSubject(FileSystem& fs, uint32_t number,
+                           std::string_view dir) {
+  return ReadMsgNames(fs, number, dir).Subject;
+}
+
+bool IsMsgReceived(FileSystem& fs, uint32_t number, std::string_view dir) {
+  StoredMessage msg(fs);
+  msg.LoadNumber(dir, number);
+  return msg.IsReceived();
+}
+
+void MarkMovedSent(FileSystem& fs, std::string_view path) {
+  auto file = fs.Open(path, OpenMode::kReadWrite);
+  if (file->Size() > static_cast<int64_t>(kMsgAttributeOffset)) {
+    file->Seek(kMsgAttributeOffset);
+    file->Write(std::string_view("\x0A", 1));
+  }
+  file->Close();
+}
+
+bool IsStripCandidate(FileSystem& fs, std::string_view path) {
+  auto file = fs.Open(path, OpenMode::kRead);
+  file->Seek(kMsgAttributeOffset);
+  unsigned char byte = 0;
+  size_t got = file->Read(&byte, 1);
+  file->Close();
+  return got == 1 && (byte == 0xA1 || byte == 0xA0 || byte == 0x21);
+}
+
+}  // namespace postlark

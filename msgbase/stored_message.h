@@ -1,0 +1,183 @@
+// StoredMessage: one stored message of one message directory, read or
+// composed (layout in msgbase/msg_header.h). Made for one task and
+// discarded after it; it holds no file open. Reading: SetDirectory, SeekTo
+// (or SelectNumber), Load, then the getters and ReadLine until EndOfText.
+// Composing: SetDirectory, Clear, the setters and WriteLine, then SaveNew.
+// Also here: the operations keyed by message number that take one field of
+// a message, and the two that test or patch the attribute byte of a file.
+#ifndef POSTLARK_MSGBASE_STORED_MESSAGE_H_
+#define POSTLARK_MSGBASE_STORED_MESSAGE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "msgbase/msg_header.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "support/ftn_address.h"
+#include "support/msg_number_cache.h"
+
+namespace postlark {
+
+// The most bytes, header and closing NUL included, that composing writes;
+// text beyond it is cut. Messages that are read are read whole.
+constexpr size_t kComposeLimit = 33001;
+
+struct NetNode {
+  uint16_t net = 0;
+  uint16_t node = 0;
+  bool operator==(const NetNode&) const = default;
+};
+
+// The current local time as a packed DOS date-time (seconds even).
+uint32_t CurrentPackedTime(Clock& clock);
+
+class StoredMessage {
+ public:
+  // `fs` must outlive the object.
+  explicit StoredMessage(FileSystem& fs);
+  StoredMessage(const StoredMessage&) = delete;
+  StoredMessage& operator=(const StoredMessage&) = delete;
+
+  // The message directory; "/" is appended unless `dir` is empty (the
+  // current directory) or ends in a separator. Kept whole, however long.
+  void SetDirectory(std::string_view dir);
+  const std::string& directory() const { return directory_; }
+
+  // Destination net and node into the header; a TOPT line when the point
+  // is not 0, and the INTL line when the origin kept so far has a zone.
+  void SetDest(const FtnAddress& dest);
+  // Origin net and node into the header; an FMPT line when the point is
+  // not 0, and the INTL line when the destination kept so far has a zone.
+  void SetOrig(const FtnAddress& orig);
+  // The first 35, 35 and 71 bytes into the field, NUL-padded.
+  void SetFrom(std::string_view text);
+  void SetTo(std::string_view text);
+  void SetSubject(std::string_view text);
+  // MM-DD-YY: the header's date text becomes "DD Mon YY  " ("???" for a
+  // month outside 1 to 12); the text is kept for SaveNew.
+  void SetDate(std::string_view mm_dd_yy);
+  // HH:MM or HH:MM:SS after the date text (":00" added to HH:MM), then a
+  // NUL; the first five characters are kept for SaveNew.
+  void SetTime(std::string_view time);
+  void SetLocal(bool on);    // attribute bit 8
+  void SetPrivate(bool on);  // attribute bit 0
+
+  // Stores `c` at the position and advances, while the message stays
+  // within kComposeLimit with its NUL; beyond that does nothing.
+  void WriteChar(char c);
+  // WriteChar for each byte of `text`, then a CR.
+  void WriteLine(std::string_view text);
+  // Saves the composed message (header, text, one NUL) as a new file
+  // "<n>.msg", n = HighestNumber() + 1 (never 1), with the date written
+  // from the kept date and time texts and the date saved from `clock`. An
+  // existing file is never overwritten: when the name is taken meanwhile,
+  // the directory is listed again for the next number. Returns 0, or the
+  // DOS error of the failure (a partly written file is then removed);
+  // throws nothing. `cache`, when given, answers HighestNumber and learns
+  // the new number.
+  int SaveNew(Clock& clock, MsgNumberCache* cache = nullptr);
+
+  bool EndOfText() const { return end_of_text_; }
+  // The next line of at most `width` (1 to 255) bytes. A CR ends a line;
+  // LF, soft CR (141) and NUL are dropped. A longer line is wrapped after
+  // its last blank within the width (the blank stays with the piece), or
+  // at the width when it has none; the continuation drops one leading
+  // blank. At the end of the text sets EndOfText and returns what it has.
+  std::string ReadLine(int width);
+
+  // Header fields up to their NUL: at most 35, 35 and 71 bytes.
+  std::string GetFrom() const;
+  std::string GetTo() const;
+  std::string GetSubject() const;
+  NetNode GetOrigNetNode() const;  // words at 172 and 168
+  NetNode GetDestNetNode() const;  // words at 174 and 166
+  uint16_t Attribute() const;      // the attribute word
+  bool IsLocal() const { return Attribute() & kMsgLocal; }
+  bool IsCrash() const { return Attribute() & kMsgCrash; }
+  bool IsKillSent() const { return Attribute() & kMsgKillSent; }
+  bool IsSent() const { return Attribute() & kMsgSent; }
+  bool IsFileAttach() const { return Attribute() & kMsgFileAttach; }
+  bool IsFileRequest() const { return Attribute() & kMsgFileRequest; }
+  bool IsReceived() const { return Attribute() & kMsgReceived; }
+  bool IsPrivate() const { return Attribute() & kMsgPrivate; }
+
+  // Reads the selected message whole. A message that is missing, cannot
+  // be read, is a folder, or when none is selected (number 0), reads as
+  // empty: zero header, no text. A file shorter than the header reads its
+  // missing bytes as zero; the text ends at the first NUL after the header
+  // or at the end of the file. Reports nothing.
+  void Load();
+  // Reading starts again at the beginning of the text.
+  void RewindText();
+  // An empty message to compose: zero header, no text, position at the
+  // text, kept destination and origin zero.
+  void Clear();
+
+  // Selects the lowest-numbered message file numbered `n` or higher; none
+  // (number 0) when there is no such file. Lists the directory.
+  void SeekTo(uint32_t n);
+  // Selects the next message file above the current number, or none.
+  void SeekNext();
+  // SeekTo(n), but takes the file "<n>.msg" (any case) without listing the
+  // directory when it exists.
+  void SelectNumber(uint32_t n);
+  uint32_t number() const { return number_; }
+  // The name on disk of the selected message ("" when none).
+  const std::string& file_name() const { return file_name_; }
+  // SetDirectory, SelectNumber, Load: message `number` of `dir` ready to
+  // read, as every operation by message number opens it.
+  void LoadNumber(std::string_view dir, uint32_t number);
+  // The highest message number in the directory, at least 1.
+  uint32_t HighestNumber(MsgNumberCache* cache = nullptr);
+
+  // The text bytes between the header and the text end.
+  std::string_view Text() const;
+
+ private:
+  char ReadChar();
+  void StartLine();
+  void WriteIntlLine();
+  void Select(uint32_t number, std::string name);
+
+  FileSystem& fs_;
+  std::string directory_;
+  uint32_t number_ = 0;
+  std::string file_name_;
+  std::string buffer_;
+  size_t position_;
+  size_t text_end_;
+  bool end_of_text_ = false;
+  bool continuing_ = false;
+  FtnAddress dest_, orig_;
+  std::string date_text_, time_text_;
+};
+
+// Operations by message number on message `number` of `dir` (selected as
+// SelectNumber does, so a missing number takes the next higher message);
+// a message that cannot be read gives empty texts and false.
+struct MsgNames {
+  std::string From, To, Subject;
+  bool operator==(const MsgNames&) const = default;
+};
+MsgNames ReadMsgNames(FileSystem& fs, uint32_t number, std::string_view dir);
+std::string ReadMsgFrom(FileSystem& fs, uint32_t number, std::string_view dir);
+std::string ReadMsgTo(FileSystem& fs, uint32_t number, std::string_view dir);
+std::string ReadMsgSubject(FileSystem& fs, uint32_t number,
+                           std::string_view dir);
+bool IsMsgReceived(FileSystem& fs, uint32_t number, std::string_view dir);
+
+// Sets byte 186 of the message file at `path` to 0x0A (Crash and Sent, the
+// other low attribute bits cleared; byte 187 untouched). A file too short
+// to hold the byte is left as it is. Throws RunError when the file cannot
+// be opened, read or written.
+void MarkMovedSent(FileSystem& fs, std::string_view path);
+// True iff byte 186 of the file at `path` is 0xA1, 0xA0 or 0x21 (in
+// transit, with kill/sent or private or both); false for a file too short
+// to hold it. Throws RunError when the file cannot be opened or read.
+bool IsStripCandidate(FileSystem& fs, std::string_view path);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_MSGBASE_STORED_MESSAGE_H_

@@ -1,0 +1,502 @@
+#include "msgbase/stored_message.h"
+
+#include <gtest/gtest.h>
+
+#include "msgbase/msg_test_support.h"
+#include "platform/run_error.h"
+#include "platform/temp_dir.h"
+
+namespace postlark {
+namespace {
+
+struct Piece {
+  std::string text;
+  bool end_of_text;
+  bool operator==(const Piece&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+  return os << "\"" << p.text << "\"" << (p.end_of_text ? " (end)" : "");
+}
+
+// Every ReadLine of `text` at `width` up to and including the one that
+// reaches the end.
+std::vector<Piece> ReadPieces(std::string_view text, int width) {
+  TempDir t;
+  t.Write("1.msg", MsgBytes(text));
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  msg.LoadNumber(t.path(), 1);
+  std::vector<Piece> pieces;
+  while (pieces.size() < 100000) {
+    std::string line = msg.ReadLine(width);
+    pieces.push_back({line, msg.EndOfText()});
+    if (msg.EndOfText()) break;
+  }
+  return pieces;
+}
+
+std::string Words(size_t length) {
+  std::string s;
+  while (s.size() < length) s += "word ";
+  s.resize(length);
+  if (s.back() == ' ') s.back() = 'x';
+  return s;
+}
+
+TEST(StoredMessageReadLine, WrapsAsSpecified) {
+  const std::string hundred_words = Words(100);
+  const size_t last_blank = hundred_words.rfind(' ', 77);
+  const std::string exact_words = Words(78);
+  const size_t exact_blank = exact_words.rfind(' ');
+  const struct {
+    const char* name;
+    std::string text;
+    int width;
+    std::vector<Piece> want;
+  } kCases[] = {
+      {"lines",
+       "Hello\rWorld\r",
+       78,
+       {{"Hello", false}, {"World", false}, {"", true}}},
+      {"no final CR", "Hello\rWorld", 78, {{"Hello", false}, {"World", true}}},
+      {"LF and soft CR dropped",
+       "A\n\x8D"
+       "B\r\nC\r",
+       78,
+       {{"AB", false}, {"C", false}, {"", true}}},
+      {"100 characters of words",
+       hundred_words + "\r",
+       78,
+       {{hundred_words.substr(0, last_blank + 1), false},
+        {hundred_words.substr(last_blank + 1), false},
+        {"", true}}},
+      {"100 characters without a blank",
+       std::string(100, 'x') + "\r",
+       78,
+       {{std::string(78, 'x'), false},
+        {std::string(22, 'x'), false},
+        {"", true}}},
+      {"78 characters with a blank",
+       exact_words + "\r",
+       78,
+       {{exact_words.substr(0, exact_blank + 1), false},
+        {exact_words.substr(exact_blank + 1), false},
+        {"", true}}},
+      {"78 characters without a blank",
+       std::string(78, 'y') + "\r",
+       78,
+       {{std::string(78, 'y'), false}, {"", false}, {"", true}}},
+      {"one leading blank of a continuation dropped",
+       std::string(10, 'z') + "  rest\r",
+       10,
+       {{std::string(10, 'z'), false}, {" rest", false}, {"", true}}},
+      {"empty text", "", 78, {{"", true}}},
+      {"empty lines", "\r\r", 78, {{"", false}, {"", false}, {"", true}}},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(ReadPieces(c.text, c.width), c.want) << c.name;
+}
+
+TEST(StoredMessageReadLine, ControlLineOfAnyLengthComesInPieces) {
+  std::string line = "\001INTL " + std::string(5000, '9');
+  auto pieces = ReadPieces(line + "\rend\r", 78);
+  std::string joined;
+  for (size_t i = 0; i + 2 < pieces.size(); ++i) {
+    EXPECT_LE(pieces[i].text.size(), 78u);
+    joined += pieces[i].text;
+  }
+  EXPECT_EQ(joined, line);
+  EXPECT_EQ(pieces[pieces.size() - 2].text, "end");
+}
+
+// The old reader stopped at 33001 bytes and mail lost its end.
+TEST(StoredMessageLoad, ReadsALongMessageWhole) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "Line " + std::to_string(i) + "\r";
+  text += "The very end\r";
+  ASSERT_GT(text.size(), 33001u);
+  auto pieces = ReadPieces(text, 78);
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_EQ(pieces[pieces.size() - 2].text, "The very end");
+  EXPECT_EQ(pieces.size(), 4002u);
+}
+
+TEST(StoredMessageLoad, BadFilesReadAsWhatTheyHoldOrEmpty) {
+  TempDir t;
+  MsgHeader h;
+  h.From = "Sender";
+  h.OrigNet = 250;
+  h.Attribute = 0xFFFF;
+  std::string full = EncodeMsgHeader(h);
+  t.Write("1.msg", full.substr(0, 100));    // shorter than the header
+  t.Write("2.msg", full + "Text, no NUL");  // no NUL at all
+  t.Write("3.msg", "");                     // empty
+  t.MakeDir("4.msg");                       // a folder
+  t.Write("5.msg", full);                   // header only
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+
+  msg.LoadNumber(t.path(), 1);
+  EXPECT_EQ(msg.GetFrom(), "Sender");
+  EXPECT_EQ(msg.GetOrigNetNode(), (NetNode{0, 0}));
+  EXPECT_FALSE(msg.IsPrivate());
+  EXPECT_EQ(msg.Text(), "");
+
+  msg.LoadNumber(t.path(), 2);
+  EXPECT_EQ(msg.Text(), "Text, no NUL");
+  EXPECT_EQ(msg.GetOrigNetNode(), (NetNode{250, 0}));
+  EXPECT_TRUE(msg.IsPrivate() && msg.IsCrash() && msg.IsReceived() &&
+              msg.IsSent() && msg.IsFileAttach() && msg.IsKillSent() &&
+              msg.IsLocal() && msg.IsFileRequest());
+
+  msg.LoadNumber(t.path(), 3);
+  EXPECT_EQ(msg.GetFrom(), "");
+  EXPECT_EQ(msg.ReadLine(78), "");
+  EXPECT_TRUE(msg.EndOfText());
+
+  // The folder is not a message: number 4 selects the next file, 5.
+  msg.LoadNumber(t.path(), 4);
+  EXPECT_EQ(msg.number(), 5u);
+  EXPECT_EQ(msg.GetFrom(), "Sender");
+  EXPECT_EQ(msg.Text(), "");
+}
+
+TEST(StoredMessageLoad, FolderNamedLikeTheOnlyMessageReadsEmpty) {
+  TempDir t;
+  t.MakeDir("5.MSG");
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  msg.LoadNumber(t.path(), 5);
+  EXPECT_EQ(msg.number(), 0u);
+  EXPECT_EQ(msg.GetFrom(), "");
+  EXPECT_FALSE(msg.IsReceived());
+}
+
+TEST(StoredMessageSeek, SelectsTheFirstNumberAtOrAbove) {
+  TempDir t;
+  t.Write("3.msg", NamedMsg(3));
+  t.Write("8.MSG", NamedMsg(8));
+  t.Write("ABC.MSG", NamedMsg(99));
+  t.MakeDir("5.msg");
+  t.Write("70000.Msg", NamedMsg(70000));
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  msg.SetDirectory(t.path());
+  const struct {
+    uint32_t seek;
+    uint32_t want;
+  } kCases[] = {{1, 3}, {3, 3}, {4, 8}, {5, 8}, {9, 70000}, {70001, 0}};
+  for (const auto& c : kCases) {
+    msg.SeekTo(c.seek);
+    EXPECT_EQ(msg.number(), c.want) << c.seek;
+    msg.SelectNumber(c.seek);
+    EXPECT_EQ(msg.number(), c.want) << "SelectNumber " << c.seek;
+  }
+  msg.SeekTo(1);
+  std::vector<uint32_t> walked;
+  for (; msg.number() != 0; msg.SeekNext()) walked.push_back(msg.number());
+  EXPECT_EQ(walked, (std::vector<uint32_t>{3, 8, 70000}));
+}
+
+TEST(StoredMessageSeek, PlainNameWinsOverLeadingZeros) {
+  TempDir t;
+  t.Write("007.msg", NamedMsg(1007));
+  t.Write("7.MSG", NamedMsg(7));
+  t.Write("008.msg", NamedMsg(8));
+  HostFileSystem fs;
+  EXPECT_EQ(ReadMsgFrom(fs, 7, t.path()), "From 7");
+  // Found by the listing, read under its own name.
+  EXPECT_EQ(ReadMsgFrom(fs, 8, t.path()), "From 8");
+  StoredMessage msg(fs);
+  msg.SetDirectory(t.path());
+  msg.SeekTo(7);
+  EXPECT_EQ(msg.file_name(), "7.MSG");
+}
+
+TEST(MsgByNumber, ReadsTheSelectedMessage) {
+  TempDir t;
+  t.Write("3.msg", NamedMsg(3));
+  MsgHeader h;
+  h.From = "Sysop";
+  h.To = "All";
+  h.Subject = "Hello";
+  h.Attribute = kMsgReceived;
+  t.Write("8.msg", MsgBytes(h, "x\r"));
+  HostFileSystem fs;
+  const std::string dir = t.path() + "/";
+  EXPECT_EQ(ReadMsgNames(fs, 5, dir), (MsgNames{"Sysop", "All", "Hello"}));
+  EXPECT_EQ(ReadMsgNames(fs, 9, dir), MsgNames());
+  EXPECT_EQ(ReadMsgFrom(fs, 3, dir), "From 3");
+  EXPECT_EQ(ReadMsgTo(fs, 3, dir), "To 3");
+  EXPECT_EQ(ReadMsgSubject(fs, 3, dir), "Subject 3");
+  EXPECT_FALSE(IsMsgReceived(fs, 3, dir));
+  EXPECT_TRUE(IsMsgReceived(fs, 8, dir));
+  EXPECT_FALSE(IsMsgReceived(fs, 9, dir));
+}
+
+// A scan over thousands of messages must not list the directory once per
+// message it reads.
+TEST(MsgByNumber, ExistingFileIsReadWithoutListing) {
+  TempDir t;
+  t.Write("5.msg", NamedMsg(5));
+  t.Write("9.msg", NamedMsg(9));
+  CountingFileSystem fs;
+  EXPECT_EQ(ReadMsgFrom(fs, 5, t.path()), "From 5");
+  EXPECT_FALSE(IsMsgReceived(fs, 9, t.path()));
+  EXPECT_EQ(fs.finds, 0);
+  EXPECT_EQ(ReadMsgFrom(fs, 6, t.path()), "From 9");
+  EXPECT_EQ(fs.finds, 1);
+}
+
+TEST(StoredMessageCompose, DateAndTimeTexts) {
+  const struct {
+    const char* date;
+    const char* time;
+    const char* want;
+  } kCases[] = {
+      {"12-25-94", "09:30:15", "25 Dec 94  09:30:15"},
+      {"13-01-95", "14:05", "01 ??? 95  14:05:00"},
+      {"01-15-80", "00:00:00", "15 Jan 80  00:00:00"},
+  };
+  HostFileSystem fs;
+  for (const auto& c : kCases) {
+    StoredMessage msg(fs);
+    msg.Clear();
+    msg.SetDate(c.date);
+    msg.SetTime(c.time);
+    TempDir t;
+    msg.SetDirectory(t.path());
+    FixedClock clock({1994, 3, 5, 14, 2, 9});
+    ASSERT_EQ(msg.SaveNew(clock), 0);
+    EXPECT_EQ(DecodeMsgHeader(t.Read("2.msg")).DateTime, c.want) << c.date;
+  }
+}
+
+TEST(StoredMessageCompose, DateWrittenFromTheTextsMostSignificantFirst) {
+  const struct {
+    const char* date;
+    const char* time;
+    uint32_t want;
+  } kCases[] = {
+      // 1980-01-15 10:20:00
+      {"01-15-80", "10:20",
+       (0u << 9 | 1 << 5 | 15) << 16 | (10 << 11 | 20 << 5)},
+      // 2079-01-15 00:00:00
+      {"01-15-79", "00:00", (99u << 9 | 1 << 5 | 15) << 16},
+      // 1994-12-25 09:30, seconds left out
+      {"12-25-94", "09:30:15",
+       (14u << 9 | 12 << 5 | 25) << 16 | (9 << 11 | 30 << 5)},
+      // Parts that are not numbers count as 0: 2000-00-00.
+      {"xx-yy-zz", "ab:cd", 20u << 9 << 16},
+  };
+  for (const auto& c : kCases) {
+    TempDir t;
+    HostFileSystem fs;
+    StoredMessage msg(fs);
+    msg.SetDirectory(t.path());
+    msg.Clear();
+    msg.SetDate(c.date);
+    msg.SetTime(c.time);
+    FixedClock clock({1994, 3, 5, 14, 2, 9});
+    ASSERT_EQ(msg.SaveNew(clock), 0);
+    std::string bytes = t.Read("2.msg");
+    EXPECT_EQ(GetU32Be(bytes, 176), c.want) << c.date;
+    // Date saved: 1994-03-05 14:02:08, as bytes 1C 65 70 44.
+    EXPECT_EQ(bytes.substr(180, 4), "\x1C\x65\x70\x44") << c.date;
+  }
+}
+
+TEST(StoredMessageCompose, AddressLines) {
+  const struct {
+    FtnAddress dest, orig;
+    const char* want;
+  } kCases[] = {
+      {{1, 234, 56, 7},
+       {2, 345, 67, 0},
+       "\x01TOPT 7\r\x01INTL 1:234/56.7 2:345/67\r"},
+      {{0, 234, 56, 0}, {2, 345, 67, 0}, ""},
+      {{1, 234, 56, 7},
+       {1, 234, 78, 3},
+       "\x01TOPT 7\r\001FMPT 3\r\x01INTL 1:234/56.7 1:234/78.3\r"},
+      {{0, 234, 56, 7}, {0, 234, 78, 0}, "\x01TOPT 7\r"},
+  };
+  HostFileSystem fs;
+  for (const auto& c : kCases) {
+    StoredMessage msg(fs);
+    msg.Clear();
+    msg.SetDest(c.dest);
+    msg.SetOrig(c.orig);
+    EXPECT_EQ(msg.GetDestNetNode(), (NetNode{c.dest.net, c.dest.node}));
+    EXPECT_EQ(msg.GetOrigNetNode(), (NetNode{c.orig.net, c.orig.node}));
+    TempDir t;
+    msg.SetDirectory(t.path());
+    FixedClock clock({1994, 3, 5, 14, 2, 9});
+    ASSERT_EQ(msg.SaveNew(clock), 0);
+    EXPECT_EQ(t.Read("2.msg").substr(190), std::string(c.want) + '\0')
+        << c.want;
+  }
+}
+
+TEST(StoredMessageCompose, SavedFileIsHeaderTextAndOneNul) {
+  TempDir t;
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  msg.SetDirectory(t.path());
+  msg.Clear();
+  msg.SetFrom("A name far longer than the thirty-five bytes of the field");
+  msg.SetTo("Sysop");
+  msg.SetSubject("Test");
+  msg.SetPrivate(true);
+  msg.SetLocal(true);
+  msg.SetLocal(false);
+  msg.SetLocal(true);
+  msg.WriteLine("Hi");
+  FixedClock clock({1994, 3, 5, 14, 2, 9});
+  ASSERT_EQ(msg.SaveNew(clock), 0);
+  EXPECT_EQ(msg.number(), 2u);
+  std::string bytes = t.Read("2.msg");
+  ASSERT_EQ(bytes.size(), 190u + 4);
+  EXPECT_EQ(bytes.substr(190), std::string("Hi\r\0", 4));
+  MsgHeader h = DecodeMsgHeader(bytes);
+  EXPECT_EQ(h.From, "A name far longer than the thirty-f");
+  EXPECT_EQ(bytes[35], '\0');
+  EXPECT_EQ(h.To, "Sysop");
+  EXPECT_EQ(h.Attribute, kMsgPrivate | kMsgLocal);
+  EXPECT_EQ(h.TimesRead | h.Cost | h.ReplyTo | h.NextReply, 0);
+}
+
+TEST(StoredMessageCompose, TextIsCutAtTheComposeLimit) {
+  TempDir t;
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  msg.SetDirectory(t.path());
+  msg.Clear();
+  for (int i = 0; i < 1000; ++i) msg.WriteLine(std::string(60, 'a'));
+  FixedClock clock({1994, 3, 5, 14, 2, 9});
+  ASSERT_EQ(msg.SaveNew(clock), 0);
+  std::string bytes = t.Read("2.msg");
+  EXPECT_EQ(bytes.size(), kComposeLimit);
+  EXPECT_EQ(bytes.back(), '\0');
+  EXPECT_EQ(bytes.find('\0', 190), bytes.size() - 1);
+}
+
+TEST(StoredMessageSaveNew, NumbersHighestPlusOneNeverOne) {
+  const struct {
+    std::vector<std::string> existing;
+    const char* want;
+  } kCases[] = {
+      {{}, "2.msg"},
+      {{"1.msg"}, "2.msg"},
+      {{"1.msg", "2.msg", "3.msg", "4.msg", "5.MSG", "6.msg", "7.msg", "8.msg",
+        "9.Msg"},
+       "10.msg"},
+      {{"65535.msg"}, "65536.msg"},
+      {{"65536.msg"}, "65537.msg"},
+      {{"ABC.MSG", "note.txt"}, "2.msg"},
+  };
+  for (const auto& c : kCases) {
+    TempDir t;
+    for (const auto& name : c.existing) t.Write(name, "old");
+    HostFileSystem fs;
+    StoredMessage msg(fs);
+    msg.SetDirectory(t.path());
+    msg.Clear();
+    msg.WriteLine("new");
+    FixedClock clock({1994, 3, 5, 14, 2, 9});
+    ASSERT_EQ(msg.SaveNew(clock), 0) << c.want;
+    EXPECT_EQ(t.Read(c.want).substr(190), std::string("new\r\0", 5)) << c.want;
+    for (const auto& name : c.existing) EXPECT_EQ(t.Read(name), "old");
+  }
+}
+
+// A wrong answer about the highest number must not cost an existing
+// message: the name is taken, so the next free one is used.
+TEST(StoredMessageSaveNew, NeverOverwritesAnExistingName) {
+  TempDir t;
+  t.Write("1.msg", "one");
+  t.MakeDir("2.msg");
+  t.Write("3.MSG", "three");
+  HostFileSystem fs;
+  MsgNumberCache cache;
+  // Stale entry: claims the highest is 1 at the directory's current time.
+  cache.Record(*fs.Stat(t.path()), 1);
+  StoredMessage msg(fs);
+  msg.SetDirectory(t.path());
+  msg.Clear();
+  msg.WriteLine("new");
+  FixedClock clock({1994, 3, 5, 14, 2, 9});
+  ASSERT_EQ(msg.SaveNew(clock, &cache), 0);
+  EXPECT_EQ(msg.number(), 4u);
+  EXPECT_EQ(t.Read("3.MSG"), "three");
+  EXPECT_TRUE(fs.IsDirectory(t / "2.msg"));
+  EXPECT_FALSE(t.Read("4.msg").empty());
+
+  // A folder that the listing of message files does not show.
+  TempDir u;
+  u.MakeDir("2.MSG");
+  msg.SetDirectory(u.path());
+  ASSERT_EQ(msg.SaveNew(clock), 0);
+  EXPECT_EQ(msg.number(), 3u);
+  EXPECT_TRUE(fs.IsDirectory(u / "2.MSG"));
+}
+
+TEST(StoredMessageSaveNew, MissingDirectoryReportsTheError) {
+  TempDir t;
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  msg.SetDirectory(t / "none");
+  msg.Clear();
+  FixedClock clock({1994, 3, 5, 14, 2, 9});
+  EXPECT_EQ(msg.SaveNew(clock), kPathNotFound);
+}
+
+TEST(AttributeByte, MarkMovedSent) {
+  const struct {
+    unsigned char low, high;
+  } kCases[] = {{0x00, 0x00}, {0xFF, 0xFF}, {0x81, 0x01}, {0x0A, 0x08}};
+  for (const auto& c : kCases) {
+    TempDir t;
+    std::string bytes = MsgBytes("text\r");
+    bytes[186] = static_cast<char>(c.low);
+    bytes[187] = static_cast<char>(c.high);
+    std::string path = t.Write("1.msg", bytes);
+    HostFileSystem fs;
+    MarkMovedSent(fs, t / "1.MSG");
+    std::string want = bytes;
+    want[186] = 0x0A;
+    EXPECT_EQ(t.Read("1.msg"), want) << int(c.low);
+  }
+}
+
+TEST(AttributeByte, IsStripCandidate) {
+  const struct {
+    unsigned char low;
+    bool want;
+  } kCases[] = {{0xA1, true},  {0xA0, true},  {0x21, true},
+                {0x81, false}, {0xA3, false}, {0x20, false},
+                {0x00, false}, {0xFF, false}, {0x01, false}};
+  for (const auto& c : kCases) {
+    TempDir t;
+    std::string bytes = MsgBytes("");
+    bytes[186] = static_cast<char>(c.low);
+    bytes[187] = 0x01;
+    t.Write("1.msg", bytes);
+    HostFileSystem fs;
+    EXPECT_EQ(IsStripCandidate(fs, t / "1.msg"), c.want) << int(c.low);
+  }
+}
+
+TEST(AttributeByte, ShortFilesAreLeftAloneAndMissingOnesFail) {
+  TempDir t;
+  t.Write("short.msg", std::string(100, 'x'));
+  HostFileSystem fs;
+  EXPECT_FALSE(IsStripCandidate(fs, t / "short.msg"));
+  MarkMovedSent(fs, t / "short.msg");
+  EXPECT_EQ(t.Read("short.msg"), std::string(100, 'x'));
+  EXPECT_THROW(MarkMovedSent(fs, t / "none.msg"), RunError);
+  EXPECT_THROW(IsStripCandidate(fs, t / "none.msg"), RunError);
+}
+
+}  // namespace
+}  // namespace postlark
