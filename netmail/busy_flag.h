@@ -60,6 +60,9 @@ class BusyFlag {
 
   bool held() const { return held_; }
   const std::string& path() const { return path_; }
+  // The flag as it is on disk after Take() answered kBusy (an existing
+  // flag of another case keeps its name); path() otherwise.
+  const std::string& shown_path() const { return shown_path_; }
 
  private:
   bool TryCreate();
@@ -69,6 +72,7 @@ class BusyFlag {
   Clock& clock_;
   Reporter& reporter_;
   std::string path_;
+  std::string shown_path_;
   std::string line_;
   bool held_ = false;
 };

@@ -107,8 +107,9 @@ TEST_F(BusyFlagTest, StaleFlagsAreLoggedRemovedAndTaken) {
       ASSERT_EQ(flag.Take(), BusyResult::kTaken);
       EXPECT_EQ(t_.Read("00fa0065.bsy"), OwnLine());
     }
-    EXPECT_EQ(reporter_.log, (std::vector<LoggedLine>{
-                                 {'!', "Removing stale busy flag " + path}}));
+    ASSERT_EQ(reporter_.log.size(), 1u);
+    EXPECT_EQ(reporter_.log[0].mark, '!');
+    EXPECT_EQ(reporter_.log[0].text, "Removing stale busy flag " + path);
     EXPECT_FALSE(fs_.Exists(path));
   }
 }
@@ -126,6 +127,7 @@ TEST_F(BusyFlagTest, UpperCaseFlagOfAnotherProgramCounts) {
   Leave("00FA0065.BSY", "4711\n", 0);
   BusyFlag flag(fs_, clock_, reporter_, t_ / "00fa0065.bsy");
   EXPECT_EQ(flag.Take(), BusyResult::kBusy);
+  EXPECT_EQ(flag.shown_path(), t_ / "00FA0065.BSY");
   EXPECT_FALSE(std::filesystem::exists(t_ / "00fa0065.bsy"));
 }
 

@@ -13,6 +13,14 @@
 namespace postlark {
 namespace {
 
+// The log as "<mark> <text>" lines, readable when a test fails.
+std::vector<std::string> LogOf(const RecordingReporter& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.log)
+    out.push_back(std::string(1, l.mark) + " " + l.text);
+  return out;
+}
+
 // The path relative to the temp folder, for readable expectations.
 std::string Rel(const TempDir& t, const std::string& path) {
   std::string prefix = t.path() + "/";
@@ -137,8 +145,8 @@ TEST(OutboundName, AnnounceSaysCreatingOrUpdating) {
   AnnounceOutboundFile(fs, r, t / "a.hut");
   EXPECT_EQ(r.status, (std::vector<std::string>{" Creating " + t / "a.hut",
                                                 " Updating " + t / "a.hut"}));
-  EXPECT_EQ(r.log, (std::vector<LoggedLine>{{'*', "Creating " + t / "a.hut"},
-                                            {'*', "Updating " + t / "a.hut"}}));
+  EXPECT_EQ(LogOf(r), (std::vector<std::string>{"* Creating " + t / "a.hut",
+                                                "* Updating " + t / "a.hut"}));
 }
 
 TEST(FlowFile, AppendFlowLineLogsAndAppends) {
@@ -150,8 +158,7 @@ TEST(FlowFile, AppendFlowLineLogsAndAppends) {
   AppendFlowLine(fs, r, flow, "#/files/b.zip");
   EXPECT_EQ(t.Read("00fa0065.hlo"),
             "^/out/00fa0065.mo1\r\n#/files/b.zip\r\n");
-  EXPECT_EQ(r.log[0],
-            (LoggedLine{'+', "Appending ^/out/00fa0065.mo1 to " + flow}));
+  EXPECT_EQ(LogOf(r)[0], "+ Appending ^/out/00fa0065.mo1 to " + flow);
   EXPECT_TRUE(r.status.empty());
 }
 
@@ -176,8 +183,8 @@ TEST(FlowFile, RemoveMarkedLine) {
                              "^/out/a.mo0\r\n^/out/b.mo0\r\n/files/c.zip\r\n");
   RemoveFlowLines(fs, r, flow, {false, true, false});
   EXPECT_EQ(t.Read("00fa0065.hlo"), "^/out/a.mo0\r\n/files/c.zip\r\n");
-  EXPECT_EQ(r.log, (std::vector<LoggedLine>{
-                       {'-', "Removing b.mo0 from " + flow}}));
+  EXPECT_EQ(LogOf(r),
+            (std::vector<std::string>{"- Removing b.mo0 from " + flow}));
   EXPECT_EQ(r.status,
             (std::vector<std::string>{" Removing b.mo0 from 00fa0065.hlo"}));
 }
@@ -192,9 +199,9 @@ TEST(FlowFile, ShortLinesKeepTheirPlaceAndTakeNoMark) {
       "a.clo", "^/out/a.mo0\n\nabc\n^C:\\FD\\OUT\\B.MO0\n/files/c.zip\n\x1a");
   RemoveFlowLines(fs, r, flow, {true, true});
   EXPECT_EQ(t.Read("a.clo"), "\r\nabc\r\n/files/c.zip\r\n");
-  EXPECT_EQ(r.log, (std::vector<LoggedLine>{
-                       {'-', "Removing a.mo0 from " + flow},
-                       {'-', "Removing B.MO0 from " + flow}}));
+  EXPECT_EQ(LogOf(r),
+            (std::vector<std::string>{"- Removing a.mo0 from " + flow,
+                                      "- Removing B.MO0 from " + flow}));
 }
 
 TEST(FlowFile, ManyLongLinesAndNoLimitOnMarks) {
