@@ -229,7 +229,7 @@ void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
     for (const auto& line : lines)
       if (line.find(e.name) != std::string::npos) listed = true;
     if (listed) continue;
-    std::string line = "^" + JoinPath(folder, e.name);
+    std::string line = kFlowDeletePrefix + JoinPath(folder, e.name);
     AppendFlowLine(fs, reporter, flow_path, line);
     lines.push_back(line);
   }

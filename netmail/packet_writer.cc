@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "netmail/packet_format.h"
+#include "platform/run_error.h"
 #include "support/bytes.h"
 #include "support/text.h"
 
@@ -179,9 +180,29 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
     data.insert(0, PacketHeaderBytes(msg.origin, msg.target, now,
                                      packet_password));
   }
-  file->Seek(at);
-  file->Write(data);
-  file->Close();
+  try {
+    file->Seek(at);
+    file->Write(data);
+    file->Close();
+  } catch (const RunError&) {
+    // Once the caller lets go of the node the mailer may send the packet:
+    // leave it as it was, not with half a message. A new packet goes; an
+    // old one gets its terminator back where the message began (over an
+    // existing part of the file, so a full disk still takes it).
+    file.reset();
+    if (!existing) {
+      fs.TryRemove(packet_path);
+    } else {
+      try {
+        auto again = fs.Open(packet_path, OpenMode::kReadWrite);
+        again->Seek(at);
+        again->Write(std::string(2, '\0'));
+        again->Close();
+      } catch (const RunError&) {
+      }
+    }
+    throw;
+  }
 }
 
 void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,

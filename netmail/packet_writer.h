@@ -54,7 +54,9 @@ std::string ViaAddressFor(const std::array<std::string, kAddressSlots>& addresse
 // `text_path` with CR LF, however many, and the Via line (setup.ViaText,
 // the own address for the destination zone, `now`). Zero bytes inside
 // names or text are dropped, so that they cannot end a field early. Throws
-// RunError when a file cannot be opened, read or written.
+// RunError when a file cannot be opened, read or written; a failed write
+// leaves no half message: a new packet is removed, an old one keeps its
+// messages and gets its terminator back.
 void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,
