@@ -38,9 +38,8 @@ std::string BusyFlagPathFor(std::string_view outbound_file) {
 }
 
 std::string BusyNodeText(std::string_view flag_path, std::string_view what) {
-  return "Busy flag " + std::string(flag_path) +
-         " held by another program, " + std::string(what) +
-         " left for the next run";
+  return "Busy flag " + std::string(flag_path) + " held by another program, " +
+         std::string(what) + " left for the next run";
 }
 
 BusyFlag::BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter,

@@ -43,8 +43,7 @@ std::string BusyNodeText(std::string_view flag_path, std::string_view what);
 // REQUIRES: no other BusyFlag of this process holds the same path.
 class BusyFlag {
  public:
-  BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter,
-           std::string path);
+  BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter, std::string path);
   ~BusyFlag();
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;

@@ -1,6 +1,6 @@
 #include "netmail/outbound_sweep.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -13,50 +13,35 @@ namespace {
 
 constexpr char kTriangle = '\x10';
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-std::string Two(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v % 100);
-  return buf;
-}
-
 // "hh:mm:ss dd/mm/yyyy" of a packed DOS stamp.
 std::string StampText(uint32_t packed) {
-  int date = static_cast<int>(packed >> 16), time = packed & 0xFFFF;
-  return Two(time >> 11) + ":" + Two((time >> 5) & 0x3F) + ":" +
-         Two((time & 0x1F) * 2) + " " + Two(date & 0x1F) + "/" +
-         Two((date >> 5) & 0x0F) + "/" + NumberText(1980 + (date >> 9));
+  int date = static_cast<int>(packed >> 16);
+  auto two = [](int v) {
+    return std::string(v < 10 ? "0" : "") + NumberText(v);
+  };
+  return PackedTimeText(packed) + " " + two(date & 0x1F) + "/" +
+         two((date >> 5) & 0x0F) + "/" + NumberText(1980 + (date >> 9));
 }
 
-// An ordinary file named by a flow-file line; relative lines are taken
-// from the flow file's folder, as the mailer's outbound sees them.
+// The path a flow-file line names; relative lines are taken from the flow
+// file's folder, as they were when the folder was the current one.
+std::string ListedPath(std::string_view folder, std::string_view line) {
+  return !line.empty() && IsSeparator(line[0]) ? std::string(line)
+                                               : JoinPath(folder, line);
+}
+
+// The entry of the ordinary file a flow-file line names, if there is one.
 std::optional<DirEntry> ListedFile(FileSystem& fs, std::string_view folder,
                                    std::string_view line) {
-  if (line.empty()) return std::nullopt;
-  std::string path = IsSeparator(line[0]) ? std::string(line)
-                                          : JoinPath(folder, line);
-  auto entry = fs.Stat(path);
+  auto entry = fs.Stat(ListedPath(folder, line));
   if (!entry || (entry->attr & (kAttrDirectory | kAttrSystem)))
     return std::nullopt;
   return entry;
 }
 
-std::string ListedPath(std::string_view folder, std::string_view line) {
-  return IsSeparator(line[0]) ? std::string(line) : JoinPath(folder, line);
-}
-
 // Takes the busy flag of the node whose flow file is `flow_path`; false,
 // with a "!" line, when another program holds it.
-bool TakeNode(BusyFlag& flag, Reporter& reporter,
-              std::string_view flow_path) {
+bool TakeNode(BusyFlag& flag, Reporter& reporter, std::string_view flow_path) {
   if (flag.Take() == BusyResult::kTaken) return true;
   std::string text = BusyNodeText(flag.shown_path(), BaseName(flow_path));
   reporter.StatusLine(" " + text);
@@ -69,13 +54,13 @@ bool TakeNode(BusyFlag& flag, Reporter& reporter,
 bool IsNeverAnOrphan(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string_view ext = name.substr(dot + 1);
-  if (ext.size() >= 3 && EqualNoCase(ext.substr(1, 2), "ut")) return true;
-  if (EqualNoCase(ext, "z")) return true;
+  const std::string ext = UpperText(name.substr(dot + 1));
+  if (ext.size() >= 3 && ext.compare(1, 2, "UT") == 0) return true;
+  if (ext == "Z") return true;
   // The mailers' own control files: busy and call flags, try and hold
   // marks, and the request list, which is read by the mailer, not sent.
-  for (const char* control : {"bsy", "csy", "try", "hld", "req"})
-    if (EqualNoCase(ext, control)) return true;
+  for (const char* control : {"BSY", "CSY", "TRY", "HLD", "REQ"})
+    if (ext == control) return true;
   return false;
 }
 
@@ -122,9 +107,9 @@ uint32_t AgeInDays(uint32_t now_packed, uint32_t file_packed) {
 uint32_t HexValue(std::string_view text) {
   uint32_t v = 0;
   for (char c : text) {
-    char l = Lower(c);
-    uint32_t digit = (l >= '0' && l <= '9')   ? l - '0'
-                     : (l >= 'a' && l <= 'f') ? l - 'a' + 10
+    uint32_t digit = (c >= '0' && c <= '9')   ? c - '0'
+                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                               : 0;
     v = v * 16 + digit;
   }
@@ -147,14 +132,14 @@ void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
                         : HexValue(std::string_view(d.name).substr(dot + 1));
     std::string zone_text = NumberText(zone) + ":";
     std::string folder = JoinPath(parent, d.name);
-    VisitFlowFiles(fs, clock, reporter, folder, false, zone_text,
-                   chk_old_days, mode);
+    VisitFlowFiles(fs, clock, reporter, folder, false, zone_text, chk_old_days,
+                   mode);
     for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory)) {
       if (!p.IsDirectory()) continue;
       std::string_view base(p.name);
-      std::string node_text =
-          zone_text + NumberText(HexValue(base.substr(0, 4))) + "/" +
-          NumberText(HexValue(base.substr(4, 4))) + ".";
+      std::string node_text = zone_text +
+                              NumberText(HexValue(base.substr(0, 4))) + "/" +
+                              NumberText(HexValue(base.substr(4, 4))) + ".";
       VisitFlowFiles(fs, clock, reporter, JoinPath(folder, p.name), true,
                      node_text, chk_old_days, mode);
     }
@@ -188,8 +173,8 @@ void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
       if (!is_old(*f)) continue;
       std::string size = NumberText(f->size);
       reporter.StatusLine(" " + name + " " + size + "(bytes) OLD");
-      reporter.LogLine(':', name + " " + StampText(f->stamp) + " " + size +
-                                "(bytes)  OLD");
+      reporter.LogLine(
+          ':', name + " " + StampText(f->stamp) + " " + size + "(bytes)  OLD");
       marks.back() = true;
       fs.Remove(ListedPath(folder, rest));
     } else if (auto g = ListedFile(fs, folder, line)) {
@@ -197,8 +182,8 @@ void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
       std::string size = NumberText(g->size);
       reporter.StatusLine(" " + name + " " + size + "(bytes) OLD than days " +
                           days);
-      reporter.LogLine(':', name + " " + StampText(g->stamp) + " " + size +
-                                "(bytes) OLD");
+      reporter.LogLine(
+          ':', name + " " + StampText(g->stamp) + " " + size + "(bytes) OLD");
       reporter.LogLine('?', name +
                                 " is not a Mail file... i don't want to "
                                 "remove it! :-)");
@@ -207,11 +192,8 @@ void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
       reporter.LogLine('!', line + " doesn't exist... please check!");
     }
   }
-  for (bool mark : marks)
-    if (mark) {
-      RemoveFlowLines(fs, reporter, flow_path, marks);
-      break;
-    }
+  if (std::find(marks.begin(), marks.end(), true) != marks.end())
+    RemoveFlowLines(fs, reporter, flow_path, marks);
 }
 
 void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
@@ -225,10 +207,10 @@ void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
   std::vector<std::string> lines = ReadFlowLines(fs, flow_path);
   for (const auto& e : fs.Find(JoinPath(folder, base + ".*"), 0)) {
     if (e.name == flow_name || IsNeverAnOrphan(e.name)) continue;
-    bool listed = false;
-    for (const auto& line : lines)
-      if (line.find(e.name) != std::string::npos) listed = true;
-    if (listed) continue;
+    if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+          return l.find(e.name) != std::string::npos;
+        }))
+      continue;
     std::string line = kFlowDeletePrefix + JoinPath(folder, e.name);
     AppendFlowLine(fs, reporter, flow_path, line);
     lines.push_back(line);

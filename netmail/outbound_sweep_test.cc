@@ -68,7 +68,8 @@ class SweepTest : public ::testing::Test {
   // The log as "<mark> <text>" lines, readable when a test fails.
   std::vector<std::string> Log() const {
     std::vector<std::string> out;
-    for (const auto& l : r_.log) out.push_back(std::string(1, l.mark) + " " + l.text);
+    for (const auto& l : r_.log)
+      out.push_back(std::string(1, l.mark) + " " + l.text);
     return out;
   }
   // Names in a folder exactly as on disk.
@@ -92,11 +93,10 @@ TEST_F(SweepTest, VisitsRootZoneAndPointFolders) {
   t_.Write("out/00fa0065.pnt/not_a_flow.txt", "");
   SweepOutbound(fs_, clock_, r_, t_ / "out/", 10, OutboundSweepMode::kRecover,
                 2);
-  EXPECT_EQ(Log(),
-            (std::vector<std::string>{": 00fa0065.hlo =\x10 2:250/101.0",
-                                     ": 00000007.clo =\x10 2:250/101.7",
-                                     ": 00FA0065.HLO =\x10 1:250/101.0",
-                                     ": 00010002.dlo =\x10 26:1/2.0"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{": 00fa0065.hlo =\x10 2:250/101.0",
+                                             ": 00000007.clo =\x10 2:250/101.7",
+                                             ": 00FA0065.HLO =\x10 1:250/101.0",
+                                             ": 00010002.dlo =\x10 26:1/2.0"}));
   EXPECT_EQ(r_.status[0], " 00fa0065.hlo =\x10 2:250/101.0");
   // The busy flags taken on the way are gone.
   EXPECT_TRUE(fs_.Find(t_ / "out/*.bsy", 0).empty());
@@ -114,23 +114,23 @@ TEST_F(SweepTest, ChkOldDeletesOldMailAndReportsTheRest) {
   std::string nodes = Aged("files/nodes.zip", 15, 1234);
   std::string gone = t_ / "gone.zip";
   std::string long_gone = t_ / std::string(300, 'g');
-  std::string flow = t_.Write(
-      "out/00fa0065.hlo",
-      "^" + mail + "\r\n" +          // old mail: deleted, line removed
-      "ab\r\n" +                     // short: kept, not counted
-      nodes + "\r\n" +               // old, without prefix: kept
-      "^" + gone + "\r\n" +          // missing: reported, kept
-      "~" + sent + "\r\n" +          // marked sent by the mailer: old mail
-      "^" + fresh + "\n" +           // ten days is not more than ten
-      "#" + trunc + "\r\n" +
-      "^" + files + "\r\n" +         // a folder is no mail file
-      "^" + long_gone + "\r\n" +
-      "^0000fff1.fr4\r\n");          // relative: in the flow file's folder
+  std::string flow =
+      t_.Write("out/00fa0065.hlo",
+               "^" + mail + "\r\n" +      // old mail: deleted, line removed
+                   "ab\r\n" +             // short: kept, not counted
+                   nodes + "\r\n" +       // old, without prefix: kept
+                   "^" + gone + "\r\n" +  // missing: reported, kept
+                   "~" + sent + "\r\n" +  // marked sent by the mailer: old mail
+                   "^" + fresh + "\n" +   // ten days is not more than ten
+                   "#" + trunc + "\r\n" + "^" + files +
+                   "\r\n" +  // a folder is no mail file
+                   "^" + long_gone + "\r\n" +
+                   "^0000fff1.fr4\r\n");  // relative: in the flow file's folder
   CheckOldFlowFile(fs_, clock_, r_, flow, 10);
 
-  EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
-            "ab\r\n" + nodes + "\r\n^" + gone + "\r\n^" + fresh + "\r\n^" +
-                files + "\r\n^" + long_gone + "\r\n");
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "ab\r\n" + nodes + "\r\n^" + gone +
+                                             "\r\n^" + fresh + "\r\n^" + files +
+                                             "\r\n^" + long_gone + "\r\n");
   EXPECT_FALSE(fs_.Exists(mail));
   EXPECT_FALSE(fs_.Exists(sent));
   EXPECT_FALSE(fs_.Exists(trunc));
@@ -139,23 +139,23 @@ TEST_F(SweepTest, ChkOldDeletesOldMailAndReportsTheRest) {
   EXPECT_TRUE(fs_.Exists(nodes));
   EXPECT_FALSE(fs_.Exists(t_ / "out/00fa0065.bsy"));
 
-  const std::string nomail = " is not a Mail file... i don't want to remove "
-                             "it! :-)";
-  EXPECT_EQ(Log(),
-            (std::vector<std::string>{
-                ": 0000fff1.mo0 12:00:00 05/03/2026 7(bytes)  OLD",
-                ": nodes.zip 12:00:00 05/03/2026 1234(bytes) OLD",
-                "? nodes.zip" + nomail,
-                "! ^" + gone + " doesn't exist... please check!",
-                ": 0000fff1.tu1 12:00:00 05/03/2026 3(bytes)  OLD",
-                ": 0000fff1.we2 12:00:00 09/03/2026 5(bytes)  OLD",
-                "! ^" + files + " doesn't exist... please check!",
-                "! ^" + long_gone + " doesn't exist... please check!",
-                ": ^0000fff1.fr4 12:00:00 28/02/2026 5(bytes)  OLD",
-                "- Removing 0000fff1.mo0 from " + flow,
-                "- Removing 0000fff1.tu1 from " + flow,
-                "- Removing 0000fff1.we2 from " + flow,
-                "- Removing ^0000fff1.fr4 from " + flow}));
+  const std::string nomail =
+      " is not a Mail file... i don't want to remove "
+      "it! :-)";
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       ": 0000fff1.mo0 12:00:00 05/03/2026 7(bytes)  OLD",
+                       ": nodes.zip 12:00:00 05/03/2026 1234(bytes) OLD",
+                       "? nodes.zip" + nomail,
+                       "! ^" + gone + " doesn't exist... please check!",
+                       ": 0000fff1.tu1 12:00:00 05/03/2026 3(bytes)  OLD",
+                       ": 0000fff1.we2 12:00:00 09/03/2026 5(bytes)  OLD",
+                       "! ^" + files + " doesn't exist... please check!",
+                       "! ^" + long_gone + " doesn't exist... please check!",
+                       ": ^0000fff1.fr4 12:00:00 28/02/2026 5(bytes)  OLD",
+                       "- Removing 0000fff1.mo0 from " + flow,
+                       "- Removing 0000fff1.tu1 from " + flow,
+                       "- Removing 0000fff1.we2 from " + flow,
+                       "- Removing ^0000fff1.fr4 from " + flow}));
   EXPECT_EQ(r_.status[0], " 0000fff1.mo0 7(bytes) OLD");
   EXPECT_EQ(r_.status[1], " nodes.zip 1234(bytes) OLD than days 10");
   EXPECT_EQ(r_.status[2], " ^" + gone + " doesn't exist... please check!");

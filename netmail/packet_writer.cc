@@ -72,8 +72,8 @@ std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
   PutU16Le(out, m::kDestNet, msg.destination.net);
   PutU16Le(out, m::kAttribute, StoredAttributeByte(fs, msg_path));
   PutU16Le(out, m::kCost, 0);
-  std::string stamp = PadText(DateText(now) + "  " + TimeText(now), '\0',
-                              m::kDateTimeSize - 1);
+  std::string stamp =
+      PadText(DateText(now) + "  " + TimeText(now), '\0', m::kDateTimeSize - 1);
   out.replace(m::kDateTime, stamp.size(), stamp);
   out += ZeroEnded(msg.to_name, m::kMaxToName);
   out += ZeroEnded(msg.from_name, m::kMaxFromName);
@@ -174,11 +174,11 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
     file = fs.Open(packet_path, OpenMode::kReadWrite);
     at = AppendPosition(*file);
   } else {
-    bool has_password = !packet_password.empty() &&
-                        packet_password != kEightBlanks;
+    bool has_password =
+        !packet_password.empty() && packet_password != kEightBlanks;
     file = fs.Open(packet_path, OpenMode::kCreate, has_password ? 0600 : 0644);
-    data.insert(0, PacketHeaderBytes(msg.origin, msg.target, now,
-                                     packet_password));
+    data.insert(
+        0, PacketHeaderBytes(msg.origin, msg.target, now, packet_password));
   }
   try {
     file->Seek(at);

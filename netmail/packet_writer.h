@@ -41,8 +41,8 @@ std::string PacketHeaderBytes(const FtnAddress& origin,
 // The own address named in the Via line of mail to `zone`: Addresses[1],
 // unless a slot of Addresses[2..20] has that zone before its first ":"
 // (then the highest such slot), its text as stored.
-std::string ViaAddressFor(const std::array<std::string, kAddressSlots>& addresses,
-                          uint16_t zone);
+std::string ViaAddressFor(
+    const std::array<std::string, kAddressSlots>& addresses, uint16_t zone);
 
 // Adds one packed message to the packet at `packet_path` and leaves the
 // packet terminated and closed. A missing packet is created with a header

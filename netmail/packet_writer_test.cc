@@ -99,8 +99,10 @@ TEST_F(PacketTest, FirstMessageMakesExactPacket) {
       0x00, 0x01, 0x00, 0x32, 0x01, 0x00, 0x02, 0x00, 0x02, 0x00,  // 40
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};             // 50
   std::string want(reinterpret_cast<const char*>(kHeader), 58);
-  want += std::string("\x02\x00\x07\x00\x65\x00\xFA\x00\xFA\x00\x81\x00"
-                      "\x00\x00", 14);
+  want += std::string(
+      "\x02\x00\x07\x00\x65\x00\xFA\x00\xFA\x00\x81\x00"
+      "\x00\x00",
+      14);
   want += std::string("05 Mar 94  14:02:09\0", 20);
   want += std::string("Joe\0Sysop\0Hello\0", 16);
   want += "\x01TID: Postlark 1.05\rLine one\r\n";
@@ -226,8 +228,8 @@ TEST_F(PacketTest, WholeBodyGoesInWithCrLf) {
   // Ctrl-Z at the very end that only ends the file.
   std::string body, want;
   for (int i = 0; i < 700; ++i) {
-    std::string line = "Line " + std::to_string(i) + " " +
-                       std::string(60, 'a' + i % 26);
+    std::string line =
+        "Line " + std::to_string(i) + " " + std::string(60, 'a' + i % 26);
     if (i == 350) line += "\x1a->";
     body += line + "\n";
     want += line + "\r\n";
@@ -342,19 +344,19 @@ class FullDiskFs : public HostFileSystem {
 TEST_F(PacketTest, FailedWriteLeavesNoHalfMessage) {
   FullDiskFs full;
   full.budget = 40;
-  EXPECT_THROW(AddMessageToPacket(full, setup_, "        ", now_,
-                                  t_ / "00fa0065.hut", t_ / "1.msg", msg_,
-                                  t_ / "TMPTXT.PLD"),
-               RunError);
+  EXPECT_THROW(
+      AddMessageToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
+                         t_ / "1.msg", msg_, t_ / "TMPTXT.PLD"),
+      RunError);
   EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
 
   Add();
   std::string before = Packet();
   full.budget = 50;  // part of the next message, then the disk is full
-  EXPECT_THROW(AddMessageToPacket(full, setup_, "        ", now_,
-                                  t_ / "00fa0065.hut", t_ / "1.msg", msg_,
-                                  t_ / "TMPTXT.PLD"),
-               RunError);
+  EXPECT_THROW(
+      AddMessageToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
+                         t_ / "1.msg", msg_, t_ / "TMPTXT.PLD"),
+      RunError);
   std::string after = Packet();
   ASSERT_GT(after.size(), before.size());  // the part that went in
   EXPECT_EQ(after.substr(0, before.size()), before);
