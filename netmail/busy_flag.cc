@@ -38,9 +38,8 @@ std::string BusyFlagPathFor(std::string_view outbound_file) {
 }
 
 std::string BusyNodeText(std::string_view flag_path, std::string_view what) {
-  return "Busy flag " + std::string(flag_path) +
-         " held by another program, " + std::string(what) +
-         " left for the next run";
+  return "Busy flag " + std::string(flag_path) + " held by another program, " +
+         std::string(what) + " left for the next run";
 }
 
 BusyFlag::BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter,
@@ -49,6 +48,7 @@ BusyFlag::BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter,
       clock_(clock),
       reporter_(reporter),
       path_(std::move(path)),
+      shown_path_(path_),
       line_(NumberText(CurrentProcessId()) + " " + kProgramName + "\n") {}
 
 BusyFlag::~BusyFlag() { Release(); }
@@ -64,11 +64,13 @@ BusyResult BusyFlag::Take() {
     }
     auto entry = fs_.Stat(path_);
     if (!entry) continue;
+    shown_path_ = JoinPath(DirName(path_), entry->name);
     if (!IsStale(*entry)) return BusyResult::kBusy;
-    std::string shown = JoinPath(DirName(path_), entry->name);
-    reporter_.StatusLine(" Removing stale busy flag " + shown);
-    reporter_.LogLine('!', "Removing stale busy flag " + shown);
-    if (!fs_.TryRemove(shown) && fs_.Exists(shown)) return BusyResult::kBusy;
+    reporter_.StatusLine(" Removing stale busy flag " + shown_path_);
+    reporter_.LogLine('!', "Removing stale busy flag " + shown_path_);
+    if (!fs_.TryRemove(shown_path_) && fs_.Exists(shown_path_))
+      return BusyResult::kBusy;
+    shown_path_ = path_;
   }
   return BusyResult::kBusy;
 }
@@ -93,7 +95,7 @@ bool BusyFlag::TryCreate() {
 }
 
 bool BusyFlag::IsStale(const DirEntry& entry) {
-  if (auto text = fs_.TryReadFile(JoinPath(DirName(path_), entry.name))) {
+  if (auto text = fs_.TryReadFile(shown_path_)) {
     int pid = PostlarkPidOf(*text);
     // This process holds no flag of this node (one BusyFlag per node), so
     // a flag naming its id was left by an earlier run whose id it reuses.

@@ -43,8 +43,7 @@ std::string BusyNodeText(std::string_view flag_path, std::string_view what);
 // REQUIRES: no other BusyFlag of this process holds the same path.
 class BusyFlag {
  public:
-  BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter,
-           std::string path);
+  BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter, std::string path);
   ~BusyFlag();
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
@@ -60,6 +59,9 @@ class BusyFlag {
 
   bool held() const { return held_; }
   const std::string& path() const { return path_; }
+  // The flag as it is on disk after Take() answered kBusy (an existing
+  // flag of another case keeps its name); path() otherwise.
+  const std::string& shown_path() const { return shown_path_; }
 
  private:
   bool TryCreate();
@@ -69,6 +71,7 @@ class BusyFlag {
   Clock& clock_;
   Reporter& reporter_;
   std::string path_;
+  std::string shown_path_;
   std::string line_;
   bool held_ = false;
 };

@@ -71,11 +71,11 @@ TEST_F(BusyFlagTest, LiveFlagsOfOthersMakeTheNodeBusy) {
     long age;
   };
   const Case kCases[] = {
-      {"4711\n", 0},                        // binkd's pid line, fresh
-      {"", 60},                             // an empty flag, a minute old
-      {"1 postlark\n", 60},                 // postlark still running
-      {"4711 crashmail\n", 6 * 3600},       // exactly six hours: not yet
-      {"999999999 postlarkx\n", 10},        // another program's name
+      {"4711\n", 0},                   // binkd's pid line, fresh
+      {"", 60},                        // an empty flag, a minute old
+      {"1 postlark\n", 60},            // postlark still running
+      {"4711 crashmail\n", 6 * 3600},  // exactly six hours: not yet
+      {"999999999 postlarkx\n", 10},   // another program's name
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string("flag \"") + c.text + "\" age " +
@@ -94,8 +94,8 @@ TEST_F(BusyFlagTest, StaleFlagsAreLoggedRemovedAndTaken) {
     const char* text;
     long age;
   } kCases[] = {
-      {"4711\n", 6 * 3600 + 1},            // anyone's, over six hours
-      {"999999999 postlark\n", 0},         // postlark, process gone
+      {"4711\n", 6 * 3600 + 1},     // anyone's, over six hours
+      {"999999999 postlark\n", 0},  // postlark, process gone
       {"999999999 POSTLARK\r\n", 0},
   };
   for (const auto& c : kCases) {
@@ -107,8 +107,9 @@ TEST_F(BusyFlagTest, StaleFlagsAreLoggedRemovedAndTaken) {
       ASSERT_EQ(flag.Take(), BusyResult::kTaken);
       EXPECT_EQ(t_.Read("00fa0065.bsy"), OwnLine());
     }
-    EXPECT_EQ(reporter_.log, (std::vector<LoggedLine>{
-                                 {'!', "Removing stale busy flag " + path}}));
+    ASSERT_EQ(reporter_.log.size(), 1u);
+    EXPECT_EQ(reporter_.log[0].mark, '!');
+    EXPECT_EQ(reporter_.log[0].text, "Removing stale busy flag " + path);
     EXPECT_FALSE(fs_.Exists(path));
   }
 }
@@ -126,6 +127,7 @@ TEST_F(BusyFlagTest, UpperCaseFlagOfAnotherProgramCounts) {
   Leave("00FA0065.BSY", "4711\n", 0);
   BusyFlag flag(fs_, clock_, reporter_, t_ / "00fa0065.bsy");
   EXPECT_EQ(flag.Take(), BusyResult::kBusy);
+  EXPECT_EQ(flag.shown_path(), t_ / "00FA0065.BSY");
   EXPECT_FALSE(std::filesystem::exists(t_ / "00fa0065.bsy"));
 }
 

@@ -90,8 +90,7 @@ void AnnounceOutboundFile(FileSystem& fs, Reporter& reporter,
 
 bool IsExaminedFlowLine(std::string_view line) { return line.size() > 3; }
 
-std::vector<std::string> ReadFlowLines(FileSystem& fs,
-                                       std::string_view path) {
+std::vector<std::string> ReadFlowLines(FileSystem& fs, std::string_view path) {
   return SplitTextLines(fs.ReadFile(path));
 }
 
@@ -106,8 +105,8 @@ void AppendOutboundLines(FileSystem& fs, std::string_view path,
 
 void AppendFlowLine(FileSystem& fs, Reporter& reporter,
                     std::string_view flow_path, std::string_view line) {
-  reporter.LogLine('+', "Appending " + std::string(line) + " to " +
-                            std::string(flow_path));
+  reporter.LogLine(
+      '+', "Appending " + std::string(line) + " to " + std::string(flow_path));
   AppendOutboundLines(fs, flow_path, {std::string(line)});
 }
 
@@ -122,8 +121,8 @@ void RemoveFlowLines(FileSystem& fs, Reporter& reporter,
       size_t k = examined++;
       if (k < marks.size() && marks[k]) {
         std::string name = BaseName(line);
-        reporter.LogLine('-', "Removing " + name + " from " +
-                                  std::string(flow_path));
+        reporter.LogLine(
+            '-', "Removing " + name + " from " + std::string(flow_path));
         reporter.StatusLine(" Removing " + name + " from " + flow_name);
         continue;
       }

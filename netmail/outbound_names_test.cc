@@ -13,6 +13,14 @@
 namespace postlark {
 namespace {
 
+// The log as "<mark> <text>" lines, readable when a test fails.
+std::vector<std::string> LogOf(const RecordingReporter& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.log)
+    out.push_back(std::string(1, l.mark) + " " + l.text);
+  return out;
+}
+
 // The path relative to the temp folder, for readable expectations.
 std::string Rel(const TempDir& t, const std::string& path) {
   std::string prefix = t.path() + "/";
@@ -32,34 +40,31 @@ TEST(OutboundName, FilesByZonePointAndFlavour) {
       {"2:250/101.0", false, false, false, "out/00fa0065.hut",
        "out/00fa0065.hlo", "out/00fa0065.req", "out/00fa0065.bsy"},
       {"1:250/101.0", false, false, false, "out.001/00fa0065.hut",
-       "out.001/00fa0065.hlo", "out.001/00fa0065.req",
-       "out.001/00fa0065.bsy"},
+       "out.001/00fa0065.hlo", "out.001/00fa0065.req", "out.001/00fa0065.bsy"},
       {"2:250/101.7", false, false, false, "out/00fa0065.pnt/00000007.hut",
        "out/00fa0065.pnt/00000007.hlo", "out/00fa0065.pnt/00000007.req",
        "out/00fa0065.pnt/00000007.bsy"},
       // All three of crash, IMM and DIR send a point's mail to its node.
-      {"2:250/101.7", true, true, true, "out/00fa0065.cut",
-       "out/00fa0065.clo", "out/00fa0065.req", "out/00fa0065.bsy"},
+      {"2:250/101.7", true, true, true, "out/00fa0065.cut", "out/00fa0065.clo",
+       "out/00fa0065.req", "out/00fa0065.bsy"},
       {"2:250/101.7", true, false, true, "out/00fa0065.pnt/00000007.cut",
        "out/00fa0065.pnt/00000007.clo", "out/00fa0065.pnt/00000007.req",
        "out/00fa0065.pnt/00000007.bsy"},
       {"2:250/101.0", false, false, true, "out/00fa0065.dut",
        "out/00fa0065.dlo", "out/00fa0065.req", "out/00fa0065.bsy"},
-      {"2:250/101.0", true, false, true, "out/00fa0065.cut",
-       "out/00fa0065.clo", "out/00fa0065.req", "out/00fa0065.bsy"},
+      {"2:250/101.0", true, false, true, "out/00fa0065.cut", "out/00fa0065.clo",
+       "out/00fa0065.req", "out/00fa0065.bsy"},
       {"2:250/101.0", false, true, false, "out/00fa0065.cut",
        "out/00fa0065.clo", "out/00fa0065.req", "out/00fa0065.bsy"},
       {"2:65535/0.0", false, false, false, "out/ffff0000.hut",
        "out/ffff0000.hlo", "out/ffff0000.req", "out/ffff0000.bsy"},
       {"4095:1/2.0", false, false, false, "out.fff/00010002.hut",
-       "out.fff/00010002.hlo", "out.fff/00010002.req",
-       "out.fff/00010002.bsy"},
+       "out.fff/00010002.hlo", "out.fff/00010002.req", "out.fff/00010002.bsy"},
       // Zones above 4095 take all four hex digits.
       {"4096:1/2.0", false, false, false, "out.1000/00010002.hut",
        "out.1000/00010002.hlo", "out.1000/00010002.req",
        "out.1000/00010002.bsy"},
-      {"65535:1/2.3", false, false, false,
-       "out.ffff/00010002.pnt/00000003.hut",
+      {"65535:1/2.3", false, false, false, "out.ffff/00010002.pnt/00000003.hut",
        "out.ffff/00010002.pnt/00000003.hlo",
        "out.ffff/00010002.pnt/00000003.req",
        "out.ffff/00010002.pnt/00000003.bsy"},
@@ -67,9 +72,8 @@ TEST(OutboundName, FilesByZonePointAndFlavour) {
   for (const auto& c : kCases) {
     TempDir t;
     HostFileSystem fs;
-    OutboundPaths p = OutboundNames(fs, t / "out/", 2,
-                                    ParseFullAddress(c.target), c.crash,
-                                    c.imm, c.dir);
+    OutboundPaths p = OutboundNames(
+        fs, t / "out/", 2, ParseFullAddress(c.target), c.crash, c.imm, c.dir);
     SCOPED_TRACE(std::string(c.target) + " crash " + NumberText(c.crash) +
                  " imm " + NumberText(c.imm) + " dir " + NumberText(c.dir));
     EXPECT_EQ(Rel(t, p.packet), c.packet);
@@ -137,8 +141,8 @@ TEST(OutboundName, AnnounceSaysCreatingOrUpdating) {
   AnnounceOutboundFile(fs, r, t / "a.hut");
   EXPECT_EQ(r.status, (std::vector<std::string>{" Creating " + t / "a.hut",
                                                 " Updating " + t / "a.hut"}));
-  EXPECT_EQ(r.log, (std::vector<LoggedLine>{{'*', "Creating " + t / "a.hut"},
-                                            {'*', "Updating " + t / "a.hut"}}));
+  EXPECT_EQ(LogOf(r), (std::vector<std::string>{"* Creating " + t / "a.hut",
+                                                "* Updating " + t / "a.hut"}));
 }
 
 TEST(FlowFile, AppendFlowLineLogsAndAppends) {
@@ -148,10 +152,8 @@ TEST(FlowFile, AppendFlowLineLogsAndAppends) {
   std::string flow = t / "00fa0065.hlo";
   AppendFlowLine(fs, r, flow, "^/out/00fa0065.mo1");
   AppendFlowLine(fs, r, flow, "#/files/b.zip");
-  EXPECT_EQ(t.Read("00fa0065.hlo"),
-            "^/out/00fa0065.mo1\r\n#/files/b.zip\r\n");
-  EXPECT_EQ(r.log[0],
-            (LoggedLine{'+', "Appending ^/out/00fa0065.mo1 to " + flow}));
+  EXPECT_EQ(t.Read("00fa0065.hlo"), "^/out/00fa0065.mo1\r\n#/files/b.zip\r\n");
+  EXPECT_EQ(LogOf(r)[0], "+ Appending ^/out/00fa0065.mo1 to " + flow);
   EXPECT_TRUE(r.status.empty());
 }
 
@@ -172,12 +174,12 @@ TEST(FlowFile, RemoveMarkedLine) {
   TempDir t;
   HostFileSystem fs;
   RecordingReporter r;
-  std::string flow = t.Write("00fa0065.hlo",
-                             "^/out/a.mo0\r\n^/out/b.mo0\r\n/files/c.zip\r\n");
+  std::string flow =
+      t.Write("00fa0065.hlo", "^/out/a.mo0\r\n^/out/b.mo0\r\n/files/c.zip\r\n");
   RemoveFlowLines(fs, r, flow, {false, true, false});
   EXPECT_EQ(t.Read("00fa0065.hlo"), "^/out/a.mo0\r\n/files/c.zip\r\n");
-  EXPECT_EQ(r.log, (std::vector<LoggedLine>{
-                       {'-', "Removing b.mo0 from " + flow}}));
+  EXPECT_EQ(LogOf(r),
+            (std::vector<std::string>{"- Removing b.mo0 from " + flow}));
   EXPECT_EQ(r.status,
             (std::vector<std::string>{" Removing b.mo0 from 00fa0065.hlo"}));
 }
@@ -192,9 +194,9 @@ TEST(FlowFile, ShortLinesKeepTheirPlaceAndTakeNoMark) {
       "a.clo", "^/out/a.mo0\n\nabc\n^C:\\FD\\OUT\\B.MO0\n/files/c.zip\n\x1a");
   RemoveFlowLines(fs, r, flow, {true, true});
   EXPECT_EQ(t.Read("a.clo"), "\r\nabc\r\n/files/c.zip\r\n");
-  EXPECT_EQ(r.log, (std::vector<LoggedLine>{
-                       {'-', "Removing a.mo0 from " + flow},
-                       {'-', "Removing B.MO0 from " + flow}}));
+  EXPECT_EQ(LogOf(r),
+            (std::vector<std::string>{"- Removing a.mo0 from " + flow,
+                                      "- Removing B.MO0 from " + flow}));
 }
 
 TEST(FlowFile, ManyLongLinesAndNoLimitOnMarks) {

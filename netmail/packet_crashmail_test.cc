@@ -75,8 +75,8 @@ class CrashmailToss : public ::testing::Test {
     t_.Write("TMPTXT.PLD", text);
     OutboundPaths paths =
         OutboundNames(fs_, t_ / "out/", 2, m.target, false, false, false);
-    AddMessageToPacket(fs_, setup_, password, now_, paths.packet,
-                       t_ / "1.msg", m, t_ / "TMPTXT.PLD");
+    AddMessageToPacket(fs_, setup_, password, now_, paths.packet, t_ / "1.msg",
+                       m, t_ / "TMPTXT.PLD");
     std::vector<std::string> want = {"\x01TID: Postlark 1.05"};
     want.insert(want.end(), body.begin(), body.end());
     want.push_back("\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
@@ -94,24 +94,43 @@ class CrashmailToss : public ::testing::Test {
     std::string d = t_.path();
     t_.Write("cm.prefs",
              "SYSOP \"Test Sysop\"\n"
-             "LOGFILE \"" + d + "/crashmail.log\"\n"
-             "LOGLEVEL 6\n"
-             "DUPEFILE \"" + d + "/dupes\" 200\n"
-             "DUPEMODE IGNORE\n"
-             "DEFAULTZONE 2\n"
-             "INBOUND \"" + d + "/in\"\n"
-             "OUTBOUND \"" + d + "/cmout\"\n"
-             "TEMPDIR \"" + d + "/tmp\"\n"
-             "CREATEPKTDIR \"" + d + "/tmp\"\n"
-             "PACKETDIR \"" + d + "/cmout\"\n"
-             "STATSFILE \"" + d + "/stats\"\n"
-             "NOROUTE\n"
-             "AKA 2:250/101.0\n"
-             "DOMAIN \"FidoNet\"\n"
-             "NODE 2:250/7.0 \"\" \"SECRET\"\n"
-             "NODE 2:250/7.3 \"\" \"SECRET\"\n"
-             "NETMAIL \"NETMAIL\" 2:250/101.0 MSG \"" + d + "/netmail\"\n"
-             "AREA \"BAD\" 2:250/101.0 MSG \"" + d + "/bad\"\n");
+             "LOGFILE \"" +
+                 d +
+                 "/crashmail.log\"\n"
+                 "LOGLEVEL 6\n"
+                 "DUPEFILE \"" +
+                 d +
+                 "/dupes\" 200\n"
+                 "DUPEMODE IGNORE\n"
+                 "DEFAULTZONE 2\n"
+                 "INBOUND \"" +
+                 d +
+                 "/in\"\n"
+                 "OUTBOUND \"" +
+                 d +
+                 "/cmout\"\n"
+                 "TEMPDIR \"" +
+                 d +
+                 "/tmp\"\n"
+                 "CREATEPKTDIR \"" +
+                 d +
+                 "/tmp\"\n"
+                 "PACKETDIR \"" +
+                 d +
+                 "/cmout\"\n"
+                 "STATSFILE \"" +
+                 d +
+                 "/stats\"\n"
+                 "NOROUTE\n"
+                 "AKA 2:250/101.0\n"
+                 "DOMAIN \"FidoNet\"\n"
+                 "NODE 2:250/7.0 \"\" \"SECRET\"\n"
+                 "NODE 2:250/7.3 \"\" \"SECRET\"\n"
+                 "NETMAIL \"NETMAIL\" 2:250/101.0 MSG \"" +
+                 d +
+                 "/netmail\"\n"
+                 "AREA \"BAD\" 2:250/101.0 MSG \"" +
+                 d + "/bad\"\n");
     std::string cmd = "cd '" + d + "' && " + kCrashmail + " SETTINGS '" + d +
                       "/cm.prefs' TOSS >'" + d + "/toss.out' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << t_.Read("toss.out");
@@ -148,27 +167,27 @@ TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
                {"\x01INTL 2:250/101 2:250/7", "Second one, same packet."},
                "SECRET"),
           "0000a001.pkt");
-  std::string to_point =
-      Pack({"Sysop Seven", "Point Five", "To a point", node7, point1015,
-            point1015},
-           {"\x01INTL 2:250/101 2:250/7", "\x01TOPT 5", "For the point."},
-           "SECRET");
+  std::string to_point = Pack(
+      {"Sysop Seven", "Point Five", "To a point", node7, point1015, point1015},
+      {"\x01INTL 2:250/101 2:250/7", "\x01TOPT 5", "For the point."}, "SECRET");
   EXPECT_EQ(to_point, t_ / "out/00fa0065.pnt/00000005.hut");
   Deliver(to_point, "0000a002.pkt");
   std::vector<std::string> long_body = {"\x01INTL 2:250/101 2:250/7",
-                                        "\x01" "FMPT 3"};
+                                        "\x01"
+                                        "FMPT 3"};
   for (int i = 0; i < 650; ++i)
     long_body.push_back("Line " + NumberText(i) + " " +
                         std::string(64, static_cast<char>('a' + i % 26)));
-  std::string from_point =
-      Pack({"Point Three", "Joe User", "From a point", point73, node101,
-            node101},
-           long_body, "SECRET");
+  std::string from_point = Pack(
+      {"Point Three", "Joe User", "From a point", point73, node101, node101},
+      long_body, "SECRET");
   ASSERT_GT(std::filesystem::file_size(from_point), 40000u);
   Deliver(from_point, "0000a003.pkt");
   Deliver(Pack({"Point Three", "Joe User", "Wrong password", point73, node101,
                 node101},
-               {"\x01INTL 2:250/101 2:250/7", "\x01" "FMPT 3",
+               {"\x01INTL 2:250/101 2:250/7",
+                "\x01"
+                "FMPT 3",
                 "Never tossed."},
                "OTHER"),
           "0000a004.pkt");
@@ -203,7 +222,9 @@ TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   EXPECT_TRUE(has_line("To a point", "\x01TOPT 5"));
-  EXPECT_TRUE(has_line("From a point", "\x01" "FMPT 3"));
+  EXPECT_TRUE(has_line("From a point",
+                       "\x01"
+                       "FMPT 3"));
   EXPECT_TRUE(has_line("First", "\x01INTL 2:250/101 2:250/7"));
   EXPECT_EQ(tossed["From a point"].lines.size(), 650u + 4u);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "netmail/packet_format.h"
+#include "platform/run_error.h"
 #include "support/bytes.h"
 #include "support/text.h"
 
@@ -71,8 +72,8 @@ std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
   PutU16Le(out, m::kDestNet, msg.destination.net);
   PutU16Le(out, m::kAttribute, StoredAttributeByte(fs, msg_path));
   PutU16Le(out, m::kCost, 0);
-  std::string stamp = PadText(DateText(now) + "  " + TimeText(now), '\0',
-                              m::kDateTimeSize - 1);
+  std::string stamp =
+      PadText(DateText(now) + "  " + TimeText(now), '\0', m::kDateTimeSize - 1);
   out.replace(m::kDateTime, stamp.size(), stamp);
   out += ZeroEnded(msg.to_name, m::kMaxToName);
   out += ZeroEnded(msg.from_name, m::kMaxFromName);
@@ -173,15 +174,35 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
     file = fs.Open(packet_path, OpenMode::kReadWrite);
     at = AppendPosition(*file);
   } else {
-    bool has_password = !packet_password.empty() &&
-                        packet_password != kEightBlanks;
+    bool has_password =
+        !packet_password.empty() && packet_password != kEightBlanks;
     file = fs.Open(packet_path, OpenMode::kCreate, has_password ? 0600 : 0644);
-    data.insert(0, PacketHeaderBytes(msg.origin, msg.target, now,
-                                     packet_password));
+    data.insert(
+        0, PacketHeaderBytes(msg.origin, msg.target, now, packet_password));
   }
-  file->Seek(at);
-  file->Write(data);
-  file->Close();
+  try {
+    file->Seek(at);
+    file->Write(data);
+    file->Close();
+  } catch (const RunError&) {
+    // Once the caller lets go of the node the mailer may send the packet:
+    // leave it as it was, not with half a message. A new packet goes; an
+    // old one gets its terminator back where the message began (over an
+    // existing part of the file, so a full disk still takes it).
+    file.reset();
+    if (!existing) {
+      fs.TryRemove(packet_path);
+    } else {
+      try {
+        auto again = fs.Open(packet_path, OpenMode::kReadWrite);
+        again->Seek(at);
+        again->Write(std::string(2, '\0'));
+        again->Close();
+      } catch (const RunError&) {
+      }
+    }
+    throw;
+  }
 }
 
 void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,

@@ -41,8 +41,8 @@ std::string PacketHeaderBytes(const FtnAddress& origin,
 // The own address named in the Via line of mail to `zone`: Addresses[1],
 // unless a slot of Addresses[2..20] has that zone before its first ":"
 // (then the highest such slot), its text as stored.
-std::string ViaAddressFor(const std::array<std::string, kAddressSlots>& addresses,
-                          uint16_t zone);
+std::string ViaAddressFor(
+    const std::array<std::string, kAddressSlots>& addresses, uint16_t zone);
 
 // Adds one packed message to the packet at `packet_path` and leaves the
 // packet terminated and closed. A missing packet is created with a header
@@ -54,7 +54,9 @@ std::string ViaAddressFor(const std::array<std::string, kAddressSlots>& addresse
 // `text_path` with CR LF, however many, and the Via line (setup.ViaText,
 // the own address for the destination zone, `now`). Zero bytes inside
 // names or text are dropped, so that they cannot end a field early. Throws
-// RunError when a file cannot be opened, read or written.
+// RunError when a file cannot be opened, read or written; a failed write
+// leaves no half message: a new packet is removed, an old one keeps its
+// messages and gets its terminator back.
 void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,

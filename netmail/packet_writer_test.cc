@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "netmail/packet_format.h"
@@ -98,8 +99,10 @@ TEST_F(PacketTest, FirstMessageMakesExactPacket) {
       0x00, 0x01, 0x00, 0x32, 0x01, 0x00, 0x02, 0x00, 0x02, 0x00,  // 40
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};             // 50
   std::string want(reinterpret_cast<const char*>(kHeader), 58);
-  want += std::string("\x02\x00\x07\x00\x65\x00\xFA\x00\xFA\x00\x81\x00"
-                      "\x00\x00", 14);
+  want += std::string(
+      "\x02\x00\x07\x00\x65\x00\xFA\x00\xFA\x00\x81\x00"
+      "\x00\x00",
+      14);
   want += std::string("05 Mar 94  14:02:09\0", 20);
   want += std::string("Joe\0Sysop\0Hello\0", 16);
   want += "\x01TID: Postlark 1.05\rLine one\r\n";
@@ -225,8 +228,8 @@ TEST_F(PacketTest, WholeBodyGoesInWithCrLf) {
   // Ctrl-Z at the very end that only ends the file.
   std::string body, want;
   for (int i = 0; i < 700; ++i) {
-    std::string line = "Line " + std::to_string(i) + " " +
-                       std::string(60, 'a' + i % 26);
+    std::string line =
+        "Line " + std::to_string(i) + " " + std::string(60, 'a' + i % 26);
     if (i == 350) line += "\x1a->";
     body += line + "\n";
     want += line + "\r\n";
@@ -287,6 +290,78 @@ TEST_F(PacketTest, MissingTextFileFailsWithoutTouchingThePacket) {
   fs_.Remove(t_ / "TMPTXT.PLD");
   EXPECT_THROW(Add(), RunError);
   EXPECT_EQ(Packet(), before);
+}
+
+// A disk with room for `budget` more bytes: writes over existing parts of
+// a file always go in, growth beyond the room stops with a full disk.
+class FullDiskFs : public HostFileSystem {
+ public:
+  int64_t budget = 0;
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms) override {
+    return std::make_unique<Handle>(HostFileSystem::Open(path, mode, perms),
+                                    budget);
+  }
+
+ private:
+  class Handle : public FileHandle {
+   public:
+    Handle(std::unique_ptr<FileHandle> inner, int64_t& budget)
+        : inner_(std::move(inner)), budget_(budget) {}
+    size_t Read(void* buf, size_t n) override {
+      size_t got = inner_->Read(buf, n);
+      pos_ += static_cast<int64_t>(got);
+      return got;
+    }
+    void Write(std::string_view d) override {
+      int64_t size = inner_->Size();
+      int64_t room = size + budget_ - pos_;
+      int64_t n = std::min<int64_t>(static_cast<int64_t>(d.size()), room);
+      inner_->Write(d.substr(0, static_cast<size_t>(n)));
+      budget_ -= std::max<int64_t>(0, pos_ + n - size);
+      pos_ += n;
+      if (n < static_cast<int64_t>(d.size()))
+        throw RunError(kDiskWriteError, inner_->path());
+    }
+    void Seek(int64_t o) override {
+      inner_->Seek(o);
+      pos_ = o;
+    }
+    int64_t Size() override { return inner_->Size(); }
+    void Close() override { inner_->Close(); }
+    const std::string& path() const override { return inner_->path(); }
+
+   private:
+    std::unique_ptr<FileHandle> inner_;
+    int64_t& budget_;
+    int64_t pos_ = 0;
+  };
+};
+
+// A disk filling up while a message went in left the packet with half a
+// message and no terminator; the mailer could send it once the node's busy
+// flag was gone.
+TEST_F(PacketTest, FailedWriteLeavesNoHalfMessage) {
+  FullDiskFs full;
+  full.budget = 40;
+  EXPECT_THROW(
+      AddMessageToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
+                         t_ / "1.msg", msg_, t_ / "TMPTXT.PLD"),
+      RunError);
+  EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
+
+  Add();
+  std::string before = Packet();
+  full.budget = 50;  // part of the next message, then the disk is full
+  EXPECT_THROW(
+      AddMessageToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
+                         t_ / "1.msg", msg_, t_ / "TMPTXT.PLD"),
+      RunError);
+  std::string after = Packet();
+  ASSERT_GT(after.size(), before.size());  // the part that went in
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  bool terminated;
+  EXPECT_EQ(ReadPacket(after, &terminated).size(), 1u);
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ bool PatternCovers(std::string_view pattern, std::string_view key) {
   if (star == std::string_view::npos || star == 0) return true;
   std::string_view prefix = pattern.substr(0, star);
   size_t cut = key.find(prefix.back());
-  std::string_view cut_key =
-      cut == std::string_view::npos ? std::string_view() : key.substr(0, cut + 1);
+  std::string_view cut_key = cut == std::string_view::npos
+                                 ? std::string_view()
+                                 : key.substr(0, cut + 1);
   return cut_key == prefix;
 }
 
@@ -60,15 +61,13 @@ std::string EncodeRouteRecord(const RouteRecord& record) {
   return buf;
 }
 
-std::vector<RouteRecord> ReadRouteTable(FileSystem& fs,
-                                        std::string_view path) {
+std::vector<RouteRecord> ReadRouteTable(FileSystem& fs, std::string_view path) {
   std::vector<RouteRecord> records;
   if (!fs.FileExists(path)) return records;
   std::string data = fs.ReadFile(path);
   for (size_t at = 0; at + kRouteRecordBytes <= data.size();
        at += kRouteRecordBytes)
-    records.push_back(
-        DecodeRouteRecord(std::string_view(data).substr(at)));
+    records.push_back(DecodeRouteRecord(std::string_view(data).substr(at)));
   return records;
 }
 
@@ -91,8 +90,7 @@ bool RouteCovers(const RouteRecord& record, std::string_view key) {
   return false;
 }
 
-std::optional<RouteMatch> FindRoute(FileSystem& fs,
-                                    std::string_view table_path,
+std::optional<RouteMatch> FindRoute(FileSystem& fs, std::string_view table_path,
                                     std::string_view destination) {
   if (!fs.FileExists(table_path)) return std::nullopt;
   const std::string key = RouteKey(destination);

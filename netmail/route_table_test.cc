@@ -32,7 +32,9 @@ TEST(RouteRecord, EncodesFieldByField) {
   EXPECT_EQ(b.substr(31, 10), std::string("\x09") + "2:250/*.*");
   EXPECT_EQ(b.substr(62, 8), std::string("\x07") + "0:0/0.*");
   EXPECT_EQ(b.substr(744, 8), std::string("\x07") + "*:*/*.*");
-  EXPECT_EQ(b.substr(775, 9), std::string("\x06" "SECRET\0\0", 9));
+  EXPECT_EQ(b.substr(775, 9), std::string("\x06"
+                                          "SECRET\0\0",
+                                          9));
   EXPECT_EQ(DecodeRouteRecord(b), r);
 }
 
@@ -211,9 +213,9 @@ class FailingReadFs : public HostFileSystem {
 TEST(RouteTableErrors, ReadErrorMeansNoFurtherMatch) {
   TempDir t;
   HostFileSystem host;
-  WriteRouteTable(host, t / "pack.pld",
-                  {Route("2:250/0.0", {"2:250/*.*"}),
-                   Route("1:1/0.0", {"*:*/*.*"})});
+  WriteRouteTable(
+      host, t / "pack.pld",
+      {Route("2:250/0.0", {"2:250/*.*"}), Route("1:1/0.0", {"*:*/*.*"})});
   FailingReadFs fs(1);
   EXPECT_EQ(FindRoute(fs, t / "pack.pld", "2:250/5")->record, 0u);
   EXPECT_FALSE(FindRoute(fs, t / "pack.pld", "3:3/3").has_value());

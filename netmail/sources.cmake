@@ -2,12 +2,14 @@
 list(APPEND POSTLARK_SOURCES
   netmail/busy_flag.cc
   netmail/outbound_names.cc
+  netmail/outbound_sweep.cc
   netmail/packet_writer.cc
   netmail/route_table.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
   netmail/busy_flag_test.cc
   netmail/outbound_names_test.cc
+  netmail/outbound_sweep_test.cc
   netmail/packet_crashmail_test.cc
   netmail/packet_writer_test.cc
   netmail/route_table_test.cc

@@ -1,0 +1,220 @@
+#include "netmail/outbound_sweep.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "netmail/busy_flag.h"
+#include "netmail/outbound_names.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kTriangle = '\x10';
+
+// "hh:mm:ss dd/mm/yyyy" of a packed DOS stamp.
+std::string StampText(uint32_t packed) {
+  int date = static_cast<int>(packed >> 16);
+  auto two = [](int v) {
+    return std::string(v < 10 ? "0" : "") + NumberText(v);
+  };
+  return PackedTimeText(packed) + " " + two(date & 0x1F) + "/" +
+         two((date >> 5) & 0x0F) + "/" + NumberText(1980 + (date >> 9));
+}
+
+// The path a flow-file line names; relative lines are taken from the flow
+// file's folder, as they were when the folder was the current one.
+std::string ListedPath(std::string_view folder, std::string_view line) {
+  return !line.empty() && IsSeparator(line[0]) ? std::string(line)
+                                               : JoinPath(folder, line);
+}
+
+// The entry of the ordinary file a flow-file line names, if there is one.
+std::optional<DirEntry> ListedFile(FileSystem& fs, std::string_view folder,
+                                   std::string_view line) {
+  auto entry = fs.Stat(ListedPath(folder, line));
+  if (!entry || (entry->attr & (kAttrDirectory | kAttrSystem)))
+    return std::nullopt;
+  return entry;
+}
+
+// Takes the busy flag of the node whose flow file is `flow_path`; false,
+// with a "!" line, when another program holds it.
+bool TakeNode(BusyFlag& flag, Reporter& reporter, std::string_view flow_path) {
+  if (flag.Take() == BusyResult::kTaken) return true;
+  std::string text = BusyNodeText(flag.shown_path(), BaseName(flow_path));
+  reporter.StatusLine(" " + text);
+  reporter.LogLine('!', text);
+  return false;
+}
+
+// Whether /RECOVER leaves the file `name` beside the flow file alone by its
+// extension.
+bool IsNeverAnOrphan(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = UpperText(name.substr(dot + 1));
+  if (ext.size() >= 3 && ext.compare(1, 2, "UT") == 0) return true;
+  if (ext == "Z") return true;
+  // The mailers' own control files: busy and call flags, try and hold
+  // marks, and the request list, which is read by the mailer, not sent.
+  for (const char* control : {"BSY", "CSY", "TRY", "HLD", "REQ"})
+    if (ext == control) return true;
+  return false;
+}
+
+// The address of a flow file for display. In a zone or root folder: the
+// folder's zone, net and node from the name's two hex halves, point 0. In
+// a point folder `node` is "zone:net/node." of the folder and the point is
+// the name's eight hex digits.
+std::string FlowAddressText(std::string_view flow_name, bool point_folder,
+                            const std::string& zone_or_node) {
+  if (point_folder)
+    return zone_or_node + NumberText(HexValue(flow_name.substr(0, 8)));
+  return zone_or_node + NumberText(HexValue(flow_name.substr(0, 4))) + "/" +
+         NumberText(HexValue(flow_name.substr(4, 4))) + ".0";
+}
+
+void VisitFlowFiles(FileSystem& fs, Clock& clock, Reporter& reporter,
+                    const std::string& folder, bool point_folder,
+                    const std::string& zone_or_node, int chk_old_days,
+                    OutboundSweepMode mode) {
+  for (const auto& e : fs.Find(JoinPath(folder, "*.?lo"), 0)) {
+    std::string display = e.name + " =" + kTriangle + " " +
+                          FlowAddressText(e.name, point_folder, zone_or_node);
+    reporter.StatusLine(" " + display);
+    reporter.LogLine(':', display);
+    std::string path = JoinPath(folder, e.name);
+    if (mode == OutboundSweepMode::kChkOld)
+      CheckOldFlowFile(fs, clock, reporter, path, chk_old_days);
+    else
+      RecoverFlowFile(fs, clock, reporter, path);
+  }
+}
+
+}  // namespace
+
+uint32_t DayValue(uint32_t packed) {
+  return (packed >> 16) + ((packed & 0xFFFF) >= (16u << 11) ? 1 : 0);
+}
+
+uint32_t AgeInDays(uint32_t now_packed, uint32_t file_packed) {
+  uint32_t now = DayValue(now_packed), file = DayValue(file_packed);
+  return now > file ? now - file : file - now;
+}
+
+uint32_t HexValue(std::string_view text) {
+  uint32_t v = 0;
+  for (char c : text) {
+    uint32_t digit = (c >= '0' && c <= '9')   ? c - '0'
+                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                              : 0;
+    v = v * 16 + digit;
+  }
+  return v;
+}
+
+void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
+                   std::string_view outbound_dir, int chk_old_days,
+                   OutboundSweepMode mode, int16_t main_zone) {
+  std::string root = StripTrailingSeparator(HostPath(outbound_dir));
+  std::string parent = DirName(root);
+  std::string root_name = BaseName(root);
+  if (root_name.empty()) return;
+  for (const auto& d :
+       fs.Find(JoinPath(parent, root_name + ".*"), kAttrDirectory)) {
+    if (!d.IsDirectory()) continue;
+    size_t dot = d.name.find('.');
+    uint32_t zone = dot == std::string::npos
+                        ? static_cast<uint16_t>(main_zone)
+                        : HexValue(std::string_view(d.name).substr(dot + 1));
+    std::string zone_text = NumberText(zone) + ":";
+    std::string folder = JoinPath(parent, d.name);
+    VisitFlowFiles(fs, clock, reporter, folder, false, zone_text, chk_old_days,
+                   mode);
+    for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory)) {
+      if (!p.IsDirectory()) continue;
+      std::string_view base(p.name);
+      std::string node_text = zone_text +
+                              NumberText(HexValue(base.substr(0, 4))) + "/" +
+                              NumberText(HexValue(base.substr(4, 4))) + ".";
+      VisitFlowFiles(fs, clock, reporter, JoinPath(folder, p.name), true,
+                     node_text, chk_old_days, mode);
+    }
+  }
+}
+
+void SweepOutbound(RunContext& ctx, OutboundSweepMode mode) {
+  SweepOutbound(ctx.fs, ctx.clock, ctx.reporter, ctx.setup.OutboundDir,
+                ctx.options.ChkOldDays, mode, ctx.MainZone);
+}
+
+void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
+                      std::string_view flow_path, int chk_old_days) {
+  BusyFlag flag(fs, clock, reporter, BusyFlagPathFor(flow_path));
+  if (!TakeNode(flag, reporter, flow_path)) return;
+  auto data = fs.TryReadFile(flow_path);
+  if (!data) return;
+  const std::string folder = DirName(HostPath(flow_path));
+  const uint32_t now = PackLocalTime(clock.Now());
+  const std::string days = NumberText(chk_old_days);
+  auto is_old = [&](const DirEntry& e) {
+    return AgeInDays(now, e.stamp) > static_cast<uint32_t>(chk_old_days);
+  };
+  std::vector<bool> marks;
+  for (const auto& line : SplitTextLines(*data)) {
+    if (!IsExaminedFlowLine(line)) continue;
+    marks.push_back(false);
+    std::string_view rest = std::string_view(line).substr(1);
+    const std::string name = BaseName(line);
+    if (auto f = ListedFile(fs, folder, rest)) {
+      if (!is_old(*f)) continue;
+      std::string size = NumberText(f->size);
+      reporter.StatusLine(" " + name + " " + size + "(bytes) OLD");
+      reporter.LogLine(
+          ':', name + " " + StampText(f->stamp) + " " + size + "(bytes)  OLD");
+      marks.back() = true;
+      fs.Remove(ListedPath(folder, rest));
+    } else if (auto g = ListedFile(fs, folder, line)) {
+      if (!is_old(*g)) continue;
+      std::string size = NumberText(g->size);
+      reporter.StatusLine(" " + name + " " + size + "(bytes) OLD than days " +
+                          days);
+      reporter.LogLine(
+          ':', name + " " + StampText(g->stamp) + " " + size + "(bytes) OLD");
+      reporter.LogLine('?', name +
+                                " is not a Mail file... i don't want to "
+                                "remove it! :-)");
+    } else {
+      reporter.StatusLine(" " + line + " doesn't exist... please check!");
+      reporter.LogLine('!', line + " doesn't exist... please check!");
+    }
+  }
+  if (std::find(marks.begin(), marks.end(), true) != marks.end())
+    RemoveFlowLines(fs, reporter, flow_path, marks);
+}
+
+void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
+                     std::string_view flow_path) {
+  BusyFlag flag(fs, clock, reporter, BusyFlagPathFor(flow_path));
+  if (!TakeNode(flag, reporter, flow_path)) return;
+  const std::string folder = DirName(HostPath(flow_path));
+  const std::string flow_name = BaseName(flow_path);
+  if (flow_name.size() < 4) return;
+  const std::string base = flow_name.substr(0, flow_name.size() - 4);
+  std::vector<std::string> lines = ReadFlowLines(fs, flow_path);
+  for (const auto& e : fs.Find(JoinPath(folder, base + ".*"), 0)) {
+    if (e.name == flow_name || IsNeverAnOrphan(e.name)) continue;
+    if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+          return l.find(e.name) != std::string::npos;
+        }))
+      continue;
+    std::string line = kFlowDeletePrefix + JoinPath(folder, e.name);
+    AppendFlowLine(fs, reporter, flow_path, line);
+    lines.push_back(line);
+  }
+}
+
+}  // namespace postlark

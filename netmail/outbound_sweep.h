@@ -1,0 +1,70 @@
+// The two maintenance sweeps over the flow files of the whole outbound
+// tree: /CHKOLD deletes mail files that have waited longer than a number of
+// days and takes their lines out of the flow files; /RECOVER re-attaches
+// orphan mail files (files named like a flow file but listed in no line of
+// it) with the delete-after-sending prefix "^". Each node's busy flag is
+// taken before its flow file is read and changed, as packing does; a node
+// another program holds is left for the next run. The process's current
+// directory is never changed: every path is formed in full.
+#ifndef POSTLARK_NETMAIL_OUTBOUND_SWEEP_H_
+#define POSTLARK_NETMAIL_OUTBOUND_SWEEP_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "support/reporter.h"
+#include "support/run_context.h"
+
+namespace postlark {
+
+enum class OutboundSweepMode { kChkOld = 1, kRecover = 2 };
+
+// The day value of a packed DOS date and time: the date word ((year - 1980)
+// * 512 + month * 32 + day), plus one when the time is 16:00 or later.
+uint32_t DayValue(uint32_t packed);
+// The age in days between two packed stamps as the clean-up counts it:
+// 32 days a month, 512 a year.
+uint32_t AgeInDays(uint32_t now_packed, uint32_t file_packed);
+// A text read as hexadecimal digits, any other character counting as the
+// digit 0 (names in the outbound are hexadecimal by construction).
+uint32_t HexValue(std::string_view text);
+
+// Visits the outbound tree: in the parent of `outbound_dir`, every folder
+// whose name is the root's own name with or without an extension ("out",
+// "out.002", "out.01a"), in directory order; in each, every "*.?lo" flow
+// file, then every "*.pnt" point folder and its flow files. Each flow file
+// is shown and logged ":" as "<name> =\x10 zone:net/node.point" and then
+// checked (kChkOld, with `chk_old_days`) or recovered (kRecover). A zone
+// folder's zone is the hex after the first "." of its name, `main_zone` for
+// a name without one. Throws RunError on a failure to delete or write.
+void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
+                   std::string_view outbound_dir, int chk_old_days,
+                   OutboundSweepMode mode, int16_t main_zone);
+// The same with the run's outbound, ChkOldDays and MainZone.
+void SweepOutbound(RunContext& ctx, OutboundSweepMode mode);
+
+// /CHKOLD on one flow file. Each examined line (longer than three
+// characters) that names an existing file older than `chk_old_days` is
+// reported "?" and kept; else, when the line without its first character
+// (a prefix such as "^", "#" or the mailer's "~") names an existing file
+// that is old, the file is deleted and its line removed; a line naming
+// neither (a missing file, a folder) is reported "!" and kept. Relative
+// lines are taken from the flow file's folder. A flow file that cannot be
+// read is skipped silently; it is rewritten only when a line goes.
+void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
+                      std::string_view flow_path, int chk_old_days);
+
+// /RECOVER on one flow file: every ordinary file in its folder named like
+// it ("<base>.*") is appended as "^<folder>/<name>" unless it is the flow
+// file itself, a packet (extension letters 2 and 3 "ut"), an extension
+// "z", one of the mailers' control files (.bsy, .csy, .try, .hld, .req), or
+// its name occurs in a line of the flow file (case-sensitive).
+void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
+                     std::string_view flow_path);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NETMAIL_OUTBOUND_SWEEP_H_

@@ -1,0 +1,283 @@
+#include "netmail/outbound_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/host_file_system.h"
+#include "platform/run_error.h"
+#include "platform/temp_dir.h"
+#include "support/text.h"
+
+namespace postlark {
+
+namespace {
+
+uint32_t Stamp(int y, int mo, int d, int h, int mi) {
+  return PackLocalTime({y, mo, d, h, mi, 0, 0});
+}
+
+TEST(SweepDays, AgeCountsThirtyTwoDaysAMonth) {
+  const struct {
+    uint32_t now, file, age;
+    const char* what;
+  } kCases[] = {
+      {Stamp(2026, 3, 2, 12, 0), Stamp(2026, 2, 28, 12, 0), 6,
+       "28th of last month, checked on the 2nd"},
+      {Stamp(2026, 3, 5, 10, 0), Stamp(2026, 3, 4, 16, 30), 0,
+       "16:30 yesterday, checked at 10:00"},
+      {Stamp(2026, 3, 5, 17, 0), Stamp(2026, 3, 4, 16, 30), 1,
+       "16:30 yesterday, checked at 17:00"},
+      {Stamp(2026, 3, 5, 15, 59), Stamp(2026, 3, 5, 16, 0), 1,
+       "later today, after 16:00"},
+      {Stamp(2026, 1, 1, 0, 0), Stamp(2025, 12, 31, 0, 0), 130,
+       "over new year: 512 a year"},
+      // Date words from 2044 on have the top bit set: the age must not
+      // jump by a whole 65536 days there and delete every file.
+      {Stamp(2044, 1, 1, 0, 0), Stamp(2043, 12, 31, 0, 0), 130,
+       "over new year 2044"},
+      {Stamp(2044, 1, 2, 17, 0), Stamp(2044, 1, 1, 10, 0), 2,
+       "in 2044 after 16:00"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(AgeInDays(c.now, c.file), c.age) << c.what;
+}
+
+TEST(SweepDays, HexValue) {
+  EXPECT_EQ(HexValue("00FA"), 250u);
+  EXPECT_EQ(HexValue("00fa"), 250u);
+  EXPECT_EQ(HexValue("00000007"), 7u);
+  EXPECT_EQ(HexValue("ffffffff"), 0xFFFFFFFFu);
+  EXPECT_EQ(HexValue("0x1"), 1u);  // "x" counts as 0
+  EXPECT_EQ(HexValue(""), 0u);
+}
+
+class SweepTest : public ::testing::Test {
+ protected:
+  SweepTest() : clock_({2026, 3, 20, 12, 0, 0, 0}) {}
+
+  // A file with `size` bytes, changed `days` days before now at the same
+  // local time of day (whatever daylight saving does in between).
+  std::string Aged(const std::string& name, int days, size_t size = 5) {
+    std::string path = t_.Write(name, std::string(size, 'x'));
+    LocalTime then = clock_.Now();
+    then.day -= days;  // the host's calendar arithmetic takes it from here
+    t_.SetTime(name, static_cast<long>(FixedClock(then).NowSeconds()));
+    return path;
+  }
+  // The log as "<mark> <text>" lines, readable when a test fails.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> out;
+    for (const auto& l : r_.log)
+      out.push_back(std::string(1, l.mark) + " " + l.text);
+    return out;
+  }
+  // Names in a folder exactly as on disk.
+  bool OnDisk(const std::string& name) {
+    return std::filesystem::exists(t_ / name);
+  }
+
+  TempDir t_;
+  HostFileSystem fs_;
+  FixedClock clock_;
+  RecordingReporter r_;
+};
+
+TEST_F(SweepTest, VisitsRootZoneAndPointFolders) {
+  t_.Write("out/00fa0065.hlo", "");
+  t_.Write("out/00fa0065.pnt/00000007.clo", "");
+  t_.Write("out.001/00FA0065.HLO", "");
+  t_.Write("out.01a/00010002.dlo", "");
+  t_.Write("out.002", "a file, not a zone folder");
+  t_.Write("outx/00010002.hlo", "");
+  t_.Write("out/00fa0065.pnt/not_a_flow.txt", "");
+  SweepOutbound(fs_, clock_, r_, t_ / "out/", 10, OutboundSweepMode::kRecover,
+                2);
+  EXPECT_EQ(Log(), (std::vector<std::string>{": 00fa0065.hlo =\x10 2:250/101.0",
+                                             ": 00000007.clo =\x10 2:250/101.7",
+                                             ": 00FA0065.HLO =\x10 1:250/101.0",
+                                             ": 00010002.dlo =\x10 26:1/2.0"}));
+  EXPECT_EQ(r_.status[0], " 00fa0065.hlo =\x10 2:250/101.0");
+  // The busy flags taken on the way are gone.
+  EXPECT_TRUE(fs_.Find(t_ / "out/*.bsy", 0).empty());
+  EXPECT_TRUE(fs_.Find(t_ / "out/00fa0065.pnt/*.bsy", 0).empty());
+}
+
+TEST_F(SweepTest, ChkOldDeletesOldMailAndReportsTheRest) {
+  std::string out = t_.MakeDir("out");
+  std::string files = t_.MakeDir("files");
+  std::string mail = Aged("out/0000fff1.mo0", 15, 7);
+  std::string sent = Aged("out/0000fff1.tu1", 15, 3);
+  std::string trunc = Aged("out/0000fff1.we2", 11);
+  std::string fresh = Aged("out/0000fff1.th3", 10);
+  std::string near = Aged("out/0000fff1.fr4", 20);
+  std::string nodes = Aged("files/nodes.zip", 15, 1234);
+  std::string gone = t_ / "gone.zip";
+  std::string long_gone = t_ / std::string(300, 'g');
+  std::string flow =
+      t_.Write("out/00fa0065.hlo",
+               "^" + mail + "\r\n" +      // old mail: deleted, line removed
+                   "ab\r\n" +             // short: kept, not counted
+                   nodes + "\r\n" +       // old, without prefix: kept
+                   "^" + gone + "\r\n" +  // missing: reported, kept
+                   "~" + sent + "\r\n" +  // marked sent by the mailer: old mail
+                   "^" + fresh + "\n" +   // ten days is not more than ten
+                   "#" + trunc + "\r\n" + "^" + files +
+                   "\r\n" +  // a folder is no mail file
+                   "^" + long_gone + "\r\n" +
+                   "^0000fff1.fr4\r\n");  // relative: in the flow file's folder
+  CheckOldFlowFile(fs_, clock_, r_, flow, 10);
+
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "ab\r\n" + nodes + "\r\n^" + gone +
+                                             "\r\n^" + fresh + "\r\n^" + files +
+                                             "\r\n^" + long_gone + "\r\n");
+  EXPECT_FALSE(fs_.Exists(mail));
+  EXPECT_FALSE(fs_.Exists(sent));
+  EXPECT_FALSE(fs_.Exists(trunc));
+  EXPECT_FALSE(fs_.Exists(near));
+  EXPECT_TRUE(fs_.Exists(fresh));
+  EXPECT_TRUE(fs_.Exists(nodes));
+  EXPECT_FALSE(fs_.Exists(t_ / "out/00fa0065.bsy"));
+
+  const std::string nomail =
+      " is not a Mail file... i don't want to remove "
+      "it! :-)";
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       ": 0000fff1.mo0 12:00:00 05/03/2026 7(bytes)  OLD",
+                       ": nodes.zip 12:00:00 05/03/2026 1234(bytes) OLD",
+                       "? nodes.zip" + nomail,
+                       "! ^" + gone + " doesn't exist... please check!",
+                       ": 0000fff1.tu1 12:00:00 05/03/2026 3(bytes)  OLD",
+                       ": 0000fff1.we2 12:00:00 09/03/2026 5(bytes)  OLD",
+                       "! ^" + files + " doesn't exist... please check!",
+                       "! ^" + long_gone + " doesn't exist... please check!",
+                       ": ^0000fff1.fr4 12:00:00 28/02/2026 5(bytes)  OLD",
+                       "- Removing 0000fff1.mo0 from " + flow,
+                       "- Removing 0000fff1.tu1 from " + flow,
+                       "- Removing 0000fff1.we2 from " + flow,
+                       "- Removing ^0000fff1.fr4 from " + flow}));
+  EXPECT_EQ(r_.status[0], " 0000fff1.mo0 7(bytes) OLD");
+  EXPECT_EQ(r_.status[1], " nodes.zip 1234(bytes) OLD than days 10");
+  EXPECT_EQ(r_.status[2], " ^" + gone + " doesn't exist... please check!");
+  EXPECT_EQ(r_.status.back(), " Removing ^0000fff1.fr4 from 00fa0065.hlo");
+}
+
+TEST_F(SweepTest, ChkOldKeepsUntouchedFlowFileAsItIs) {
+  std::string fresh = Aged("out/0000fff1.mo0", 1);
+  std::string flow = t_.Write("out/00fa0065.hlo", "^" + fresh + "\n\x1a");
+  CheckOldFlowFile(fs_, clock_, r_, flow, 10);
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^" + fresh + "\n\x1a");
+  EXPECT_TRUE(r_.log.empty());
+}
+
+TEST_F(SweepTest, ChkOldMarksBeyondAHundredLines) {
+  std::string data, want;
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "out/f" + NumberText(i) + ".mo0";
+    std::string path = Aged(name, i == 120 ? 30 : 1);
+    data += "^" + path + "\r\n";
+    if (i != 120) want += "^" + path + "\r\n";
+  }
+  std::string flow = t_.Write("out/00fa0065.clo", data);
+  CheckOldFlowFile(fs_, clock_, r_, flow, 10);
+  EXPECT_EQ(t_.Read("out/00fa0065.clo"), want);
+  EXPECT_FALSE(fs_.Exists(t_ / "out/f120.mo0"));
+  EXPECT_EQ(Log().back(), "- Removing f120.mo0 from " + flow);
+}
+
+TEST_F(SweepTest, BusyNodeIsLeftForTheNextRun) {
+  std::string mail = Aged("out/0000fff1.mo0", 30);
+  std::string orphan = Aged("out/00fa0065.mo1", 0);
+  std::string flow = t_.Write("out/00fa0065.hlo", "^" + mail + "\r\n");
+  t_.Write("out/00fa0065.bsy", "4711\n");  // binkd is sending to the node
+  const std::string busy =
+      "Busy flag " + t_ / "out/00fa0065.bsy" +
+      " held by another program, 00fa0065.hlo left for the next run";
+  CheckOldFlowFile(fs_, clock_, r_, flow, 10);
+  RecoverFlowFile(fs_, clock_, r_, flow);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"! " + busy, "! " + busy}));
+  EXPECT_EQ(r_.status[0], " " + busy);
+  EXPECT_TRUE(fs_.Exists(mail));
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^" + mail + "\r\n");
+  EXPECT_EQ(t_.Read("out/00fa0065.bsy"), "4711\n");
+}
+
+TEST_F(SweepTest, UnreadableFlowFileIsSkippedSilently) {
+  std::string flow = t_.MakeDir("out/00fa0065.hlo");
+  CheckOldFlowFile(fs_, clock_, r_, flow, 10);
+  EXPECT_TRUE(r_.log.empty());
+  EXPECT_TRUE(r_.status.empty());
+}
+
+// Refuses to delete one path, as a file held by another program would.
+class RefusingRemoveFs : public HostFileSystem {
+ public:
+  explicit RefusingRemoveFs(std::string refused) : refused_(refused) {}
+  void Remove(std::string_view path) override {
+    if (HostPath(path) == refused_) throw RunError(kAccessDenied, refused_);
+    HostFileSystem::Remove(path);
+  }
+
+ private:
+  std::string refused_;
+};
+
+TEST_F(SweepTest, FailedDeleteIsARunErrorAndFreesTheNode) {
+  std::string mail = Aged("out/0000fff1.mo0", 30);
+  std::string flow = t_.Write("out/00fa0065.hlo", "^" + mail + "\r\n");
+  RefusingRemoveFs fs(mail);
+  EXPECT_THROW(CheckOldFlowFile(fs, clock_, r_, flow, 10), RunError);
+  EXPECT_FALSE(fs_.Exists(t_ / "out/00fa0065.bsy"));
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^" + mail + "\r\n");
+}
+
+TEST_F(SweepTest, RecoverAttachesOrphansOnce) {
+  std::string flow = t_.Write("out/00fa0065.hlo", "^/elsewhere/x.zip\r\n");
+  for (const char* name :
+       {"00fa0065.hut", "00fa0065.cut", "00fa0065.put", "00fa0065.z",
+        "00fa0065.req", "00fa0065.csy", "00fa0065.try", "00fa0065.hld",
+        "00fa0065.mo1", "00fa0065", "00fa0065.clo", "00fa0066.mo1",
+        "00fa0065.zip"})
+    t_.Write(std::string("out/") + name, "");
+  t_.MakeDir("out/00fa0065.dir");
+  std::string out = t_ / "out";
+  RecoverFlowFile(fs_, clock_, r_, flow);
+  const std::string want = "^/elsewhere/x.zip\r\n^" + out + "/00fa0065\r\n^" +
+                           out + "/00fa0065.clo\r\n^" + out +
+                           "/00fa0065.mo1\r\n^" + out + "/00fa0065.zip\r\n";
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), want);
+  EXPECT_EQ(Log()[0], "+ Appending ^" + out + "/00fa0065 to " + flow);
+  EXPECT_EQ(r_.log.size(), 4u);
+  // The node's own busy flag, present while it works, is never attached.
+  EXPECT_FALSE(OnDisk("out/00fa0065.bsy"));
+  r_.log.clear();
+  RecoverFlowFile(fs_, clock_, r_, flow);
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), want);
+  EXPECT_TRUE(r_.log.empty());
+}
+
+TEST_F(SweepTest, RecoverMatchesNamesWithCase) {
+  // Names differ in case: on this host they are different files, so the
+  // line does not list the orphan.
+  std::string flow = t_.Write("out/00FA0065.HLO", "^/x/00FA0065.MO1\r\n");
+  t_.Write("out/00fa0065.mo1", "");
+  RecoverFlowFile(fs_, clock_, r_, flow);
+  EXPECT_EQ(t_.Read("out/00FA0065.HLO"),
+            "^/x/00FA0065.MO1\r\n^" + t_ / "out/00fa0065.mo1\r\n");
+}
+
+TEST_F(SweepTest, SweepChecksEveryFolder) {
+  std::string a = Aged("out.001/0000fff1.mo0", 30);
+  std::string b = Aged("out/00fa0065.pnt/0000fff1.mo0", 30);
+  t_.Write("out.001/00fa0065.hlo", "^" + a + "\r\n");
+  t_.Write("out/00fa0065.pnt/00000007.hlo", "^" + b + "\r\n");
+  SweepOutbound(fs_, clock_, r_, t_ / "out/", 10, OutboundSweepMode::kChkOld,
+                2);
+  EXPECT_FALSE(fs_.Exists(a));
+  EXPECT_FALSE(fs_.Exists(b));
+  EXPECT_EQ(t_.Read("out.001/00fa0065.hlo"), "");
+  EXPECT_EQ(t_.Read("out/00fa0065.pnt/00000007.hlo"), "");
+}
+
+}  // namespace
+}  // namespace postlark
