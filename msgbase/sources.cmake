@@ -1,5 +1,6 @@
 # Sources of msgbase/.
 list(APPEND POSTLARK_SOURCES
+  msgbase/message_copy.cc
   msgbase/address.cc
   msgbase/composer.cc
   msgbase/control_lines.cc

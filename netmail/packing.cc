@@ -1,6 +1,7 @@
 #include "netmail/packing.h"
 
 #include "msgbase/address.h"
+#include "msgbase/control_lines.h"
 #include "msgbase/message_copy.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"

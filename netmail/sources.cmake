@@ -1,5 +1,8 @@
 # Sources of netmail/.
 list(APPEND POSTLARK_SOURCES
+  netmail/attach_scan.cc
+  netmail/packing.cc
+  netmail/tracking.cc
   netmail/busy_flag.cc
   netmail/outbound_names.cc
   netmail/outbound_sweep.cc

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "msgbase/address.h"
+#include "netmail/outbound_sweep.h"
 #include "nodelist/compiler.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
@@ -77,11 +78,11 @@ class Driver {
     ctx_.reporter.LogLine(':', scanned);
     if (o.ChkOld) {
       ctx_.reporter.LogLine('+', "Performing /CHKOLD");
-      SweepOutbound(ctx_, SweepMode::kChkOld);
+      SweepOutbound(ctx_, OutboundSweepMode::kChkOld);
     }
     if (o.Recover) {
       ctx_.reporter.LogLine('+', "Performing /RECOVER");
-      SweepOutbound(ctx_, SweepMode::kRecover);
+      SweepOutbound(ctx_, OutboundSweepMode::kRecover);
     }
     LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
     RenumberMessages(ctx_, ctx_.setup.NetmailDir);

@@ -24,6 +24,8 @@ class RunTest : public ::testing::Test {
     setup_.OutboundDir = t_ / "out/";
     setup_.NodelistDir = t_ / "nodelist/";
     setup_.Addresses[0] = "2:250/101";
+    // Not a first run: the first-run notice has its own tests.
+    t_.Write("postlark.dat", "--\"@#[ #\xF8\x87\r\n");
   }
 
   void WriteSetup() { SaveSetup(fs_, t_.path(), setup_); }

@@ -10,15 +10,11 @@
 
 namespace postlark {
 
-enum class SweepMode { kChkOld = 1, kRecover = 2 };
-
 // The first-run notice: once per installation, guarded by postlark.dat.
 void FirstRunNotice(RunContext& ctx);
 // One pass over the netmail directory with the selected per-message
 // operations; sets ScannedCount.
 void ScanPass(RunContext& ctx);
-// /CHKOLD or /RECOVER over the whole outbound tree.
-void SweepOutbound(RunContext& ctx, SweepMode mode);
 // Renumbers the messages of `dir` 1, 2, 3 and so on.
 void RenumberMessages(RunContext& ctx, const std::string& dir);
 

@@ -6,7 +6,9 @@ list(APPEND POSTLARK_SOURCES
   run/failure.cc
   run/log_file.cc
   run/main_sequence.cc
-  run/pending_operations.cc
+  run/author_report.cc
+  run/operations_glue.cc
+  run/scan_pass.cc
   run/status_screen.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
