@@ -8,11 +8,24 @@
 //     Writes DIR/SETUP.PLD: the defaults of a new configuration made in
 //     DIR, with the given fields; directories get a trailing "/". The
 //     addresses are completed and normalised as a save does.
+//
+//   plkmake msg --dir DIR --from NAME --to NAME --subject TEXT
+//               --orig ADDR --dest ADDR [--number N] [--attr WORD]
+//               [--flags TEXT] [--msgid] [--body TEXT]...
+//     Writes one stored message as a mail editor leaves it: the header,
+//     ^AINTL (and ^AFMPT/^ATOPT for points), ^AMSGID with --msgid, ^AFLAGS
+//     TEXT, then one text line per --body. The number defaults to the
+//     highest in DIR plus 1; the attribute word (0x0101: private, local)
+//     may be given in decimal or 0x hex.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "msgbase/address.h"
+#include "msgbase/msg_files.h"
+#include "msgbase/msg_header.h"
+#include "platform/clock.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "run/config.h"
@@ -26,7 +39,10 @@ int Usage() {
                "usage: plkmake setup --dir DIR [--log FILE] [--netmail D] "
                "[--bad D] [--outbound D] [--inbound D] [--nodelist D] "
                "[--sysop NAME] [--system NAME] [--address A]... "
-               "[--segment NAME]...\n");
+               "[--segment NAME]...\n"
+               "       plkmake msg --dir DIR --from NAME --to NAME --subject TEXT "
+               "--orig ADDR --dest ADDR [--number N] [--attr WORD] "
+               "[--flags TEXT] [--msgid] [--body TEXT]...\n");
   return 2;
 }
 
@@ -68,6 +84,69 @@ int MakeSetup(const std::vector<std::string>& args) {
   return 0;
 }
 
+int MakeMsg(const std::vector<std::string>& args) {
+  std::string dir, from, to, subject, orig_text, dest_text, flags;
+  uint32_t number = 0;
+  uint16_t attr = 0x0101;
+  bool msgid = false;
+  std::vector<std::string> body;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& key = args[i];
+    if (key == "--msgid") {
+      msgid = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return Usage();
+    const std::string& value = args[++i];
+    if (key == "--dir") dir = value;
+    else if (key == "--from") from = value;
+    else if (key == "--to") to = value;
+    else if (key == "--subject") subject = value;
+    else if (key == "--orig") orig_text = value;
+    else if (key == "--dest") dest_text = value;
+    else if (key == "--number") number = static_cast<uint32_t>(NumberOr0(value));
+    else if (key == "--attr") attr = static_cast<uint16_t>(std::stoul(value, nullptr, 0));
+    else if (key == "--flags") flags = value;
+    else if (key == "--body") body.push_back(value);
+    else return Usage();
+  }
+  if (dir.empty()) return Usage();
+  HostFileSystem fs;
+  FtnAddress orig = ParseFullAddress(orig_text);
+  FtnAddress dest = ParseFullAddress(dest_text);
+  if (number == 0) number = HighestMsgNumber(fs, dir) + 1;
+  SystemClock clock;
+  LocalTime now = clock.Now();
+  MsgHeader h;
+  h.From = from;
+  h.To = to;
+  h.Subject = subject;
+  h.DateTime = DateText(now) + "  " + TimeText(now);
+  h.OrigNode = orig.node;
+  h.OrigNet = orig.net;
+  h.DestNode = dest.node;
+  h.DestNet = dest.net;
+  h.DateWritten = h.DateSaved = PackLocalTime(now);
+  h.Attribute = attr;
+  auto node_text = [](const FtnAddress& a) {
+    return NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
+           NumberText(a.node);
+  };
+  std::string text = "\x01INTL " + node_text(dest) + " " + node_text(orig) + "\r";
+  if (orig.point) text += "\x01" "FMPT " + NumberText(orig.point) + "\r";
+  if (dest.point) text += "\x01TOPT " + NumberText(dest.point) + "\r";
+  if (msgid)
+    text += "\x01MSGID: " + FormatAddress(orig) + " " +
+            Hex4(static_cast<uint16_t>(number >> 16)) +
+            Hex4(static_cast<uint16_t>(number)) + "\r";
+  if (!flags.empty()) text += "\x01" "FLAGS " + flags + "\r";
+  for (const auto& line : body) text += line + "\r";
+  fs.WriteFile(MsgFilePath(dir, number), EncodeMsgHeader(h) + text +
+                                             std::string(1, '\0'));
+  std::printf("%s\n", MsgFilePath(dir, number).c_str());
+  return 0;
+}
+
 }  // namespace
 }  // namespace postlark
 
@@ -78,6 +157,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   try {
     if (verb == "setup") return postlark::MakeSetup(args);
+    if (verb == "msg") return postlark::MakeMsg(args);
   } catch (const postlark::RunError& e) {
     std::fprintf(stderr, "plkmake: %s\n", e.what());
     return 1;
