@@ -94,7 +94,7 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   {
     BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
     if (busy.Take() == BusyResult::kBusy) {
-      ctx.reporter.LogLine('!', BusyNodeText(busy.path(), "netmail " +
+      ctx.reporter.LogLine('!', BusyNodeText(busy.shown_path(), "netmail " +
                                                 NumberText(number) + ".MSG"));
       ctx.fs.TryRemove(text_file);
       return;
