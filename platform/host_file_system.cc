@@ -22,12 +22,6 @@ bool IsBusyErrno(int err) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::vector<std::string> ListNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -47,17 +41,15 @@ bool LstatExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The name in `dir` equal to `name` without case, exact match first, else
-// the first in byte order.
-std::optional<std::string> FindNoCase(const std::string& dir,
-                                      std::string_view name) {
-  std::optional<std::string> best;
-  for (auto& n : ListNames(dir)) {
-    if (!EqualNoCase(n, name)) continue;
-    if (n == name) return n;
-    if (!best || n < *best) best = n;
-  }
-  return best;
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+bool StatDir(const std::string& dir, struct stat* st) {
+  return ::stat(dir.empty() ? "." : dir.c_str(), st) == 0 &&
+         S_ISDIR(st->st_mode);
 }
 
 DirEntry EntryFromStat(std::string name, const struct stat& st) {
@@ -132,6 +124,68 @@ class HostFile : public FileHandle {
 };
 
 }  // namespace
+
+// The name in `dir` equal to `name` without case: an exact match first,
+// else the first in byte order.
+std::optional<std::string> HostFileSystem::FindNoCase(const std::string& dir,
+                                                      std::string_view name) {
+  struct stat st;
+  if (!StatDir(dir, &st)) return std::nullopt;
+  int64_t mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  NameIndex& index = indexes_[dir];
+  if (index.mtime_ns != mtime_ns || index.inode != st.st_ino ||
+      index.device != st.st_dev || index.by_lower.empty()) {
+    index.by_lower.clear();
+    for (auto& n : ListNames(dir)) index.by_lower[LowerText(n)].push_back(n);
+    index.mtime_ns = mtime_ns;
+    index.inode = st.st_ino;
+    index.device = st.st_dev;
+  }
+  auto it = index.by_lower.find(LowerText(name));
+  if (it == index.by_lower.end()) return std::nullopt;
+  std::optional<std::string> best;
+  for (const auto& n : it->second) {
+    if (n == name) return n;
+    if (!best || n < *best) best = n;
+  }
+  return best;
+}
+
+void HostFileSystem::NoteAdded(const std::string& path) {
+  auto it = indexes_.find(DirName(path));
+  if (it == indexes_.end()) return;
+  struct stat st;
+  if (!StatDir(it->first, &st)) {
+    indexes_.erase(it);
+    return;
+  }
+  std::string name = BaseName(path);
+  auto& names = it->second.by_lower[LowerText(name)];
+  if (std::find(names.begin(), names.end(), name) == names.end())
+    names.push_back(name);
+  it->second.mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void HostFileSystem::NoteRemoved(const std::string& path) {
+  auto it = indexes_.find(DirName(path));
+  if (it == indexes_.end()) return;
+  struct stat st;
+  if (!StatDir(it->first, &st)) {
+    indexes_.erase(it);
+    return;
+  }
+  std::string name = BaseName(path);
+  auto found = it->second.by_lower.find(LowerText(name));
+  if (found != it->second.by_lower.end()) {
+    auto& names = found->second;
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    if (names.empty()) it->second.by_lower.erase(found);
+  }
+  it->second.mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
 
 uint32_t PackDosTime(std::time_t t) {
   struct tm lt;
@@ -246,6 +300,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
         ::close(fd);
         throw RunError(kAccessDenied, path);
       }
+      if (flags & O_CREAT) NoteAdded(path);
       return std::make_unique<HostFile>(fd, path);
     }
     if (errno == EINTR) continue;
@@ -264,6 +319,7 @@ void HostFileSystem::Remove(std::string_view path_in) {
   if (!r) throw RunError(kFileNotFound, HostPath(path_in));
   if (::unlink(r->c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
+  NoteRemoved(*r);
 }
 
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
@@ -272,6 +328,8 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   std::string target = PathForWrite(to);
   if (::rename(r->c_str(), target.c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
+  NoteRemoved(*r);
+  NoteAdded(target);
 }
 
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {
@@ -279,7 +337,9 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return false;
   std::string target = PathForWrite(path);
-  return ::mkdir(target.c_str(), 0755) == 0;
+  if (::mkdir(target.c_str(), 0755) != 0) return false;
+  NoteAdded(target);
+  return true;
 }
 
 }  // namespace postlark

@@ -3,6 +3,9 @@
 #ifndef POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
 #define POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
 
+#include <unordered_map>
+#include <vector>
+
 #include "platform/file_system.h"
 
 namespace postlark {
@@ -23,6 +26,25 @@ class HostFileSystem : public FileSystem {
   // case keeps its name on disk; otherwise the directories are resolved
   // without case and the last component stays as given.
   std::string PathForWrite(std::string_view path);
+
+ private:
+  // The names of one directory by their lower-case form, so that a name
+  // missing in its exact case is looked up without listing the directory
+  // again. Valid while the directory keeps the change time and identity it
+  // had when listed; this object's own creates, renames and removes keep it
+  // current, so a run that adds thousands of files to one directory lists
+  // it once.
+  struct NameIndex {
+    int64_t mtime_ns = 0;
+    uint64_t inode = 0, device = 0;
+    std::unordered_map<std::string, std::vector<std::string>> by_lower;
+  };
+  std::optional<std::string> FindNoCase(const std::string& dir,
+                                        std::string_view name);
+  void NoteAdded(const std::string& path);
+  void NoteRemoved(const std::string& path);
+
+  std::unordered_map<std::string, NameIndex> indexes_;
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in

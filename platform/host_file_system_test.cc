@@ -1,6 +1,7 @@
 #include "platform/host_file_system.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/run_error.h"
@@ -137,6 +138,33 @@ TEST(HostFileSystem, PackedDateFromModificationTime) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->stamp, (((14u << 9) | (3u << 5) | 5u) << 16) |
                           ((14u << 11) | (2u << 5) | 4u));
+}
+
+}  // namespace
+}  // namespace postlark
+
+namespace postlark {
+namespace {
+
+// A run that adds many files to one directory lists it once, yet a name
+// another program adds in another case is still found.
+TEST(HostFileSystem, NameIndexFollowsOwnAndForeignChanges) {
+  TempDir t;
+  t.MakeDir("bad");
+  HostFileSystem fs;
+  for (int i = 1; i <= 50; ++i)
+    fs.WriteFile(t / ("BAD/" + std::to_string(i) + ".msg"), "x");
+  EXPECT_EQ(fs.Find(t / "bad/*.msg", 0).size(), 50u);
+  fs.Rename(t / "bad/7.msg", t / "bad/70.msg");
+  fs.Remove(t / "bad/8.MSG");
+  EXPECT_FALSE(fs.Exists(t / "bad/7.msg"));
+  EXPECT_FALSE(fs.Exists(t / "bad/8.msg"));
+  EXPECT_TRUE(fs.Exists(t / "bad/70.MSG"));
+  // Another program's file: the directory's change time moves on.
+  struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  t.Write("bad/OTHER.MSG", "y");
+  utimensat(AT_FDCWD, (t / "bad").c_str(), later, 0);
+  EXPECT_EQ(fs.ReadFile(t / "bad/other.msg"), "y");
 }
 
 }  // namespace
