@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Postlark and runs it on a sample FTN tree made under demo/: a
-# configuration, a netmail folder with a few messages, a nodelist and an
-# empty outbound.
+# configuration for node 2:250/101, a netmail folder with a few messages
+# (plain, crash, to a point, a file attach, one from an unlisted node), a
+# small nodelist, a routing table and an empty outbound. Then it compiles
+# the nodelist and runs /TRACK /SCAN /PACK, and shows what came out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -10,13 +12,49 @@ cmake --build build -j"$(nproc)" >/dev/null
 bin=$root/build
 demo=$root/demo
 rm -rf "$demo"
-mkdir -p "$demo"/{netmail,bad,out,in,nodelist}
+mkdir -p "$demo"/{netmail,bad,out,in,nodelist,files}
 cd "$demo"
+
 "$bin/plkmake" setup --dir "$demo" --netmail "$demo/netmail" \
   --bad "$demo/bad" --outbound "$demo/out" --inbound "$demo/in" \
-  --nodelist "$demo/nodelist" --address 2:250/101 \
-  --sysop "Demo Sysop" --system "Demo System" --segment NODELIST
-echo "== postlark /CHKOLD DAYS=7 in $demo"
-"$bin/postlark" /CHKOLD DAYS=7 </dev/null
-echo "== log file $demo/PLK.LOG"
+  --nodelist "$demo/nodelist" --address 2:250/101 --address 1:100/5 \
+  --sysop "Demo Sysop" --system "Demo System" --segment NODELIST >/dev/null
+
+# A nodelist segment: net 2:250 with a few nodes, and zone 1.
+printf '%s\r\n' \
+  ';A Demo nodelist' \
+  'Zone,2,Europe,Somewhere,Zone_Coord,-Unpublished-,300,XA' \
+  'Host,250,Demo_Net,Somewhere,Net_Host,-Unpublished-,300,XA' \
+  ',7,Seven,Somewhere,Joe_Seven,-Unpublished-,300,XA' \
+  ',101,Demo_System,Somewhere,Demo_Sysop,-Unpublished-,300,XA' \
+  ',102,Other,Somewhere,Ann_Other,-Unpublished-,300,XA' \
+  'Zone,1,America,Somewhere,Zone_Coord,-Unpublished-,300,XA' \
+  'Host,100,Net_100,Somewhere,Host,-Unpublished-,300,XA' \
+  ',5,Five,Somewhere,Five,-Unpublished-,300,XA' > nodelist/NODELIST.001
+
+echo "attached file" > files/readme.txt
+msg() { "$bin/plkmake" msg --dir netmail "$@" >/dev/null; }
+msg --from "Demo Sysop" --to "Ann Other" --subject "Hello Ann" \
+  --orig 2:250/101 --dest 2:250/102 --msgid --body "Hi Ann," --body "a plain netmail."
+msg --from "Demo Sysop" --to "Joe Seven" --subject "Urgent" --attr 0x0103 \
+  --orig 2:250/101 --dest 2:250/7 --msgid --body "A crash netmail."
+msg --from "Demo Sysop" --to "Five" --subject "Across zones" \
+  --orig 1:100/5 --dest 1:100/5.2 --msgid --body "To a point in zone 1."
+msg --from "Demo Sysop" --to "Ann Other" --subject "$demo/files/readme.txt" \
+  --attr 0x0111 --flags KFS --orig 2:250/101 --dest 2:250/102 --msgid \
+  --body "A file attach."
+msg --from "Stranger" --to "Demo Sysop" --subject "Who am I?" --attr 0x0001 \
+  --orig 2:250/999 --dest 2:250/101.3 --msgid --body "From an unlisted node."
+
+echo "== postlark /COMPILE"
+"$bin/postlark" /COMPILE </dev/null
+echo "== postlark /TRACK /SCAN /PACK"
+"$bin/postlark" /TRACK /SCAN /PACK </dev/null
+echo "== outbound"
+find out* -type f | sort
+echo "== bad/sent folder"
+ls bad
+echo "== netmail folder (renumbered)"
+ls netmail
+echo "== log file demo/PLK.LOG"
 tr -d '\r' < PLK.LOG
