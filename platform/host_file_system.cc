@@ -152,39 +152,40 @@ std::optional<std::string> HostFileSystem::FindNoCase(const std::string& dir,
   return best;
 }
 
-void HostFileSystem::NoteAdded(const std::string& path) {
+// The index of the directory of `path` after this object changed an entry
+// there, with the directory's new change time; null when none is kept.
+HostFileSystem::NameIndex* HostFileSystem::IndexAfterChange(
+    const std::string& path) {
   auto it = indexes_.find(DirName(path));
-  if (it == indexes_.end()) return;
+  if (it == indexes_.end()) return nullptr;
   struct stat st;
   if (!StatDir(it->first, &st)) {
     indexes_.erase(it);
-    return;
+    return nullptr;
   }
-  std::string name = BaseName(path);
-  auto& names = it->second.by_lower[LowerText(name)];
-  if (std::find(names.begin(), names.end(), name) == names.end())
-    names.push_back(name);
   it->second.mtime_ns =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return &it->second;
+}
+
+void HostFileSystem::NoteAdded(const std::string& path) {
+  NameIndex* index = IndexAfterChange(path);
+  if (!index) return;
+  std::string name = BaseName(path);
+  auto& names = index->by_lower[LowerText(name)];
+  if (std::find(names.begin(), names.end(), name) == names.end())
+    names.push_back(name);
 }
 
 void HostFileSystem::NoteRemoved(const std::string& path) {
-  auto it = indexes_.find(DirName(path));
-  if (it == indexes_.end()) return;
-  struct stat st;
-  if (!StatDir(it->first, &st)) {
-    indexes_.erase(it);
-    return;
-  }
+  NameIndex* index = IndexAfterChange(path);
+  if (!index) return;
   std::string name = BaseName(path);
-  auto found = it->second.by_lower.find(LowerText(name));
-  if (found != it->second.by_lower.end()) {
-    auto& names = found->second;
-    names.erase(std::remove(names.begin(), names.end(), name), names.end());
-    if (names.empty()) it->second.by_lower.erase(found);
-  }
-  it->second.mtime_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  auto found = index->by_lower.find(LowerText(name));
+  if (found == index->by_lower.end()) return;
+  auto& names = found->second;
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+  if (names.empty()) index->by_lower.erase(found);
 }
 
 uint32_t PackDosTime(std::time_t t) {

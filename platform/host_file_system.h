@@ -41,6 +41,7 @@ class HostFileSystem : public FileSystem {
   };
   std::optional<std::string> FindNoCase(const std::string& dir,
                                         std::string_view name);
+  NameIndex* IndexAfterChange(const std::string& path);
   void NoteAdded(const std::string& path);
   void NoteRemoved(const std::string& path);
 
