@@ -9,6 +9,7 @@
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
 #include "netmail/route_table.h"
+#include "platform/run_error.h"
 #include "support/file_utils.h"
 #include "support/text.h"
 
@@ -85,7 +86,19 @@ bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
                       const MsgFlags& flags, std::string* copy_path) {
   if (flags.KillSent) return true;
   const std::string& bad = ctx.setup.BadNetmailDir;
-  auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad);
+  // A setting of just the separator means that no bad/sent directory is
+  // configured: the copy would land in the root of the disk.
+  if (StripTrailingSeparator(bad).empty()) {
+    ctx.reporter.LogLine('!', "No BadNetmail directory configured, " +
+                                  BaseName(msg_path) + " stays in NetMail");
+    return false;
+  }
+  std::optional<std::string> target;
+  try {
+    target = CopyMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad);
+  } catch (const RunError&) {
+    // The directory is missing and cannot be made: a failed copy too.
+  }
   if (!target) {
     ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
                                   bad + ", it stays in NetMail");

@@ -39,7 +39,9 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a);
 
 // Before a packed message leaves NetmailDir: when it is not kill/sent, its
 // copy into BadNetmailDir under the next free number. False (with a "!"
-// line) when that copy fails; the message must then stay where it is.
+// line) when that copy fails, the directory cannot be made, or none is
+// configured (the setting is just a separator); the message must then stay
+// where it is. Catches the RunError of that one copy.
 bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
                       const MsgFlags& flags, std::string* copy_path);
 // After the packet is complete: deletes the message, with the "Moving

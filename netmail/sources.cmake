@@ -10,10 +10,12 @@ list(APPEND POSTLARK_SOURCES
   netmail/route_table.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  netmail/attach_scan_test.cc
   netmail/busy_flag_test.cc
   netmail/outbound_names_test.cc
   netmail/outbound_sweep_test.cc
   netmail/packet_crashmail_test.cc
   netmail/packet_writer_test.cc
+  netmail/packing_test.cc
   netmail/route_table_test.cc
 )

@@ -1,0 +1,317 @@
+#include "netmail/attach_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "netmail/busy_flag.h"
+#include "netmail/pack_test_support.h"
+
+namespace postlark {
+namespace {
+
+class AttachScanTest : public PackFixture {
+ protected:
+  // Scans message `n` as the scan pass hands it over.
+  void Scan(uint32_t n) {
+    MsgInfo info = Info(n);
+    ScanMessage(ctx_, n, Dir(), info.Intl, info.Fmpt, info.Topt);
+  }
+  void ResetOutput() {
+    for (const auto& f : OutboundFiles()) std::filesystem::remove(t_ / f);
+    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
+    ctx_.msg_numbers = MsgNumberCache();
+    reporter_.log.clear();
+    reporter_.status.clear();
+  }
+  TestMsg Attach(const std::string& subject, uint16_t more_attr = 0,
+                 const std::string& flags = "") {
+    TestMsg m;
+    m.subject = subject;
+    m.attr = kMsgPrivate | kMsgLocal | kMsgFileAttach | more_attr;
+    m.flags = flags;
+    return m;
+  }
+  bool InNetmail(uint32_t n) { return std::filesystem::exists(MsgPath(n)); }
+};
+
+TEST_F(AttachScanTest, AttachListsTheFilesAndPacksTheBareNames) {
+  // The word names the file in other letters than the disk has.
+  t_.Write("a.zip", "zip");
+  const std::string word = t_ / "A.ZIP";
+  TestMsg m = Attach(word + " C:\\FILES\\B.ZIP");
+  ASSERT_LE(m.subject.size(), kMsgSubjectChars) << "TMPDIR is too long";
+  const std::string original = TestMsgBytes(m);
+  Write(2, m);
+  Scan(2);
+
+  const std::string flow = t_ / "out/00fa0065.hlo";
+  const std::string packet = t_ / "out/00fa0065.hut";
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{
+                "* Detected a Msg/Attach => 2.MSG", ":  Attr => Pvt ",
+                ":  Attr => Local ", ":  To   : 2:250/101.0",
+                ":  Via  : 2:250/101.0", "* Creating " + flow,
+                "* Creating " + packet, "* Moving Sent 2.MSG", ":  - "}));
+  EXPECT_EQ(reporter_.status,
+            (std::vector<std::string>{
+                " Detected a Msg/Attach => 2.MSG", " Attr => Pvt ",
+                " Attr => Local ", " To   : 2:250/101.0", " Via  : 2:250/101.0",
+                " Creating " + flow, " Creating " + packet}));
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), word + "\r\nC:\\FILES\\B.ZIP\r\n");
+  PacketRead p = Packet("out/00fa0065.hut");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].subject, "a.zip B.ZIP");
+  EXPECT_EQ(p.messages[0].attr, 0x11);
+  EXPECT_FALSE(InNetmail(2));
+  // The bad/sent copy keeps the subject as it was written.
+  EXPECT_EQ(t_.Read("bad/1.msg"), original);
+  EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+}
+
+TEST_F(AttachScanTest, PrefixesAndFlavours) {
+  const struct {
+    const char* flags;
+    uint16_t attr;
+    const char* prefix;
+    const char* flow;
+    const char* packet;
+    std::vector<std::string> flag_lines;
+  } kCases[] = {
+      {"", 0, "", "out/00fa0065.hlo", "out/00fa0065.hut", {}},
+      {"KFS",
+       0,
+       "^",
+       "out/00fa0065.hlo",
+       "out/00fa0065.hut",
+       {" Attr => Kill FSent"}},
+      {"TFS",
+       0,
+       "#",
+       "out/00fa0065.hlo",
+       "out/00fa0065.hut",
+       {" Attr => Trunc FSent"}},
+      {"TFS KFS",
+       0,
+       "^",
+       "out/00fa0065.hlo",
+       "out/00fa0065.hut",
+       {" Attr => Kill FSent", " Attr => Trunc FSent"}},
+      {"",
+       kMsgCrash,
+       "",
+       "out/00fa0065.clo",
+       "out/00fa0065.cut",
+       {" Attr => Crash "}},
+      {"DIR TFS",
+       0,
+       "#",
+       "out/00fa0065.dlo",
+       "out/00fa0065.dut",
+       {" Attr => Trunc FSent", " Attr => Direct"}},
+      {"IMM KFS",
+       0,
+       "^",
+       "out/00fa0065.clo",
+       "out/00fa0065.cut",
+       {" Attr => Immediate", " Attr => Kill FSent"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.flags) + " " + NumberText(c.attr));
+    ResetOutput();
+    Write(2, Attach("C:\\FILES\\A.ZIP C:\\FILES\\B.ZIP", c.attr | kMsgKillSent,
+                    c.flags));
+    Scan(2);
+    EXPECT_EQ(OutboundFiles(), (std::vector<std::string>{c.flow, c.packet}));
+    EXPECT_EQ(t_.Read(c.flow), std::string(c.prefix) + "C:\\FILES\\A.ZIP\r\n" +
+                                   c.prefix + "C:\\FILES\\B.ZIP\r\n");
+    PacketRead p = Packet(c.packet);
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].subject, "A.ZIP B.ZIP");
+    // The FLAGS words are reported first, in the order IMM KFS TFS DIR.
+    std::vector<std::string> shown(
+        reporter_.status.begin() + 1,
+        reporter_.status.begin() + 1 + static_cast<long>(c.flag_lines.size()));
+    EXPECT_EQ(shown, c.flag_lines);
+    EXPECT_FALSE(InNetmail(2));
+  }
+}
+
+TEST_F(AttachScanTest, RunsOfBlanksSeparateTheWords) {
+  for (const char* subject :
+       {"A.ZIP B.ZIP", "  A.ZIP   B.ZIP  ", "A.ZIP  B.ZIP ", " A.ZIP B.ZIP"}) {
+    SCOPED_TRACE(subject);
+    ResetOutput();
+    Write(2, Attach(subject, kMsgKillSent, "KFS"));
+    Scan(2);
+    EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^A.ZIP\r\n^B.ZIP\r\n");
+    EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject, "A.ZIP B.ZIP");
+  }
+}
+
+// Files that are not there are listed as written; the mailer decides. The
+// packed subject takes their last path component.
+TEST_F(AttachScanTest, MissingFilesAreListedUnchanged) {
+  Write(2, Attach("/no/such/dir/File.Zip C:\\OUT\\X.ARJ relative.txt",
+                  kMsgKillSent));
+  Scan(2);
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
+            "/no/such/dir/File.Zip\r\nC:\\OUT\\X.ARJ\r\nrelative.txt\r\n");
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
+            "File.Zip X.ARJ relative.txt");
+}
+
+// A subject that fills its 71 characters with long paths: every character
+// reaches the flow file, and the packed subject is the short names.
+TEST_F(AttachScanTest, FullLengthSubjectOfLongPaths) {
+  t_.MakeDir("d");
+  t_.Write("d/first.zip", "1");
+  std::string first = t_ / "d/first.zip";
+  if (first.size() > 50) GTEST_SKIP() << "TMPDIR is too long";
+  std::string second = "D:\\";
+  second += std::string(kMsgSubjectChars - first.size() - 1 - 3 - 6, 'P');
+  second += "\\Z.ARJ";
+  TestMsg m = Attach(first + " " + second, kMsgKillSent);
+  ASSERT_EQ(m.subject.size(), kMsgSubjectChars);
+  Write(2, m);
+  Scan(2);
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), first + "\r\n" + second + "\r\n");
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
+            "first.zip Z.ARJ");
+}
+
+TEST_F(AttachScanTest, SentOrReceivedAttachIsSkipped) {
+  const struct {
+    uint16_t attr;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {kMsgSent,
+       {"* Detected a Msg/Attach => 2.MSG", ":  Attr => Sent... SKIPPING!",
+        ":  Attr => Pvt ", ":  Attr => Local "}},
+      {kMsgReceived | kMsgCrash,
+       {"* Detected a Msg/Attach => 2.MSG", ":  Attr => Crash ",
+        ":  Attr => Rcvd  SKIPPING!", ":  Attr => Pvt ", ":  Attr => Local "}},
+      {kMsgSent | kMsgKillSent,
+       {"* Detected a Msg/Attach => 2.MSG", ":  Attr => Sent... SKIPPING!",
+        ":  Attr => Pvt ", ":  Attr => Local "}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.attr);
+    ResetOutput();
+    TestMsg m = Attach("C:\\FILES\\A.ZIP", c.attr);
+    Write(2, m);
+    Scan(2);
+    EXPECT_EQ(Log(), c.lines);
+    EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
+    EXPECT_FALSE(std::filesystem::exists(t_ / "out"));
+    EXPECT_TRUE(BadFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+  }
+}
+
+TEST_F(AttachScanTest, KillSentAttachIsDeletedWithoutMovingSent) {
+  Write(2, Attach("C:\\FILES\\A.ZIP", kMsgKillSent));
+  Scan(2);
+  EXPECT_FALSE(InNetmail(2));
+  EXPECT_TRUE(BadFiles().empty());
+  EXPECT_FALSE(reporter_.Logged('*', "Moving Sent 2.MSG"));
+  EXPECT_FALSE(reporter_.Logged(':', " - "));
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+}
+
+// A request, and a message with both attributes, which counts as a
+// request: the request file gets the names, no flow file is announced or
+// written, and the packed message keeps its subject.
+TEST_F(AttachScanTest, RequestsGoIntoTheRequestFile) {
+  for (uint16_t attr : {uint16_t{kMsgFileRequest},
+                        uint16_t{kMsgFileRequest | kMsgFileAttach}}) {
+    SCOPED_TRACE(attr);
+    ResetOutput();
+    TestMsg m;
+    m.attr = attr | kMsgKillSent;
+    m.subject = "FILES  NEWS.ZIP";
+    Write(2, m);
+    Scan(2);
+    EXPECT_EQ(OutboundFiles(), (std::vector<std::string>{"out/00fa0065.hut",
+                                                         "out/00fa0065.req"}));
+    EXPECT_EQ(t_.Read("out/00fa0065.req"), "FILES\r\nNEWS.ZIP\r\n");
+    EXPECT_TRUE(reporter_.Logged('*', "F'req(ing) : FILES"));
+    EXPECT_TRUE(reporter_.Shown(" F'req(ing) : NEWS.ZIP"));
+    EXPECT_TRUE(reporter_.Shown(" Attr => Freq "));
+    EXPECT_FALSE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hlo"));
+    EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
+              "FILES  NEWS.ZIP");
+  }
+}
+
+TEST_F(AttachScanTest, LinesJoinAnExistingFlowFile) {
+  t_.MakeDir("out");
+  // Written by another program, without a line end after its last line.
+  t_.Write("out/00fa0065.hlo", "^/fido/out/old.pkt");
+  Write(2, Attach("C:\\FILES\\A.ZIP", kMsgKillSent, "TFS"));
+  Scan(2);
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
+            "^/fido/out/old.pkt\r\n#C:\\FILES\\A.ZIP\r\n");
+  EXPECT_TRUE(reporter_.Logged('*', "Updating " + t_ / "out/00fa0065.hlo"));
+}
+
+TEST_F(AttachScanTest, RoutedAttachGoesToTheViaNode) {
+  Table({TestRoute("2:250/0.0", {"2:250/*.*"}, "FLOWPW")});
+  Write(2, Attach("C:\\FILES\\A.ZIP", kMsgKillSent, "KFS"));
+  Write(3, Attach("C:\\FILES\\B.ZIP", kMsgKillSent | kMsgCrash));
+  Scan(2);
+  Scan(3);
+  EXPECT_EQ(OutboundFiles(),
+            (std::vector<std::string>{"out/00fa0000.hlo", "out/00fa0000.hut",
+                                      "out/00fa0065.clo", "out/00fa0065.cut"}));
+  EXPECT_EQ(t_.Read("out/00fa0000.hlo"), "^C:\\FILES\\A.ZIP\r\n");
+  EXPECT_EQ(Packet("out/00fa0000.hut").password, "FLOWPW");
+  EXPECT_EQ(Packet("out/00fa0065.cut").password, "");
+  EXPECT_FALSE(AnyLineHolds("FLOWPW"));
+}
+
+TEST_F(AttachScanTest, BusyNodeIsLeftForTheNextRun) {
+  t_.MakeDir("out");
+  const std::string flag = t_.Write("out/00fa0065.bsy", "77 qico\n");
+  t_.SetTime("out/00fa0065.bsy", static_cast<long>(clock_.NowSeconds()));
+  TestMsg m = Attach("C:\\FILES\\A.ZIP", 0, "KFS");
+  Write(2, m);
+  Scan(2);
+  EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.MSG")));
+  EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.bsy"});
+  EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
+  EXPECT_TRUE(BadFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+}
+
+TEST_F(AttachScanTest, FailedBadCopyLeavesTheAttach) {
+  ctx_.setup.BadNetmailDir = t_ / "bad/";
+  fs_.full_under = t_ / "bad/";
+  TestMsg m = Attach("C:\\FILES\\A.ZIP", 0, "KFS");
+  Write(2, m);
+  Scan(2);
+  EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
+  EXPECT_TRUE(reporter_.Logged(
+      '!', "Cannot copy 2.msg into " + t_ / "bad/" + ", it stays in NetMail"));
+  // Neither flow lines nor a packet: the next run lists the files once.
+  EXPECT_TRUE(OutboundFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+}
+
+TEST_F(AttachScanTest, RewrittenSubject) {
+  t_.MakeDir("Files");
+  t_.Write("Files/Report.TXT", "r");
+  const struct {
+    std::string subject, want;
+  } kCases[] = {
+      {t_ / "files/report.txt", "Report.TXT"},
+      {"C:\\A\\B\\C.ZIP  D.ZIP", "C.ZIP D.ZIP"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(RewrittenSubject(fs_, c.subject), c.want) << c.subject;
+}
+
+}  // namespace
+}  // namespace postlark

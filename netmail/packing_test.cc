@@ -1,0 +1,547 @@
+#include "netmail/packing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "netmail/busy_flag.h"
+#include "netmail/pack_test_support.h"
+#include "netmail/route_record_format.h"
+
+namespace postlark {
+namespace {
+
+class PackingTest : public PackFixture {
+ protected:
+  // Packs message `n` as the scan pass hands it over: with the INTL, FMPT
+  // and TOPT texts that ReadMsgInfo finds.
+  void Pack(uint32_t n) {
+    MsgInfo info = Info(n);
+    PackMessage(ctx_, n, Dir(), info.Intl, info.Fmpt, info.Topt);
+  }
+  void ResetOutput() {
+    for (const auto& f : OutboundFiles()) std::filesystem::remove(t_ / f);
+    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
+    ctx_.msg_numbers = MsgNumberCache();
+    reporter_.log.clear();
+    reporter_.status.clear();
+  }
+  bool InNetmail(uint32_t n) { return std::filesystem::exists(MsgPath(n)); }
+  bool TextFileLeft() { return std::filesystem::exists(t_ / "TMPTXT.PLD"); }
+};
+
+TEST_F(PackingTest, PlainMessageIsPackedAndMovedToBad) {
+  std::string original = TestMsgBytes(TestMsg{});
+  Write(2, TestMsg{});
+  Pack(2);
+
+  const std::string packet = t_ / "out/00fa0065.hut";
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{
+                ":  Attr => Pvt ", ":  Attr => Local ",
+                ":  Detected a Msg/Uns => 2.MSG", ":  To   : 2:250/101.0",
+                ":  Via  : 2:250/101.0", "* Creating " + packet,
+                "* Moving Sent 2.MSG", ":  - "}));
+  EXPECT_EQ(reporter_.status,
+            (std::vector<std::string>{
+                " Attr => Pvt ", " Attr => Local ",
+                " Detected a Msg/Uns => 2.MSG", " To   : 2:250/101.0",
+                " Via  : 2:250/101.0", " Creating " + packet}));
+  EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.hut"});
+  EXPECT_FALSE(InNetmail(2));
+  EXPECT_FALSE(TextFileLeft());
+  EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(t_.Read("bad/1.msg"), original);
+
+  PacketRead p = Packet("out/00fa0065.hut");
+  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
+  EXPECT_EQ(p.dest, (FtnAddress{2, 250, 101, 0}));
+  EXPECT_EQ(p.password, "");
+  EXPECT_EQ(p.year, 2026);
+  EXPECT_EQ(p.month, 2);
+  EXPECT_EQ(p.day, 5);
+  EXPECT_TRUE(p.terminated);
+  ASSERT_EQ(p.messages.size(), 1u);
+  const PackedMsg& m = p.messages[0];
+  EXPECT_EQ(m.orig_net, 250);
+  EXPECT_EQ(m.orig_node, 7);
+  EXPECT_EQ(m.dest_net, 250);
+  EXPECT_EQ(m.dest_node, 101);
+  EXPECT_EQ(m.attr, 0x01);  // the low byte of 0101 hex
+  EXPECT_EQ(m.date, "05 Mar 26  14:02:09");
+  EXPECT_EQ(m.from, "Sysop Seven");
+  EXPECT_EQ(m.to, "Joe User");
+  EXPECT_EQ(m.subject, "Hello");
+  EXPECT_EQ(m.Lines(),
+            (std::vector<std::string>{
+                "\x01TID: Postlark 1.05", "\x01INTL 2:250/101 2:250/7",
+                "Hello Joe,", "a line of text.",
+                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09"}));
+}
+
+TEST_F(PackingTest, FlavoursPointsAndZones) {
+  const FtnAddress node{2, 250, 101, 0}, point{2, 250, 101, 5};
+  const FtnAddress own_point{2, 250, 7, 3};
+  const struct {
+    const char* what;
+    FtnAddress dest;
+    uint16_t attr;
+    const char* flags;
+    const char* packet;
+    FtnAddress target;
+  } kCases[] = {
+      {"plain", node, 0, "", "out/00fa0065.hut", node},
+      {"crash", node, kMsgCrash, "", "out/00fa0065.cut", node},
+      {"FLAGS DIR", node, 0, "DIR", "out/00fa0065.dut", node},
+      {"FLAGS DIRECT counts as DIR", node, 0, "DIRECT", "out/00fa0065.dut",
+       node},
+      {"crash and DIR: crash wins", node, kMsgCrash, "DIR", "out/00fa0065.cut",
+       node},
+      {"FLAGS IMM", node, 0, "IMM", "out/00fa0065.cut", node},
+      {"flag words are upper case", node, 0, "imm dir", "out/00fa0065.hut",
+       node},
+      {"plain to a point", point, 0, "", "out/00fa0065.pnt/00000005.hut",
+       point},
+      {"IMM to a point keeps the point", point, 0, "IMM",
+       "out/00fa0065.pnt/00000005.cut", point},
+      {"crash to a point goes to its node", point, kMsgCrash, "",
+       "out/00fa0065.cut", node},
+      {"DIR to a point goes to its node", point, 0, "DIR", "out/00fa0065.dut",
+       node},
+      {"crash, IMM and DIR to a foreign point: its node", point, kMsgCrash,
+       "IMM DIR", "out/00fa0065.cut", node},
+      {"own point", own_point, 0, "", "out/00fa0007.pnt/00000003.hut",
+       own_point},
+      {"own point, crash: the point stays", own_point, kMsgCrash, "",
+       "out/00fa0007.pnt/00000003.cut", own_point},
+      {"own point, DIR: the point stays", own_point, 0, "DIR",
+       "out/00fa0007.pnt/00000003.dut", own_point},
+      {"own point, crash IMM DIR: the node's names", own_point, kMsgCrash,
+       "IMM DIR", "out/00fa0007.cut", own_point},
+      {"other zone",
+       {1, 100, 5, 0},
+       0,
+       "",
+       "out.001/00640005.hut",
+       {1, 100, 5, 0}},
+      {"zone 4095: three digits",
+       {4095, 1, 2, 0},
+       0,
+       "",
+       "out.fff/00010002.hut",
+       {4095, 1, 2, 0}},
+      {"zone 4096: four digits",
+       {4096, 1, 2, 0},
+       0,
+       "",
+       "out.1000/00010002.hut",
+       {4096, 1, 2, 0}},
+      {"net 65535 node 0",
+       {2, 65535, 0, 0},
+       0,
+       "",
+       "out/ffff0000.hut",
+       {2, 65535, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    TestMsg m;
+    m.dest = c.dest;
+    m.attr = c.attr | kMsgKillSent;
+    m.flags = c.flags;
+    Write(2, m);
+    Pack(2);
+    EXPECT_EQ(OutboundFiles(), std::vector<std::string>{c.packet});
+    EXPECT_TRUE(reporter_.Shown(" To   : " + FullAddressText(c.dest)));
+    EXPECT_TRUE(reporter_.Shown(" Via  : " + FullAddressText(c.target)));
+    PacketRead p = Packet(c.packet);
+    EXPECT_EQ(p.dest, c.target);
+    ASSERT_EQ(p.messages.size(), 1u);
+    // The packed message names its own destination, not the target.
+    EXPECT_EQ(p.messages[0].dest_net, c.dest.net);
+    EXPECT_EQ(p.messages[0].dest_node, c.dest.node);
+    EXPECT_FALSE(InNetmail(2));
+  }
+}
+
+TEST_F(PackingTest, RoutingAlongTheTable) {
+  Table({TestRoute("2:250/0.0", {"2:250/*.*"}, "SECRET"),
+         TestRoute("1:1/0.0", {"0:0/0.*", "*:*/*.*"}, "")});
+  const struct {
+    uint32_t n;
+    FtnAddress dest;
+    uint16_t attr;
+    const char* flags;
+  } kMsgs[] = {
+      {2, {2, 250, 101, 0}, 0, ""},  // routed, sets the password
+      {3, {2, 250, 102, 4}, 0, ""},  // a point: to the Via node, point 0
+      {4, {2, 250, 101, 0}, kMsgCrash, ""},  // crash: not routed
+      {5, {2, 250, 103, 0}, 0, "IMM"},      {6, {2, 250, 104, 0}, 0, "DIR"},
+      {7, {2, 250, 7, 3}, 0, ""},   // own point: never routed
+      {8, {2, 2500, 1, 0}, 0, ""},  // not net 250: the catch-all
+  };
+  for (const auto& c : kMsgs) {
+    TestMsg m;
+    m.dest = c.dest;
+    m.attr = c.attr | kMsgKillSent;
+    m.flags = c.flags;
+    m.subject = "Msg " + NumberText(c.n);
+    Write(c.n, m);
+  }
+  for (const auto& c : kMsgs) Pack(c.n);
+
+  EXPECT_EQ(OutboundFiles(),
+            (std::vector<std::string>{
+                "out.001/00010000.hut", "out/00fa0000.hut",
+                "out/00fa0007.pnt/00000003.hut", "out/00fa0065.cut",
+                "out/00fa0067.cut", "out/00fa0068.dut"}));
+  PacketRead routed = Packet("out/00fa0000.hut");
+  EXPECT_EQ(routed.dest, (FtnAddress{2, 250, 0, 0}));
+  EXPECT_EQ(routed.password, "SECRET");
+  ASSERT_EQ(routed.messages.size(), 2u);
+  EXPECT_EQ(routed.messages[0].dest_node, 101);
+  EXPECT_EQ(routed.messages[1].dest_node, 102);
+  EXPECT_EQ(routed.messages[1].Lines()[2], "\x01TOPT 4");
+  EXPECT_TRUE(reporter_.Shown(" To   : 2:250/102.4"));
+  EXPECT_TRUE(reporter_.Shown(" Via  : 2:250/0.0"));
+  // Every message starts without a password: packets made after the
+  // routed one carry none.
+  for (const char* p :
+       {"out/00fa0065.cut", "out/00fa0067.cut", "out/00fa0068.dut",
+        "out/00fa0007.pnt/00000003.hut", "out.001/00010000.hut"})
+    EXPECT_EQ(Packet(p).password, "") << p;
+  EXPECT_EQ(Packet("out.001/00010000.hut").dest, (FtnAddress{1, 1, 0, 0}));
+  EXPECT_EQ(Packet("out/00fa0007.pnt/00000003.hut").dest,
+            (FtnAddress{2, 250, 7, 3}));
+  EXPECT_FALSE(AnyLineHolds("SECRET"));
+}
+
+// A message from a point to another zone, routed to a node of the own net:
+// the header is from the point to the Via node, the message still says
+// where it goes.
+TEST_F(PackingTest, FromAPointRoutedAbroad) {
+  Table({TestRoute("2:250/0.0", {"*:*/*.*"}, "PW3")});
+  TestMsg m;
+  m.orig = {2, 250, 7, 3};
+  m.dest = {1, 1, 0, 0};
+  Write(2, m);
+  Pack(2);
+  PacketRead p = Packet("out/00fa0000.hut");
+  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 3}));
+  EXPECT_EQ(p.dest, (FtnAddress{2, 250, 0, 0}));
+  EXPECT_EQ(p.password, "PW3");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].orig_node, 7);
+  EXPECT_EQ(p.messages[0].dest_net, 1);
+  EXPECT_EQ(p.messages[0].dest_node, 0);
+  // The Via line names the own address of the destination's zone: the
+  // main one, as no slot is in zone 1.
+  EXPECT_EQ(p.messages[0].Lines().back(),
+            "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
+}
+
+TEST_F(PackingTest, SentOrReceivedStaysWithoutAnyOutput) {
+  const uint16_t kAttrs[] = {kMsgSent, kMsgReceived, kMsgSent | kMsgKillSent,
+                             kMsgReceived | kMsgCrash | kMsgFileRequest};
+  Table({TestRoute("2:250/0.0", {"*:*/*.*"}, "PW")});
+  for (uint16_t attr : kAttrs) {
+    SCOPED_TRACE(attr);
+    TestMsg m;
+    m.attr = attr;
+    m.flags = "IMM";
+    Write(2, m);
+    Pack(2);
+    EXPECT_TRUE(reporter_.log.empty());
+    EXPECT_TRUE(reporter_.status.empty());
+    EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
+    EXPECT_FALSE(std::filesystem::exists(t_ / "out"));
+    EXPECT_TRUE(BadFiles().empty());
+    EXPECT_FALSE(TextFileLeft());
+  }
+}
+
+TEST_F(PackingTest, KillSentIsDeletedWithoutMovingSent) {
+  TestMsg m;
+  m.attr = kMsgPrivate | kMsgKillSent | kMsgLocal;
+  Write(2, m);
+  Pack(2);
+  EXPECT_FALSE(InNetmail(2));
+  EXPECT_TRUE(BadFiles().empty());
+  for (const auto& l : reporter_.log)
+    EXPECT_EQ(l.text.find("Moving Sent"), std::string::npos) << l.text;
+  EXPECT_FALSE(reporter_.Logged(':', " - "));
+  PacketRead p = Packet("out/00fa0065.hut");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].attr, 0x81);
+}
+
+TEST_F(PackingTest, FileRequestGoesIntoTheRequestFile) {
+  TestMsg m;
+  m.attr = kMsgFileRequest | kMsgKillSent;
+  m.subject = "FILES  NEWS.ZIP ";
+  Write(2, m);
+  Pack(2);
+  EXPECT_EQ(OutboundFiles(),
+            (std::vector<std::string>{"out/00fa0065.hut", "out/00fa0065.req"}));
+  EXPECT_EQ(t_.Read("out/00fa0065.req"), "FILES\r\nNEWS.ZIP\r\n");
+  EXPECT_TRUE(reporter_.Shown(" Attr => Freq "));
+  EXPECT_TRUE(reporter_.Shown(" F'req(ing) : FILES"));
+  EXPECT_TRUE(reporter_.Shown(" F'req(ing) : NEWS.ZIP"));
+  EXPECT_TRUE(reporter_.Logged('*', "F'req(ing) : FILES"));
+  EXPECT_TRUE(reporter_.Logged('*', "F'req(ing) : NEWS.ZIP"));
+  ASSERT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+  // The request keeps its subject in the packet.
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages[0].subject, "FILES  NEWS.ZIP ");
+}
+
+TEST_F(PackingTest, BusyNodeIsLeftForTheNextRun) {
+  t_.MakeDir("out");
+  // binkd's flag, made just now.
+  const std::string flag = t_.Write("out/00FA0065.BSY", "4242 binkd\n");
+  t_.SetTime("out/00FA0065.BSY", static_cast<long>(clock_.NowSeconds()));
+  TestMsg m;
+  Write(2, m);
+  Pack(2);
+  EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
+  EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00FA0065.BSY"});
+  EXPECT_EQ(t_.Read("out/00FA0065.BSY"), "4242 binkd\n");
+  EXPECT_TRUE(BadFiles().empty());
+  EXPECT_FALSE(TextFileLeft());
+  EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.MSG")))
+      << testing::PrintToString(Log());
+  EXPECT_FALSE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hut"));
+
+  // Once the mailer lets go, the next run packs it, once.
+  std::filesystem::remove(flag);
+  Pack(2);
+  EXPECT_FALSE(InNetmail(2));
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+  EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+}
+
+// A bad/sent copy that cannot be made keeps the message where it is and
+// writes nothing for it, so that the next run does not pack it twice; the
+// run goes on with the next message.
+TEST_F(PackingTest, FailedBadCopyLeavesTheMessage) {
+  t_.Write("afile", "x");
+  const struct {
+    const char* what;
+    std::string bad;
+    std::string full_under;
+    std::string line;
+  } kCases[] = {
+      {"disk full in the bad directory", t_ / "bad/", t_ / "bad/",
+       "Cannot copy 2.msg into " + t_ / "bad/" + ", it stays in NetMail"},
+      // The directory cannot be made: a file is in the way.
+      {"bad directory cannot be made", t_ / "afile/bad/", "",
+       "Cannot copy 2.msg into " + t_ / "afile/bad/" + ", it stays in NetMail"},
+      // A setting of just the separator: no copy into the root of the disk.
+      {"no bad directory configured", "/", "",
+       "No BadNetmail directory configured, 2.msg stays in NetMail"},
+      {"no bad directory configured, DOS form", "\\", "",
+       "No BadNetmail directory configured, 2.msg stays in NetMail"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    ctx_.setup.BadNetmailDir = c.bad;
+    fs_.full_under = c.full_under;
+    TestMsg plain;
+    Write(2, plain);
+    TestMsg kill;
+    kill.attr |= kMsgKillSent;
+    kill.dest = {2, 250, 102, 0};
+    Write(3, kill);
+    Pack(2);
+    Pack(3);
+    EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(plain));
+    EXPECT_TRUE(reporter_.Logged('!', c.line)) << testing::PrintToString(Log());
+    EXPECT_FALSE(reporter_.Logged('*', "Moving Sent 2.MSG"));
+    EXPECT_FALSE(TextFileLeft());
+    EXPECT_TRUE(BadFiles().empty());
+    // The kill/sent message needs no copy and is packed.
+    EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0066.hut"});
+    EXPECT_FALSE(InNetmail(3));
+    EXPECT_TRUE(fs_.escaped.empty()) << testing::PrintToString(fs_.escaped);
+  }
+}
+
+TEST_F(PackingTest, MessagesWithoutIntl) {
+  const struct {
+    const char* what;
+    bool msgid;
+    const char* packet;
+    FtnAddress target;
+  } kCases[] = {
+      // The made-up INTL has no zone: its zone reads as 0.
+      {"no INTL, no MSGID", false, "out.000/00fa0065.hut", {0, 250, 101, 0}},
+      {"zone from the MSGID", true, "out/00fa0065.hut", {2, 250, 101, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    TestMsg m;
+    m.intl = false;
+    m.msgid = c.msgid;
+    Write(2, m);
+    Pack(2);
+    EXPECT_EQ(OutboundFiles(), std::vector<std::string>{c.packet});
+    PacketRead p = Packet(c.packet);
+    EXPECT_EQ(p.dest, c.target);
+    EXPECT_EQ(p.orig, (FtnAddress{c.target.zone, 250, 7, 0}));
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].dest_node, 101);
+    EXPECT_EQ(p.messages[0].orig_node, 7);
+    EXPECT_FALSE(InNetmail(2));
+  }
+}
+
+TEST_F(PackingTest, AddressPartsAbove65535KeepTheirLow16Bits) {
+  TestMsg m;
+  m.intl = false;
+  m.body = {"\x01INTL 65538:70000/65637 2:250/7", "\x01TOPT 65541",
+            "\x01"
+            "FMPT 65539",
+            "Big numbers."};
+  Write(2, m);
+  Pack(2);
+  // 65538 is zone 2, 70000 net 4464 (1170 hex), 65637 node 101.
+  EXPECT_EQ(OutboundFiles(),
+            std::vector<std::string>{"out/11700065.pnt/00000005.hut"});
+  EXPECT_TRUE(reporter_.Shown(" To   : 2:4464/101.5"));
+  PacketRead p = Packet("out/11700065.pnt/00000005.hut");
+  EXPECT_EQ(p.dest, (FtnAddress{2, 4464, 101, 5}));
+  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 3}));
+}
+
+// The routing table is read as it comes: any size, any bytes. Packing goes
+// on and the packet is whole; a counted field that claims more than its
+// capacity is cut to it.
+TEST_F(PackingTest, RoutingTableOfAnySizeAndContent) {
+  std::mt19937 random(1994);
+  auto noise = [&](size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(random() & 0xFF);
+    return s;
+  };
+  const size_t kSizes[] = {0, 1, 30, 775, 783, 784, 785, 1568, 784 * 5 + 17};
+  for (size_t size : kSizes) {
+    for (int fill = 0; fill < 2; ++fill) {
+      SCOPED_TRACE("size " + NumberText(static_cast<int64_t>(size)) +
+                   (fill ? ", all FF" : ", noise"));
+      ResetOutput();
+      t_.Write("pack.pld", fill ? std::string(size, '\xFF') : noise(size));
+      TestMsg m;
+      m.attr |= kMsgKillSent;
+      Write(2, m);
+      ASSERT_NO_THROW(Pack(2));
+      EXPECT_FALSE(InNetmail(2));
+      auto files = OutboundFiles();
+      ASSERT_EQ(files.size(), 1u);
+      PacketRead p = Packet(files[0]);
+      EXPECT_LE(p.password.size(), 8u);
+      ASSERT_EQ(p.messages.size(), 1u);
+      EXPECT_TRUE(p.terminated);
+      EXPECT_EQ(p.messages[0].dest_node, 101);
+    }
+  }
+
+  // Length bytes of 255 in every field of a catch-all entry.
+  ResetOutput();
+  std::string record(kRouteRecordBytes, 'A');
+  auto put = [&](size_t at, std::string_view text) {
+    record[at] = static_cast<char>(255);
+    record.replace(at + 1, text.size(), text);
+  };
+  put(0, "2:250/0.0");
+  put(31, "*:*/*.*");
+  put(775, "PASSWORD");
+  t_.Write("pack.pld", record);
+  TestMsg m;
+  m.attr |= kMsgKillSent;
+  Write(2, m);
+  Pack(2);
+  auto files = OutboundFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Packet(files[0]).password, "PASSWORD");
+  EXPECT_FALSE(AnyLineHolds("PASSWORD"));
+}
+
+TEST_F(PackingTest, DamagedPacketIsReplaced) {
+  t_.MakeDir("out");
+  for (size_t size : {0, 1, 57}) {
+    SCOPED_TRACE(size);
+    ResetOutput();
+    t_.Write("out/00fa0065.hut", std::string(size, '\x07'));
+    TestMsg m;
+    m.attr |= kMsgKillSent;
+    Write(2, m);
+    Pack(2);
+    PacketRead p = Packet("out/00fa0065.hut");
+    EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
+    EXPECT_EQ(p.dest, (FtnAddress{2, 250, 101, 0}));
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_TRUE(p.terminated);
+    EXPECT_EQ(p.messages[0].subject, "Hello");
+  }
+}
+
+TEST_F(PackingTest, LaterMessagesJoinThePacket) {
+  TestMsg first;
+  first.orig = {2, 250, 7, 1};
+  first.attr |= kMsgKillSent;
+  Write(2, first);
+  TestMsg second;
+  second.attr |= kMsgKillSent;
+  second.subject = "Second";
+  Write(3, second);
+  Pack(2);
+  Pack(3);
+  EXPECT_TRUE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hut"));
+  EXPECT_TRUE(reporter_.Shown(" Updating " + t_ / "out/00fa0065.hut"));
+  PacketRead p = Packet("out/00fa0065.hut");
+  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 1}));  // the first message's
+  ASSERT_EQ(p.messages.size(), 2u);
+  EXPECT_EQ(p.messages[1].subject, "Second");
+  EXPECT_TRUE(p.terminated);
+}
+
+// Mail longer than the old 33001-byte buffer leaves the netmail folder
+// whole: in the packet and in the bad/sent copy.
+TEST_F(PackingTest, LongMessageIsPackedWhole) {
+  TestMsg m;
+  m.body.clear();
+  for (int i = 0; i < 700; ++i)
+    m.body.push_back("Line " + NumberText(i) + " " +
+                     std::string(60, static_cast<char>('a' + i % 26)));
+  const std::string no_blanks(300, 'x');
+  m.body.push_back(no_blanks);
+  m.body.push_back("The last line.");
+  std::string original = TestMsgBytes(m);
+  ASSERT_GT(original.size(), 45000u);
+  Write(2, m);
+  Pack(2);
+  EXPECT_EQ(t_.Read("bad/1.msg"), original);
+  PacketRead p = Packet("out/00fa0065.hut");
+  ASSERT_EQ(p.messages.size(), 1u);
+  std::vector<std::string> lines = p.messages[0].Lines();
+  // TID, INTL, 700 lines, the long line in pieces of 78, the last, Via.
+  ASSERT_EQ(lines.size(), 2u + 700u + 4u + 1u + 1u);
+  for (int i = 0; i < 700; ++i) EXPECT_EQ(lines[2 + i], m.body[i]) << i;
+  EXPECT_EQ(lines[702] + lines[703] + lines[704] + lines[705], no_blanks);
+  EXPECT_EQ(lines[706], "The last line.");
+}
+
+TEST_F(PackingTest, MissingMessageDoesNothing) {
+  TestMsg m;
+  Write(10, m);
+  PackMessage(ctx_, 9, Dir(), "2:250/101 2:250/7", "0", "0");
+  EXPECT_TRUE(reporter_.log.empty());
+  EXPECT_EQ(t_.Read("netmail/10.msg"), TestMsgBytes(m));
+  EXPECT_FALSE(std::filesystem::exists(t_ / "out"));
+}
+
+}  // namespace
+}  // namespace postlark
