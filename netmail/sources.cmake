@@ -16,4 +16,5 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/packet_crashmail_test.cc
   netmail/packet_writer_test.cc
   netmail/route_table_test.cc
+  netmail/tracking_test.cc
 )
