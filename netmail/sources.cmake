@@ -18,4 +18,5 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/packet_writer_test.cc
   netmail/packing_test.cc
   netmail/route_table_test.cc
+  netmail/tracking_test.cc
 )

@@ -7,6 +7,7 @@
 #include "msgbase/stored_message.h"
 #include "netmail/packing.h"
 #include "nodelist/lookup.h"
+#include "platform/run_error.h"
 #include "support/file_utils.h"
 #include "support/text.h"
 
@@ -150,14 +151,23 @@ void WriteBounce(RunContext& ctx, const FtnAddress& to,
                       static_cast<int16_t>(bounce.zone));
   std::string subject = "Msg Bounced on " + ctx.setup.SystemName;
   std::string bounce_file = ctx.WorkFile(kBounceFile);
-  ComposeNetmail(ctx, bounce, ctx.origin.address, "Postlark", name, subject,
-                 netmail, bounce_file, ctx.origin.text);
   std::string notify_file = ctx.WorkFile(kNotifyFile);
+  // The message has already left NetmailDir for BadNetmailDir: a bounce or
+  // notification that cannot be saved ends the run as a run-time failure,
+  // so that the loss is not passed over in silence.
+  auto composed = [&](int error) {
+    if (error == 0) return;
+    ctx.fs.TryRemove(bounce_file);
+    ctx.fs.TryRemove(notify_file);
+    throw RunError(error, netmail);
+  };
+  composed(ComposeNetmail(ctx, bounce, ctx.origin.address, "Postlark", name,
+                          subject, netmail, bounce_file, ctx.origin.text));
   ctx.fs.WriteFile(notify_file, NotifyText(ctx, name, intl, bounce,
                                            point_text));
-  ComposeNetmail(ctx, ctx.origin.address, ctx.origin.address, "Postlark",
-                 ctx.setup.SysopName, subject, netmail, notify_file,
-                 ctx.origin.text);
+  composed(ComposeNetmail(ctx, ctx.origin.address, ctx.origin.address,
+                          "Postlark", ctx.setup.SysopName, subject, netmail,
+                          notify_file, ctx.origin.text));
   ctx.fs.TryRemove(bounce_file);
   ctx.fs.TryRemove(notify_file);
 }
@@ -188,14 +198,18 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       const std::string& bad = ctx.setup.BadNetmailDir;
       if (!listed.first_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
-        if (StripMessage(ctx, path, number, BounceCase::kSenderUnlisted))
-          WriteBounce(ctx, destination, to, intl, topt);
+        // A message whose bad copy failed is held in NetmailDir: it is
+        // neither bounced nor packed on to its unlisted peer.
+        if (!StripMessage(ctx, path, number, BounceCase::kSenderUnlisted))
+          return;
+        WriteBounce(ctx, destination, to, intl, topt);
         listed.second_listed = true;
       }
       if (!listed.second_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
-        if (StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted))
-          WriteBounce(ctx, origin, from, intl, fmpt);
+        if (!StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted))
+          return;
+        WriteBounce(ctx, origin, from, intl, fmpt);
       }
     }
   }

@@ -31,13 +31,15 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
                   BounceCase c);
 // Writes the bounce to `name` at `to` (point from `point_text`) and the
 // operator's notification as new netmail, then removes the two text files.
+// Throws RunError when either message cannot be saved.
 void WriteBounce(RunContext& ctx, const FtnAddress& to,
                  const std::string& name, const std::string& intl,
                  const std::string& point_text);
 
 // Tracks message `number` of `dir` when /TRACK is set, then packs it when
-// /PACK is set (unless tracking took it away). Nothing when the file is
-// gone, the INTL text is empty or the sender is ArcMail.
+// /PACK is set (unless tracking took it away, or held it in NetmailDir
+// because its bad copy failed). Nothing when the file is gone, the INTL
+// text is empty or the sender is ArcMail.
 void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                   const std::string& to, const std::string& from,
                   const std::string& intl, const std::string& fmpt,

@@ -2,6 +2,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/composer.h"
+#include "platform/run_error.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -83,10 +84,15 @@ void ReportToAuthor(RunContext& ctx, ReportKind kind, int error) {
   if (kind == ReportKind::kFirstRunNotice)
     ctx.reporter.StatusLine(" Writing a MSG to wren taskel");
   ctx.reporter.LogLine('#', " Writing a MSG to wren taskel");
-  ComposeNetmail(ctx, target->destination, origin, "Postlark", kAuthorName,
-                 kind == ReportKind::kFirstRunNotice ? "Thx him..." : "Error...",
-                 ctx.setup.NetmailDir, body, slot);
+  int error_saving = ComposeNetmail(
+      ctx, target->destination, origin, "Postlark", kAuthorName,
+      kind == ReportKind::kFirstRunNotice ? "Thx him..." : "Error...",
+      ctx.setup.NetmailDir, body, slot);
   ctx.fs.TryRemove(body);
+  // The composer reports a message it could not save instead of throwing;
+  // here that is a run-time failure, so that a failed report ends the run
+  // with its own error number.
+  if (error_saving != 0) throw RunError(error_saving, ctx.setup.NetmailDir);
 }
 
 }  // namespace postlark

@@ -12,9 +12,11 @@ list(APPEND POSTLARK_SOURCES
   run/status_screen.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  run/author_report_test.cc
   run/command_line_test.cc
   run/config_test.cc
   run/environment_test.cc
+  run/failure_test.cc
   run/main_sequence_test.cc
   run/status_screen_test.cc
 )

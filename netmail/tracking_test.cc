@@ -1,0 +1,588 @@
+#include "netmail/tracking.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "msgbase/address.h"
+#include "msgbase/control_lines.h"
+#include "msgbase/msg_header.h"
+#include "nodelist/node_record_format.h"
+#include "platform/host_file_system.h"
+#include "platform/run_error.h"
+#include "platform/temp_dir.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+// The texts a bounce is made of, written out here byte for byte.
+const std::string kSenderHead =
+    "\rBounced Message follows\r\xFF\r\xFF"
+    "In the Nodelist Database of my System isn't listed the SENDER of this "
+    "msg addressed to you :-(\r\xFF\r"
+    "Please, do not reply Via this system, because your NetMail will came "
+    "back!\r\xFF\r"
+    "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=";
+const std::string kSeparator65 =
+    "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=";
+const std::string kDestinationHead =
+    "\rBounced Message follows\r\xFF\r"
+    "In the Nodelist Database of my System isn't listed the DESTINATION of "
+    "your msg :-(\r\xFF\r"
+    "Please, check before to send again a NetMail to him...\r\xFF\r" +
+    kSeparator65 + "\r\xFF";
+const std::string kTail =
+    kSeparator65 + "\r\xFF\r Greetings! Joe Sysop\r\xFF\r\xFF";
+const std::string kRule = std::string(71, '-') + "\r";
+const std::string kChecked = "Nodelists checked :\r#NODELIST\r#REGION24\r";
+
+// The host file system, keeping the last bytes of TMPNET.PLD and
+// NOTIFY.PLD as they were when they were removed, and refusing to create
+// files under `refuse_under` with `refuse_error`.
+class WatchingFileSystem : public HostFileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms) override {
+    if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite &&
+        !refuse_under.empty() && path.starts_with(refuse_under))
+      throw RunError(refuse_error, std::string(path));
+    return HostFileSystem::Open(path, mode, perms);
+  }
+  void Remove(std::string_view path) override {
+    std::string name = UpperText(BaseName(path));
+    if (name == "TMPNET.PLD" || name == "NOTIFY.PLD")
+      if (auto bytes = TryReadFile(path)) removed[name] = *bytes;
+    HostFileSystem::Remove(path);
+  }
+
+  std::string refuse_under;
+  int refuse_error = kDiskWriteError;
+  std::map<std::string, std::string> removed;
+};
+
+// A stored message as read back: its header and its text lines.
+struct Msg {
+  MsgHeader header;
+  std::vector<std::string> lines;  // the text up to its NUL, split at CR
+};
+
+Msg ParseMsg(const std::string& bytes) {
+  Msg m;
+  m.header = DecodeMsgHeader(bytes);
+  std::string text = bytes.size() > kMsgHeaderSize
+                         ? bytes.substr(kMsgHeaderSize)
+                         : std::string();
+  text = text.substr(0, text.find('\0'));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t cr = text.find('\r', start);
+    if (cr == std::string::npos) cr = text.size();
+    m.lines.push_back(text.substr(start, cr - start));
+    start = cr + 1;
+  }
+  return m;
+}
+
+// The lines of a composed message after its PID, MSGID and note lines, up
+// to its tear line.
+std::vector<std::string> BodyOf(const Msg& m) {
+  std::vector<std::string> out;
+  bool in_body = false;
+  for (const auto& l : m.lines) {
+    if (l == "--- Postlark 1.05+") break;
+    if (in_body) out.push_back(l);
+    if (l.starts_with("\x01NOTE")) in_body = true;
+  }
+  return out;
+}
+
+// A working directory with netmail, bad, out and nodelist folders, a run
+// context on it, and an index that lists 2:250/7, 2:250/101, 2:250/1 and
+// 1:234/5. The system is 2:250/1 and 1:234/5.
+struct Bed {
+  Bed() : screen(backend), ctx(fs, clock, reporter, screen) {
+    for (const char* d : {"netmail", "bad", "out", "nodelist"}) t.MakeDir(d);
+    SetupRecord& s = ctx.setup;
+    s.NetmailDir = t / "netmail/";
+    s.BadNetmailDir = t / "bad/";
+    s.OutboundDir = t / "out/";
+    s.NodelistDir = t / "nodelist/";
+    s.SysopName = "Joe Sysop";
+    s.SystemName = "Lark BBS";
+    s.ViaText = "Via Postlark 1.05";
+    s.Addresses[0] = "2:250/1.0";
+    s.Addresses[1] = "1:234/5.0";
+    s.NodelistSegments[0] = "NODELIST";
+    s.NodelistSegments[1] = "REGION24";
+    s.NodelistsChecked = kChecked;
+    ctx.MainZone = 2;
+    ctx.StartDir = t.path() + "/";
+    ctx.options.Track = true;
+    SetOriginAddress(ctx.origin, s.Addresses[0]);
+    WriteIndex({{2, 250, 7}, {2, 250, 101}, {2, 250, 1}, {1, 234, 5}});
+    // Mail for the system itself, which tracking never reaches: it sets
+    // the numbers of new netmail apart from the tracked message.
+    WriteMsg(7, "Al Sender", "Joe Sysop", "For us", {2, 250, 7, 0},
+             {2, 250, 1, 0}, kMsgPrivate);
+  }
+
+  void WriteIndex(const std::vector<FtnAddress>& nodes) {
+    std::string bytes;
+    for (const auto& a : nodes)
+      AppendNodeRecord(bytes, {static_cast<int16_t>(a.zone),
+                               static_cast<int16_t>(a.net),
+                               static_cast<int16_t>(a.node)});
+    t.Write("nodelist/NODELIST.PLD", bytes);
+  }
+
+  // Writes netmail/<n>.msg as a mail editor leaves it and returns its bytes.
+  std::string WriteMsg(int n, const std::string& from, const std::string& to,
+                       const std::string& subject, const FtnAddress& orig,
+                       const FtnAddress& dest, uint16_t attr,
+                       const std::string& body = "Hello there\r") {
+    MsgHeader h;
+    h.From = from;
+    h.To = to;
+    h.Subject = subject;
+    h.DateTime = "03 Jan 97  11:00:00";
+    h.OrigNet = orig.net;
+    h.OrigNode = orig.node;
+    h.DestNet = dest.net;
+    h.DestNode = dest.node;
+    h.Attribute = attr;
+    auto node = [](const FtnAddress& a) {
+      return NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
+             NumberText(a.node);
+    };
+    std::string text = "\x01INTL " + node(dest) + " " + node(orig) + "\r";
+    if (orig.point) text += "\x01" "FMPT " + NumberText(orig.point) + "\r";
+    if (dest.point) text += "\x01TOPT " + NumberText(dest.point) + "\r";
+    text += "\x01MSGID: " + node(orig) + " 1234abcd\r" + body;
+    std::string bytes = EncodeMsgHeader(h) + text + '\0';
+    t.Write("netmail/" + std::to_string(n) + ".msg", bytes);
+    return bytes;
+  }
+
+  // What the scan pass does for message `n`: read it, hand it over.
+  void Track(uint32_t n) {
+    MsgInfo info = ReadMsgInfo(fs, n, ctx.setup.NetmailDir);
+    TrackMessage(ctx, n, ctx.setup.NetmailDir, info.To, info.From, info.Intl,
+                 info.Fmpt, info.Topt, info.Pid, info.FileAttach, info.Local);
+  }
+
+  // The names in a folder of the working directory, in directory order.
+  std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs.Find(t / (dir + "/*.*"), kAttrAny))
+      out.push_back(e.name);
+    return out;
+  }
+  // Every file under out/, with its path below out/.
+  std::vector<std::string> Outbound() {
+    std::vector<std::string> out;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(t / "out"))
+      if (e.is_regular_file())
+        out.push_back(
+            std::filesystem::relative(e.path(), t / "out").string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  Msg Netmail(int n) {
+    return ParseMsg(t.Read("netmail/" + std::to_string(n) + ".msg"));
+  }
+  std::vector<std::string> Log() const {
+    std::vector<std::string> out;
+    for (const auto& l : reporter.log)
+      out.push_back(std::string(1, l.mark) + " " + l.text);
+    return out;
+  }
+
+  TempDir t;
+  WatchingFileSystem fs;
+  FixedClock clock{LocalTime{1997, 1, 3, 12, 0, 0, 0}};
+  RecordingReporter reporter;
+  HeadlessBackend backend;
+  Screen screen;
+  RunContext ctx;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(TrackMessage, DecisionTable) {
+  enum Want { kNothing, kLocalSkip, kSenderBounce, kDestinationBounce };
+  const struct {
+    const char* what;
+    FtnAddress orig, dest;
+    uint16_t attr;
+    Want want;
+    // For a bounce: its addressee, its address and the origin it comes from.
+    const char* name;
+    FtnAddress to;
+    const char* origin_text;
+  } kCases[] = {
+      {"both listed", {2, 250, 7, 0}, {2, 250, 101, 0}, kMsgPrivate, kNothing,
+       "", {}, ""},
+      {"a point counts as its node", {2, 250, 7, 4}, {2, 250, 101, 3}, 0,
+       kNothing, "", {}, ""},
+      {"sender unlisted", {2, 250, 99, 0}, {2, 250, 101, 3}, kMsgPrivate,
+       kSenderBounce, "Bob Dest", {2, 250, 101, 3}, "2:250/1"},
+      {"destination unlisted", {2, 250, 7, 2}, {1, 1, 999, 0}, kMsgPrivate,
+       kDestinationBounce, "Al Sender", {2, 250, 7, 2}, "2:250/1"},
+      {"both unlisted: one bounce, to the addressee", {2, 250, 99, 0},
+       {1, 1, 999, 0}, kMsgPrivate, kSenderBounce, "Bob Dest",
+       {1, 1, 999, 0}, "1:234/5"},
+      {"local from an unlisted sender", {2, 250, 99, 0}, {2, 250, 101, 0},
+       kMsgPrivate | kMsgLocal, kLocalSkip, "", {}, ""},
+      {"local to an unlisted destination", {2, 250, 7, 0}, {1, 1, 999, 0},
+       kMsgLocal, kLocalSkip, "", {}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi there",
+                                      c.orig, c.dest, c.attr);
+    b.Track(3);
+    if (c.want == kNothing || c.want == kLocalSkip) {
+      Lines log = {":  Tracking 3.MSG"};
+      Lines status = {" Tracking 3.MSG"};
+      if (c.want == kLocalSkip) {
+        log.push_back("! 3.MSG Local message, skip!");
+        status.push_back(" 3.MSG Local message, skip!");
+      }
+      EXPECT_EQ(b.Log(), log);
+      EXPECT_EQ(b.reporter.status, status);
+      EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "7.msg"}));
+      EXPECT_EQ(b.t.Read("netmail/3.msg"), original);
+      EXPECT_EQ(b.Names("bad"), Lines{});
+      continue;
+    }
+    // The message went to the bad folder whole, and left NetmailDir.
+    EXPECT_EQ(b.Names("bad"), Lines{"1.msg"});
+    EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+    EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
+    bool sender = c.want == kSenderBounce;
+    std::string shown = UpperText(b.t / "netmail/3.msg");
+    std::string writing = "Writing 8.MSG to " + std::string(c.name) + " " +
+                          FullAddressText(c.to);
+    EXPECT_EQ(b.Log(),
+              (Lines{":  Tracking 3.MSG",
+                     sender ? ": Stripping BadMsg..." : ": Stripping msg...",
+                     "* Moving " + shown + " in badmsg", ": " + writing}));
+    EXPECT_EQ(b.reporter.status,
+              (Lines{" Tracking 3.MSG",
+                     sender ? "  Stripping BAD msg..." : "  Stripping msg...",
+                     " Moving " + shown + " in badmsg", " " + writing}));
+
+    FtnAddress origin = ParseFullAddress(c.origin_text);
+    Msg bounce = b.Netmail(8);
+    EXPECT_EQ(bounce.header.From, "Postlark");
+    EXPECT_EQ(bounce.header.To, c.name);
+    EXPECT_EQ(bounce.header.Subject, "Msg Bounced on Lark BBS");
+    EXPECT_EQ(bounce.header.DestNet, c.to.net);
+    EXPECT_EQ(bounce.header.DestNode, c.to.node);
+    EXPECT_EQ(bounce.header.OrigNet, origin.net);
+    EXPECT_EQ(bounce.header.OrigNode, origin.node);
+    EXPECT_EQ(bounce.header.Attribute, kMsgPrivate | kMsgLocal);
+    // Composed INTL lines name both ends in display text, a point included.
+    std::string intl = "\x01INTL " + FormatAddress(c.to) + " " + c.origin_text;
+    Lines address_lines;
+    if (c.to.point) address_lines.push_back("\x01TOPT " + NumberText(c.to.point));
+    address_lines.push_back(intl);
+    ASSERT_GT(bounce.lines.size(), address_lines.size() + 1);
+    EXPECT_EQ(Lines(bounce.lines.begin(),
+                    bounce.lines.begin() + address_lines.size()),
+              address_lines);
+    const std::string& msgid = bounce.lines[address_lines.size() + 1];
+    EXPECT_TRUE(
+        msgid.starts_with("\x01MSGID: " + std::string(c.origin_text) + " "))
+        << msgid;
+    Lines body = BodyOf(bounce);
+    ASSERT_GE(body.size(), 4u);
+    EXPECT_EQ(body[0], "");
+    EXPECT_EQ(body[1], "Bounced Message follows");
+    EXPECT_EQ(body[3],
+              sender ? "\xFFIn the Nodelist Database of my System isn't "
+                       "listed the SENDER of this msg addressed to you :-("
+                     : "In the Nodelist Database of my System isn't listed "
+                       "the DESTINATION of your msg :-(");
+
+    Msg notice = b.Netmail(9);
+    EXPECT_EQ(notice.header.To, "Joe Sysop");
+    EXPECT_EQ(notice.header.From, "Postlark");
+    EXPECT_EQ(notice.header.Subject, "Msg Bounced on Lark BBS");
+    EXPECT_EQ(notice.header.DestNet, origin.net);
+    EXPECT_EQ(notice.header.DestNode, origin.node);
+    EXPECT_EQ(notice.lines[0], "\x01INTL " + std::string(c.origin_text) +
+                                   " " + c.origin_text);
+    // The origin stays switched to the zone of the last bounce.
+    EXPECT_EQ(b.ctx.origin.text, c.origin_text);
+    EXPECT_FALSE(b.fs.Exists(b.t / "TMPNET.PLD"));
+    EXPECT_FALSE(b.fs.Exists(b.t / "NOTIFY.PLD"));
+  }
+}
+
+TEST(TrackMessage, BounceTextFilesByteForByte) {
+  Bed b;
+  // Control lines, a zero byte inside the text and the closing NUL.
+  b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi there", {2, 250, 99, 0},
+             {2, 250, 101, 3}, kMsgPrivate,
+             std::string("Hello\r\x01PATH: 250/99\rsee\0you\r", 28));
+  b.Track(3);
+  ASSERT_EQ(kSenderHead.size(), 255u);
+  std::string quoted =
+      ".INTL 2:250/101 2:250/99\r.TOPT 3\r.MSGID: 2:250/99 1234abcd\r"
+      "Hello\r.PATH: 250/99\rseeyou\r";
+  EXPECT_EQ(b.fs.removed["TMPNET.PLD"],
+            kSenderHead + "\r" + kChecked + "\r" + kRule +
+                " From   : Al Sender\r To     : Bob Dest\r"
+                " Subj   : Hi there\r" +
+                kRule + quoted + kTail + "\r");
+  EXPECT_EQ(b.fs.removed["NOTIFY.PLD"],
+            "\xFF\r\n"
+            "Hi Joe Sysop\r\n\xFF\r\n"
+            "I've bounced a NetMail Message on your system... \r\n\xFF\r\n"
+            "From or To : Bob Dest\r\n"
+            "INTL       : 2:250/101 2:250/99\r\n"
+            "From Addr. : 2:250/101\r\n"
+            "Point      : 3\r\n\xFF\r\n"
+            "Nodelists checked :\r\n#NODELIST\r\n#REGION24\r\n\xFF\r\n"
+            "This is UNLISTED here...\r\n\xFF\r\n"
+            "Always your, Postlark!\r\n");
+  // The bounce and the notification carry the two texts line by line.
+  Lines bounce_body = BodyOf(b.Netmail(8));
+  EXPECT_EQ(bounce_body[0], "");
+  EXPECT_EQ(bounce_body[5], "Please, do not reply Via this system, because "
+                            "your NetMail will came back!");
+  EXPECT_NE(std::find(bounce_body.begin(), bounce_body.end(),
+                      ".INTL 2:250/101 2:250/99"),
+            bounce_body.end());
+  EXPECT_EQ(bounce_body.back(), "\xFF");
+  EXPECT_EQ(BodyOf(b.Netmail(9)),
+            (Lines{"\xFF", "Hi Joe Sysop", "\xFF",
+                   "I've bounced a NetMail Message on your system... ",
+                   "\xFF", "From or To : Bob Dest",
+                   "INTL       : 2:250/101 2:250/99",
+                   "From Addr. : 2:250/101", "Point      : 3", "\xFF",
+                   "Nodelists checked :", "#NODELIST", "#REGION24", "\xFF",
+                   "This is UNLISTED here...", "\xFF",
+                   "Always your, Postlark!"}));
+}
+
+TEST(TrackMessage, DestinationBounceTextEndsWithoutTheExtraCr) {
+  Bed b;
+  b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi", {2, 250, 7, 2}, {1, 1, 999, 0},
+             kMsgPrivate, "Hi\r");
+  b.Track(3);
+  EXPECT_EQ(b.fs.removed["TMPNET.PLD"],
+            kDestinationHead + "\r" + kChecked + "\r" + kRule +
+                " From   : Al Sender\r To     : Bob Dest\r Subj   : Hi\r" +
+                kRule +
+                ".INTL 1:1/999 2:250/7\r.FMPT 2\r.MSGID: 2:250/7 1234abcd\r"
+                "Hi\r" +
+                kTail);
+  std::string notify = b.fs.removed["NOTIFY.PLD"];
+  EXPECT_NE(notify.find("\r\nFrom or To : Al Sender\r\n"
+                        "INTL       : 1:1/999 2:250/7\r\n"
+                        "From Addr. : 2:250/7\r\nPoint      : 2\r\n"),
+            std::string::npos)
+      << notify;
+}
+
+TEST(TrackMessage, QuoteStopsAt8000BytesWhileTheBadCopyHoldsAll) {
+  for (size_t body_size : {9000u, 40000u}) {
+    SCOPED_TRACE(body_size);
+    Bed b;
+    std::string body;
+    while (body.size() < body_size) body += std::string(79, 'x') + "\r";
+    std::string original =
+        b.WriteMsg(3, "Al Sender", "Bob Dest", "Long", {2, 250, 99, 0},
+                   {2, 250, 101, 0}, kMsgPrivate, body);
+    b.Track(3);
+    std::string whole_quote = kSenderHead + "\r" + kChecked + "\r" + kRule +
+                              " From   : Al Sender\r To     : Bob Dest\r"
+                              " Subj   : Long\r" +
+                              kRule +
+                              ".INTL 2:250/101 2:250/99\r"
+                              ".MSGID: 2:250/99 1234abcd\r" +
+                              body;
+    EXPECT_EQ(b.fs.removed["TMPNET.PLD"],
+              whole_quote.substr(0, 8000) + kTail + "\r");
+    EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+  }
+}
+
+TEST(TrackMessage, ArcMailIsNeitherTrackedNorPacked) {
+  for (const char* from : {"ARCMAIL", "ArcMail", "arcmail"}) {
+    SCOPED_TRACE(from);
+    Bed b;
+    b.ctx.options.Pack = true;
+    std::string original = b.WriteMsg(3, from, "Bob Dest", "x.arc",
+                                      {2, 250, 99, 0}, {2, 250, 101, 0}, 0);
+    b.Track(3);
+    EXPECT_EQ(b.Log(), Lines{});
+    EXPECT_EQ(b.reporter.status, Lines{});
+    EXPECT_EQ(b.t.Read("netmail/3.msg"), original);
+    EXPECT_EQ(b.Outbound(), Lines{});
+  }
+}
+
+TEST(TrackMessage, LocalMessageIsSkippedThenPacked) {
+  Bed b;
+  b.ctx.options.Pack = true;
+  b.WriteMsg(3, "Joe Sysop", "Bob Dest", "Hi", {2, 250, 99, 0},
+             {2, 250, 101, 0}, kMsgPrivate | kMsgLocal | kMsgKillSent);
+  b.Track(3);
+  Lines log = b.Log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], ":  Tracking 3.MSG");
+  EXPECT_EQ(log[1], "! 3.MSG Local message, skip!");
+  for (const auto& l : log) EXPECT_EQ(l.find("Stripping"), std::string::npos);
+  EXPECT_EQ(b.Names("netmail"), Lines{"7.msg"});
+  EXPECT_EQ(b.Names("bad"), Lines{});
+  EXPECT_EQ(b.Outbound(), Lines{"00fa0065.hut"});
+}
+
+TEST(TrackMessage, WithPackTheBounceIsPackedAndTheBouncedMessageIsNot) {
+  Bed b;
+  b.ctx.options.Pack = true;
+  std::string original =
+      b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi there", {2, 250, 99, 0},
+                 {2, 250, 101, 0}, kMsgPrivate | kMsgKillSent);
+  b.Track(3);
+  EXPECT_EQ(b.Outbound(), Lines{});
+  EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+  EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
+
+  // The pass reaches the bounce: written here, so local; it is packed for
+  // the addressee. The notification is for the system itself and stays.
+  b.reporter.log.clear();
+  b.Track(8);
+  b.Track(9);
+  Lines log = b.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], ":  Tracking 8.MSG");
+  EXPECT_EQ(log[1], "! 8.MSG Local message, skip!");
+  EXPECT_EQ(b.Outbound(), Lines{"00fa0065.hut"});
+  std::string packet = b.t.Read("out/00fa0065.hut");
+  EXPECT_NE(packet.find("Msg Bounced on Lark BBS"), std::string::npos);
+  EXPECT_NE(packet.find("Bounced Message follows"), std::string::npos);
+  EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "9.msg"}));
+  EXPECT_EQ(log.back(), "! 9.MSG Local message, skip!");
+}
+
+TEST(TrackMessage, MissingIndexTurnsTrackingOffForTheRun) {
+  Bed b;
+  b.WriteMsg(3, "Al Sender", "Bob Dest", "Listed", {2, 250, 7, 0},
+             {2, 250, 101, 0}, kMsgPrivate);
+  b.WriteMsg(4, "Cy Unlisted", "Bob Dest", "One", {2, 250, 99, 0},
+             {2, 250, 101, 0}, kMsgPrivate);
+  b.WriteMsg(5, "Cy Unlisted", "Bob Dest", "Two", {2, 250, 99, 0},
+             {2, 250, 101, 0}, kMsgPrivate);
+  b.Track(3);
+  // The index goes away during the run.
+  b.fs.Remove(b.t / "nodelist/NODELIST.PLD");
+  b.Track(4);
+  b.Track(5);
+  const char* kMissing =
+      "Nodelist file missing... Please compile! Aborting /TRACK!";
+  EXPECT_EQ(b.Log(), (Lines{":  Tracking 3.MSG", ":  Tracking 4.MSG",
+                            std::string("! ") + kMissing}));
+  EXPECT_EQ(b.reporter.status,
+            (Lines{" Tracking 3.MSG", " Tracking 4.MSG",
+                   std::string(" ") + kMissing}));
+  EXPECT_FALSE(b.ctx.options.Track);
+  EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "4.msg", "5.msg", "7.msg"}));
+  EXPECT_EQ(b.Names("bad"), Lines{});
+}
+
+TEST(TrackMessage, MissingIndexStillPacksTheMessageInHand) {
+  Bed b;
+  b.ctx.options.Pack = true;
+  b.fs.Remove(b.t / "nodelist/NODELIST.PLD");
+  b.WriteMsg(4, "Cy Unlisted", "Bob Dest", "One", {2, 250, 99, 0},
+             {2, 250, 101, 0}, kMsgPrivate | kMsgKillSent);
+  b.Track(4);
+  EXPECT_EQ(b.Names("netmail"), Lines{"7.msg"});
+  EXPECT_EQ(b.Outbound(), Lines{"00fa0065.hut"});
+}
+
+TEST(TrackMessage, HeadlessRunCreatesAMissingBadFolder) {
+  Bed b;
+  std::filesystem::remove(b.t / "bad");
+  std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
+                                    {2, 250, 99, 0}, {2, 250, 101, 0}, 0);
+  b.Track(3);
+  EXPECT_TRUE(b.reporter.Logged(
+      '!', b.t / "bad/" +
+               " Not Exist! Create? (Y/n) : no terminal, took the default "
+               "answer Y and created it"))
+      << ::testing::PrintToString(b.Log());
+  EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+  EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
+}
+
+TEST(TrackMessage, FailedBadCopyHoldsTheMessage) {
+  const struct {
+    const char* what;
+    FtnAddress orig, dest;
+  } kCases[] = {{"sender unlisted", {2, 250, 99, 0}, {2, 250, 101, 0}},
+                {"destination unlisted", {2, 250, 7, 0}, {1, 1, 999, 0}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    b.ctx.options.Pack = true;
+    b.fs.refuse_under = b.t / "bad/";
+    // Kill/sent: packing would send it on and delete it.
+    std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
+                                      c.orig, c.dest,
+                                      kMsgPrivate | kMsgKillSent);
+    b.Track(3);
+    EXPECT_EQ(b.t.Read("netmail/3.msg"), original);
+    EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "7.msg"}));
+    EXPECT_EQ(b.Names("bad"), Lines{});
+    EXPECT_EQ(b.Outbound(), Lines{});
+    EXPECT_FALSE(b.fs.Exists(b.t / "TMPNET.PLD"));
+    EXPECT_TRUE(b.reporter.Logged(
+        '!', "Cannot copy 3.msg into " + b.t / "bad/" + ", it stays in NetMail"))
+        << ::testing::PrintToString(b.Log());
+  }
+}
+
+// A bounce that cannot be saved was lost without a word while its message
+// had already left NetmailDir: it is a run-time failure now.
+TEST(TrackMessage, BounceThatCannotBeSavedIsARunTimeFailure) {
+  Bed b;
+  std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
+                                    {2, 250, 99, 0}, {2, 250, 101, 0}, 0);
+  b.fs.refuse_under = b.t / "netmail/";
+  b.fs.refuse_error = kDiskWriteError;
+  try {
+    b.Track(3);
+    ADD_FAILURE() << "no run-time failure";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kDiskWriteError);
+  }
+  EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+  EXPECT_FALSE(b.fs.Exists(b.t / "TMPNET.PLD"));
+  EXPECT_FALSE(b.fs.Exists(b.t / "NOTIFY.PLD"));
+}
+
+TEST(TrackMessage, GoneMessageOrEmptyIntlDoNothing) {
+  Bed b;
+  b.ctx.options.Pack = true;
+  TrackMessage(b.ctx, 3, b.ctx.setup.NetmailDir, "Bob", "Al", "2:250/101 "
+               "2:250/99", "0", "0", "", false, false);
+  b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi", {2, 250, 99, 0},
+             {2, 250, 101, 0}, 0);
+  TrackMessage(b.ctx, 3, b.ctx.setup.NetmailDir, "Bob", "Al", "", "0", "0",
+               "", false, false);
+  EXPECT_EQ(b.Log(), Lines{});
+  EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "7.msg"}));
+  EXPECT_EQ(b.Outbound(), Lines{});
+}
+
+}  // namespace
+}  // namespace postlark
