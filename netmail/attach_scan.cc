@@ -2,7 +2,6 @@
 
 #include "msgbase/control_lines.h"
 #include "msgbase/stored_message.h"
-#include "netmail/busy_flag.h"
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
 #include "netmail/packing.h"
@@ -11,7 +10,6 @@
 namespace postlark {
 namespace {
 
-constexpr char kTextFile[] = "TMPTXT.PLD";
 constexpr size_t kFlowWordMax = 255;
 constexpr size_t kRequestWordMax = 144;
 
@@ -65,8 +63,7 @@ std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
 void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt) {
-  std::string msg_path = dir + NumberText(number) + ".msg";
-  if (!ctx.fs.FileExists(msg_path)) return;
+  if (!ctx.fs.FileExists(dir + NumberText(number) + ".msg")) return;
   MsgFlags flags;
   std::string flags_text = ReadFlagsText(ctx.fs, number, dir);
   std::string detected = "Detected a Msg/Attach => " + NumberText(number) +
@@ -83,43 +80,22 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   if (flags.Local) Report(ctx, " Attr => Local ");
   if (flags.Sent || flags.Rcvd) return;
 
-  MsgNames names = ReadMsgNames(ctx.fs, number, dir);
-  PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
-  ReportTarget(ctx, a);
-  std::string text_file = ctx.WorkFile(kTextFile);
-  CopyMsgText(ctx.fs, number, dir, text_file);
-  OutboundPaths paths =
-      OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
-                    flags.Crash, flags.IMM, flags.DIR);
-  {
-    BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
-    if (busy.Take() == BusyResult::kBusy) {
-      ctx.reporter.LogLine('!', BusyNodeText(busy.shown_path(), "netmail " +
-                                                NumberText(number) + ".MSG"));
-      ctx.fs.TryRemove(text_file);
-      return;
-    }
-    if (!CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
-      ctx.fs.TryRemove(text_file);
-      return;
-    }
-    if (!flags.FileRequest) AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
-    AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
-    std::string subject = names.Subject;
-    if (flags.FileRequest) {
-      AppendRequestLines(ctx, paths.request,
-                         ReadMsgSubject(ctx.fs, number, dir));
-    } else {
-      AppendAttachLines(ctx, paths.flow, subject, flags.KFS, flags.TFS);
-      subject = RewrittenSubject(ctx.fs, subject);
-    }
-    AddMessageToPacket(ctx, paths.packet, msg_path,
-                       {names.From, names.To, subject, a.origin,
-                        a.destination, a.target},
-                       text_file);
-    ctx.fs.TryRemove(text_file);
-  }
-  RetireMessage(ctx, number, msg_path, flags);
+  PackToNode(
+      ctx, number, dir, intl, fmpt, topt, flags,
+      [&](const OutboundPaths& paths, PacketMessage& packed) {
+        if (!flags.FileRequest)
+          AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
+        AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
+        if (flags.FileRequest) {
+          AppendRequestLines(ctx, paths.request,
+                             ReadMsgSubject(ctx.fs, number, dir));
+        } else {
+          AppendAttachLines(ctx, paths.flow, packed.subject, flags.KFS,
+                            flags.TFS);
+          packed.subject = RewrittenSubject(ctx.fs, packed.subject);
+        }
+      },
+      [](const OutboundPaths&, PacketMessage&) {});
 }
 
 }  // namespace postlark

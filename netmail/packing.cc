@@ -119,21 +119,11 @@ void RetireMessage(RunContext& ctx, uint32_t number,
   ctx.reporter.LogLine(':', " - ");
 }
 
-void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
-                 const std::string& intl, const std::string& fmpt,
-                 const std::string& topt) {
+void PackToNode(RunContext& ctx, uint32_t number, const std::string& dir,
+                const std::string& intl, const std::string& fmpt,
+                const std::string& topt, const MsgFlags& flags,
+                const NodeWriter& before, const NodeWriter& after) {
   std::string msg_path = dir + NumberText(number) + ".msg";
-  if (!ctx.fs.FileExists(msg_path)) return;
-  MsgFlags flags;
-  std::string flags_text = ReadMsgFlagsAndText(ctx.fs, number, dir, flags);
-  if (flags.Sent || flags.Rcvd) return;
-  if (flags.Crash) Report(ctx, " Attr => Crash ");
-  if (flags.FileRequest) Report(ctx, " Attr => Freq ");
-  if (flags.Private) Report(ctx, " Attr => Pvt ");
-  if (flags.Local) Report(ctx, " Attr => Local ");
-  Report(ctx, " Detected a Msg/Uns => " + NumberText(number) + ".MSG");
-  ReadFlagWords(ctx, flags_text, flags);
-
   MsgNames names = ReadMsgNames(ctx.fs, number, dir);
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
@@ -144,27 +134,47 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                     flags.Crash, flags.IMM, flags.DIR);
   {
     BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
-    if (busy.Take() == BusyResult::kBusy) {
+    bool taken = busy.Take() == BusyResult::kTaken;
+    if (!taken)
       ctx.reporter.LogLine('!', BusyNodeText(busy.shown_path(), "netmail " +
                                                 NumberText(number) + ".MSG"));
+    if (!taken || !CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
       ctx.fs.TryRemove(text_file);
       return;
     }
-    if (!CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
-      ctx.fs.TryRemove(text_file);
-      return;
-    }
-    AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
-    AddMessageToPacket(ctx, paths.packet, msg_path,
-                       {names.From, names.To, names.Subject, a.origin,
-                        a.destination, a.target},
-                       text_file);
+    PacketMessage packed{names.From, names.To, names.Subject, a.origin,
+                         a.destination, a.target};
+    before(paths, packed);
+    AddMessageToPacket(ctx, paths.packet, msg_path, packed, text_file);
     ctx.fs.TryRemove(text_file);
-    if (flags.FileRequest)
-      AppendRequestLines(ctx, paths.request,
-                         ReadMsgSubject(ctx.fs, number, dir));
+    after(paths, packed);
   }
   RetireMessage(ctx, number, msg_path, flags);
+}
+
+void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
+                 const std::string& intl, const std::string& fmpt,
+                 const std::string& topt) {
+  if (!ctx.fs.FileExists(dir + NumberText(number) + ".msg")) return;
+  MsgFlags flags;
+  std::string flags_text = ReadMsgFlagsAndText(ctx.fs, number, dir, flags);
+  if (flags.Sent || flags.Rcvd) return;
+  if (flags.Crash) Report(ctx, " Attr => Crash ");
+  if (flags.FileRequest) Report(ctx, " Attr => Freq ");
+  if (flags.Private) Report(ctx, " Attr => Pvt ");
+  if (flags.Local) Report(ctx, " Attr => Local ");
+  Report(ctx, " Detected a Msg/Uns => " + NumberText(number) + ".MSG");
+  ReadFlagWords(ctx, flags_text, flags);
+  PackToNode(
+      ctx, number, dir, intl, fmpt, topt, flags,
+      [&](const OutboundPaths& paths, PacketMessage&) {
+        AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
+      },
+      [&](const OutboundPaths& paths, PacketMessage&) {
+        if (flags.FileRequest)
+          AppendRequestLines(ctx, paths.request,
+                             ReadMsgSubject(ctx.fs, number, dir));
+      });
 }
 
 }  // namespace postlark
