@@ -22,13 +22,6 @@ bool IsBusyErrno(int err) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 std::vector<std::string> ListNames(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
@@ -47,17 +40,15 @@ bool LstatExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The name in `dir` equal to `name` without case, exact match first, else
-// the first in byte order.
-std::optional<std::string> FindNoCase(const std::string& dir,
-                                      std::string_view name) {
-  std::optional<std::string> best;
-  for (auto& n : ListNames(dir)) {
-    if (!EqualNoCase(n, name)) continue;
-    if (n == name) return n;
-    if (!best || n < *best) best = n;
-  }
-  return best;
+std::string LowerText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+int64_t ChangeTimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         st.st_mtim.tv_nsec;
 }
 
 DirEntry EntryFromStat(std::string name, const struct stat& st) {
@@ -72,8 +63,7 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
   if (S_ISREG(st.st_mode)) e.attr |= kAttrArchive;
   e.size = st.st_size;
   e.mtime = st.st_mtime;
-  e.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-               st.st_mtim.tv_nsec;
+  e.mtime_ns = ChangeTimeNs(st);
   e.inode = st.st_ino;
   e.device = st.st_dev;
   e.stamp = PackDosTime(st.st_mtime);
@@ -141,6 +131,67 @@ uint32_t PackDosTime(std::time_t t) {
   uint32_t time = static_cast<uint32_t>(lt.tm_hour << 11 | lt.tm_min << 5 |
                                         lt.tm_sec / 2);
   return date << 16 | time;
+}
+
+std::optional<HostFileSystem::DirState> HostFileSystem::StateOf(
+    const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return DirState{
+      {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+      ChangeTimeNs(st)};
+}
+
+std::optional<std::string> HostFileSystem::FindNoCase(const std::string& dir,
+                                                      std::string_view name) {
+  // The state is taken before the names are read: a change while they are
+  // read moves the change time on, and the next search reads them again.
+  auto state = StateOf(dir);
+  if (!state) return std::nullopt;
+  NameIndex& index = indexes_[state->key];
+  if (index.names.empty() || index.mtime_ns != state->mtime_ns) {
+    index.names.clear();
+    for (auto& n : ListNames(dir)) index.names[LowerText(n)].push_back(n);
+    index.mtime_ns = state->mtime_ns;
+  }
+  auto it = index.names.find(LowerText(name));
+  if (it == index.names.end()) return std::nullopt;
+  std::optional<std::string> best;
+  for (const auto& n : it->second) {
+    if (n == name) return n;
+    if (!best || n < *best) best = n;
+  }
+  return best;
+}
+
+void HostFileSystem::NoteChange(const std::string& dir,
+                                const std::optional<DirState>& before,
+                                std::string_view added,
+                                std::string_view removed) {
+  if (!before) return;
+  auto it = indexes_.find(before->key);
+  if (it == indexes_.end()) return;
+  auto now = StateOf(dir);
+  if (!now || now->key != before->key ||
+      it->second.mtime_ns != before->mtime_ns) {
+    indexes_.erase(it);
+    return;
+  }
+  auto& names = it->second.names;
+  if (!removed.empty()) {
+    auto r = names.find(LowerText(removed));
+    if (r != names.end()) {
+      std::erase(r->second, std::string(removed));
+      if (r->second.empty()) names.erase(r);
+    }
+  }
+  if (!added.empty()) {
+    auto& same = names[LowerText(added)];
+    if (std::find(same.begin(), same.end(), added) == same.end())
+      same.emplace_back(added);
+  }
+  it->second.mtime_ns = now->mtime_ns;
 }
 
 std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
@@ -238,6 +289,8 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
+  std::optional<DirState> before;
+  if ((flags & O_CREAT) && !indexes_.empty()) before = StateOf(DirName(path));
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
@@ -246,6 +299,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
         ::close(fd);
         throw RunError(kAccessDenied, path);
       }
+      NoteChange(DirName(path), before, BaseName(path), {});
       return std::make_unique<HostFile>(fd, path);
     }
     if (errno == EINTR) continue;
@@ -262,16 +316,31 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
 void HostFileSystem::Remove(std::string_view path_in) {
   auto r = Resolve(path_in);
   if (!r) throw RunError(kFileNotFound, HostPath(path_in));
+  std::optional<DirState> before;
+  if (!indexes_.empty()) before = StateOf(DirName(*r));
   if (::unlink(r->c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
+  NoteChange(DirName(*r), before, {}, BaseName(*r));
 }
 
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   auto r = Resolve(from);
   if (!r) throw RunError(kFileNotFound, HostPath(from));
   std::string target = PathForWrite(to);
+  std::string from_dir = DirName(*r), to_dir = DirName(target);
+  std::optional<DirState> from_before, to_before;
+  if (!indexes_.empty()) {
+    from_before = StateOf(from_dir);
+    to_before = StateOf(to_dir);
+  }
   if (::rename(r->c_str(), target.c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
+  if (from_before && to_before && from_before->key == to_before->key) {
+    NoteChange(from_dir, from_before, BaseName(target), BaseName(*r));
+  } else {
+    NoteChange(from_dir, from_before, {}, BaseName(*r));
+    NoteChange(to_dir, to_before, BaseName(target), {});
+  }
 }
 
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {
@@ -279,7 +348,11 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return false;
   std::string target = PathForWrite(path);
-  return ::mkdir(target.c_str(), 0755) == 0;
+  std::optional<DirState> before;
+  if (!indexes_.empty()) before = StateOf(DirName(target));
+  if (::mkdir(target.c_str(), 0755) != 0) return false;
+  NoteChange(DirName(target), before, BaseName(target), {});
+  return true;
 }
 
 }  // namespace postlark
