@@ -152,14 +152,23 @@ std::optional<std::string> HostFileSystem::FindNoCase(const std::string& dir,
   return best;
 }
 
+int64_t HostFileSystem::DirChangeTime(const std::string& path) {
+  struct stat st;
+  if (!StatDir(DirName(path), &st)) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         st.st_mtim.tv_nsec;
+}
+
 // The index of the directory of `path` after this object changed an entry
-// there, with the directory's new change time; null when none is kept.
+// there, with the directory's new change time; null when none is kept. An
+// index that was not current before the change (`before`, the directory's
+// change time then) is dropped, so a foreign change is never absorbed.
 HostFileSystem::NameIndex* HostFileSystem::IndexAfterChange(
-    const std::string& path) {
+    const std::string& path, int64_t before) {
   auto it = indexes_.find(DirName(path));
   if (it == indexes_.end()) return nullptr;
   struct stat st;
-  if (!StatDir(it->first, &st)) {
+  if (it->second.mtime_ns != before || !StatDir(it->first, &st)) {
     indexes_.erase(it);
     return nullptr;
   }
@@ -168,8 +177,8 @@ HostFileSystem::NameIndex* HostFileSystem::IndexAfterChange(
   return &it->second;
 }
 
-void HostFileSystem::NoteAdded(const std::string& path) {
-  NameIndex* index = IndexAfterChange(path);
+void HostFileSystem::NoteAdded(const std::string& path, int64_t before) {
+  NameIndex* index = IndexAfterChange(path, before);
   if (!index) return;
   std::string name = BaseName(path);
   auto& names = index->by_lower[LowerText(name)];
@@ -177,8 +186,8 @@ void HostFileSystem::NoteAdded(const std::string& path) {
     names.push_back(name);
 }
 
-void HostFileSystem::NoteRemoved(const std::string& path) {
-  NameIndex* index = IndexAfterChange(path);
+void HostFileSystem::NoteRemoved(const std::string& path, int64_t before) {
+  NameIndex* index = IndexAfterChange(path, before);
   if (!index) return;
   std::string name = BaseName(path);
   auto found = index->by_lower.find(LowerText(name));
@@ -293,6 +302,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
+  int64_t before = (flags & O_CREAT) ? DirChangeTime(path) : 0;
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
@@ -301,7 +311,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
         ::close(fd);
         throw RunError(kAccessDenied, path);
       }
-      if (flags & O_CREAT) NoteAdded(path);
+      if (flags & O_CREAT) NoteAdded(path, before);
       return std::make_unique<HostFile>(fd, path);
     }
     if (errno == EINTR) continue;
@@ -318,19 +328,24 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
 void HostFileSystem::Remove(std::string_view path_in) {
   auto r = Resolve(path_in);
   if (!r) throw RunError(kFileNotFound, HostPath(path_in));
+  int64_t before = DirChangeTime(*r);
   if (::unlink(r->c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
-  NoteRemoved(*r);
+  NoteRemoved(*r, before);
 }
 
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   auto r = Resolve(from);
   if (!r) throw RunError(kFileNotFound, HostPath(from));
   std::string target = PathForWrite(to);
+  int64_t from_before = DirChangeTime(*r);
+  int64_t to_before = DirChangeTime(target);
   if (::rename(r->c_str(), target.c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
-  NoteRemoved(*r);
-  NoteAdded(target);
+  NoteRemoved(*r, from_before);
+  // Within one directory the removal above already moved its time on.
+  NoteAdded(target, DirName(*r) == DirName(target) ? DirChangeTime(target)
+                                                   : to_before);
 }
 
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {
@@ -338,8 +353,9 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return false;
   std::string target = PathForWrite(path);
+  int64_t before = DirChangeTime(target);
   if (::mkdir(target.c_str(), 0755) != 0) return false;
-  NoteAdded(target);
+  NoteAdded(target, before);
   return true;
 }
 

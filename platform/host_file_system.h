@@ -41,9 +41,10 @@ class HostFileSystem : public FileSystem {
   };
   std::optional<std::string> FindNoCase(const std::string& dir,
                                         std::string_view name);
-  NameIndex* IndexAfterChange(const std::string& path);
-  void NoteAdded(const std::string& path);
-  void NoteRemoved(const std::string& path);
+  int64_t DirChangeTime(const std::string& path);
+  NameIndex* IndexAfterChange(const std::string& path, int64_t before);
+  void NoteAdded(const std::string& path, int64_t before);
+  void NoteRemoved(const std::string& path, int64_t before);
 
   std::unordered_map<std::string, NameIndex> indexes_;
 };

@@ -140,6 +140,51 @@ TEST(HostFileSystem, PackedDateFromModificationTime) {
                           ((14u << 11) | (2u << 5) | 4u));
 }
 
+// Lookups without case answer from an index of the directory's names; these
+// check that the index never answers for a directory other than it is.
+TEST(HostFileSystem, LookupWithoutCaseFollowsOwnChanges) {
+  TempDir t;
+  HostFileSystem fs;
+  EXPECT_FALSE(fs.Exists(t / "A.MSG"));  // the directory is indexed now
+  fs.WriteFile(t / "a.msg", "x");
+  EXPECT_EQ(fs.Resolve(t / "A.MSG"), t / "a.msg");
+  fs.Rename(t / "A.MSG", t / "B.msg");
+  EXPECT_FALSE(fs.Exists(t / "a.MSG"));
+  EXPECT_EQ(fs.Resolve(t / "b.MSG"), t / "B.msg");
+  fs.Remove(t / "b.msg");
+  EXPECT_FALSE(fs.Exists(t / "B.MSG"));
+  ASSERT_TRUE(fs.MakeDirectory(t / "Sub"));
+  EXPECT_TRUE(fs.IsDirectory(t / "SUB"));
+  // Between two folders: gone from one, there in the other.
+  fs.WriteFile(t / "c.msg", "y");
+  fs.Rename(t / "C.MSG", t / "sub/D.msg");
+  EXPECT_FALSE(fs.Exists(t / "C.msg"));
+  EXPECT_EQ(fs.Resolve(t / "SUB/d.msg"), t / "Sub/D.msg");
+}
+
+TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
+  TempDir t;
+  HostFileSystem fs;
+  t.Write("keep.msg", "");
+  t.Write("other.msg", "");
+  EXPECT_FALSE(fs.Exists(t / "X.MSG"));
+  // Another program writes and removes files; the folder's change time
+  // moves on (set here, so that the clock's tick plays no part).
+  t.Write("x.msg", "foreign");
+  t.SetTime(".", 1000000000);
+  EXPECT_EQ(fs.ReadFile(t / "X.MSG"), "foreign");
+  std::remove((t / "x.msg").c_str());
+  t.SetTime(".", 1000000001);
+  EXPECT_FALSE(fs.Exists(t / "X.MSG"));
+  // A foreign change followed by one of this object's own that needs no
+  // search (the exact name): the index is not carried over the foreign one.
+  t.Write("y.msg", "foreign");
+  t.SetTime(".", 1000000002);
+  fs.Remove(t / "keep.msg");
+  EXPECT_EQ(fs.ReadFile(t / "Y.MSG"), "foreign");
+  EXPECT_FALSE(fs.Exists(t / "KEEP.MSG"));
+}
+
 }  // namespace
 }  // namespace postlark
 

@@ -3,6 +3,7 @@
 #include "msgbase/control_lines.h"
 #include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
+#include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
 #include "netmail/tracking.h"
@@ -33,19 +34,31 @@ bool IsPlainMessageName(const std::string& name, uint32_t number) {
   return UpperText(name) == NumberText(number) + ".MSG";
 }
 
-void StripCopy(RunContext& ctx, const std::string& name, const MsgInfo& info) {
+// True iff a directory setting is just the separator: none configured.
+bool NoDirectory(const std::string& dir) {
+  return dir.size() == 1 && IsSeparator(dir[0]);
+}
+
+void StripCopy(RunContext& ctx, const std::string& dir, const std::string& name,
+               const MsgInfo& info) {
   Reporter& r = ctx.reporter;
   const std::string& bad = ctx.setup.BadNetmailDir;
   r.LogLine('@', "Stripping " + name);
   r.LogLine('@', "From : " + info.From);
   r.LogLine('@', "To   : " + info.To);
   r.LogLine('@', "Subj : " + info.Subject);
-  // A failed copy is not reported and changes nothing.
-  CopyMessageInto(ctx.fs, ctx.msg_numbers, ctx.setup.NetmailDir + name, bad);
+  // The message stays whatever happens to its copy. A bad/sent setting of
+  // just the separator means none is configured: no copy is made (not one
+  // into the root of the file system). A copy that fails is said, because
+  // the mailer is about to lose the message.
+  if (!NoDirectory(bad) &&
+      !CopyMessageInto(ctx.fs, ctx.msg_numbers, dir + name, bad))
+    r.LogLine('!', "Stripping " + name + " failed, no copy made");
   r.LogLine('@', " - ");
 }
 
-void MoveSent(RunContext& ctx, const std::string& name) {
+void MoveSent(RunContext& ctx, const std::string& dir,
+              const std::string& name) {
   Reporter& r = ctx.reporter;
   const std::string& bad = ctx.setup.BadNetmailDir;
   r.LogLine('*', "Moving " + name + " in Sent directory...");
@@ -53,9 +66,8 @@ void MoveSent(RunContext& ctx, const std::string& name) {
                UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) +
                          ".MSG") +
                "...");
-  // A bad/sent setting of just the separator means none is configured.
-  if (bad.size() == 1 && IsSeparator(bad[0])) return;
-  std::string source = ctx.setup.NetmailDir + name;
+  if (NoDirectory(bad)) return;
+  std::string source = dir + name;
   auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, source, bad);
   if (!target) {
     r.LogLine('!', "Moving " + name + " failed, it stays in NetMail");
@@ -65,17 +77,68 @@ void MoveSent(RunContext& ctx, const std::string& name) {
   MarkMovedSent(ctx.fs, *target);
 }
 
-void MoveReceived(RunContext& ctx, const std::string& name) {
+void MoveReceived(RunContext& ctx, const std::string& dir,
+                  const std::string& name) {
   std::string rec = ctx.options.RecDir;
   MakeDirectoryIfMissing(ctx.fs, rec);
-  std::string dir = AddSeparator(rec);
-  std::string source = ctx.setup.NetmailDir + name;
-  std::string shown = dir + NextMsgNumber(ctx.fs, ctx.msg_numbers, dir) + ".msg";
+  std::string rec_dir = AddSeparator(rec);
+  std::string source = dir + name;
+  std::string shown =
+      rec_dir + NextMsgNumber(ctx.fs, ctx.msg_numbers, rec_dir) + ".msg";
   // The message leaves NetmailDir only when its copy is complete.
-  if (CopyMessageInto(ctx.fs, ctx.msg_numbers, source, dir))
-    ctx.fs.Remove(source);
+  bool copied =
+      CopyMessageInto(ctx.fs, ctx.msg_numbers, source, rec_dir).has_value();
+  if (copied) ctx.fs.Remove(source);
   ctx.reporter.StatusLine(" Moving " + name + " in " + shown);
   ctx.reporter.LogLine('+', "Moving " + name + " in " + shown);
+  if (!copied)
+    ctx.reporter.LogLine('!',
+                         "Moving " + name + " failed, it stays in NetMail");
+}
+
+// Whether the pass may work on the listed file `name` of `dir` with
+// message number `number`; says why not in a "!" line. The operations by
+// number reach a message only as "<number>.msg" in any case, the exact
+// spelling first; ABC.MSG or 007.MSG, or 7.MSG beside 7.msg, would be read
+// as another message, so such files stay where they are, untouched. A file
+// that has gone since the listing is passed over without a word; one that
+// cannot be opened is left as it is rather than read as empty (and
+// perhaps packed or moved as such), and the pass goes on.
+bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
+               uint32_t number) {
+  Reporter& r = ctx.reporter;
+  if (number == 0 || !IsPlainMessageName(name, number)) {
+    r.LogLine('!', name + " is not a numbered message, left alone");
+    return false;
+  }
+  auto taken = ctx.fs.Stat(dir + MsgFileName(number));
+  if (!taken) return false;
+  if (taken->name != name) {
+    r.LogLine('!', name + " has the number of " + taken->name + ", left alone");
+    return false;
+  }
+  try {
+    ctx.fs.Open(dir + name, OpenMode::kRead)->Close();
+  } catch (const RunError& e) {
+    r.LogLine('!', "Cannot read " + name + " (error " +
+                       NumberText(e.dos_error) + "), left alone");
+    return false;
+  }
+  return true;
+}
+
+// True iff the listed file `e` of `dir` is still there as it was listed.
+// Tracking and packing may remove a message, and a bounce they write may
+// then take its name (the next number after the highest left); that new
+// file is not the message the pass read and must not be scanned or moved
+// in its place. Nothing the pass does before keeps a message but changes
+// its file.
+bool StillThere(RunContext& ctx, const std::string& dir, const DirEntry& e) {
+  auto now = ctx.fs.Stat(dir + e.name);
+  return now && !(now->attr & (kAttrDirectory | kAttrSystem)) &&
+         now->name == e.name && now->device == e.device &&
+         now->inode == e.inode && now->size == e.size &&
+         now->mtime_ns == e.mtime_ns;
 }
 
 }  // namespace
@@ -87,7 +150,7 @@ bool CarriesOwnVia(std::string_view line, const OwnAddresses& addresses) {
 }
 
 void ScanPass(RunContext& ctx) {
-  const std::string& dir = ctx.setup.NetmailDir;
+  const std::string dir = AddSeparator(ctx.setup.NetmailDir);
   const RunOptions& o = ctx.options;
   const OwnAddresses& own = ctx.setup.Addresses;
   std::vector<DirEntry> entries = ctx.fs.Find(dir + "*.msg", 0);
@@ -99,16 +162,11 @@ void ScanPass(RunContext& ctx) {
     bar.Advance(++k);
     const std::string& name = e.name;
     uint32_t number = NumberOfName(name);
-    // Operations by number reach a message only through its plain number
-    // (7.msg); ABC.MSG or 007.MSG would be read as another message, so such
-    // files stay where they are, untouched.
-    if (number == 0 || !IsPlainMessageName(name, number)) {
-      ctx.reporter.LogLine('!', name + " is not a numbered message, left alone");
-      continue;
-    }
+    if (!MayWorkOn(ctx, dir, name, number)) continue;
     MsgInfo info = ReadMsgInfo(ctx.fs, number, dir);
     std::string path = dir + name;
-    if (o.Strip && IsStripCandidate(ctx.fs, path)) StripCopy(ctx, name, info);
+    if (o.Strip && IsStripCandidate(ctx.fs, path))
+      StripCopy(ctx, dir, name, info);
     if (!CarriesOwnVia(info.OurVia, own)) {
       std::string dest = DestinationText(info.Intl);
       if (!IsOwnAddress(own, dest, info.Topt))
@@ -116,15 +174,16 @@ void ScanPass(RunContext& ctx) {
                      info.Fmpt, info.Topt, info.Pid, info.FileAttach,
                      info.Local);
     }
-    if ((info.FileAttach || info.FileRequest) && o.Scan && !info.Intl.empty()) {
+    if ((info.FileAttach || info.FileRequest) && o.Scan && !info.Intl.empty() &&
+        StillThere(ctx, dir, e)) {
       std::string dest = DestinationText(info.Intl);
       if (!IsOwnAddress(own, dest, info.Topt))
         ScanMessage(ctx, number, dir, info.Intl, info.Fmpt, info.Topt);
     }
-    if (info.Sent && o.MoveSent && ctx.fs.FileExists(path)) MoveSent(ctx, name);
-    if (o.Rec && ctx.fs.FileExists(path) &&
-        IsMsgReceived(ctx.fs, number, dir))
-      MoveReceived(ctx, name);
+    if (info.Sent && o.MoveSent && StillThere(ctx, dir, e))
+      MoveSent(ctx, dir, name);
+    if (o.Rec && StillThere(ctx, dir, e) && IsMsgReceived(ctx.fs, number, dir))
+      MoveReceived(ctx, dir, name);
   }
   bar.Finish();
 }

@@ -1,6 +1,11 @@
 // The one pass over the netmail directory that applies the per-message
 // operations in their fixed order: /STRIP, tracking and packing, /SCAN,
-// /MOVESNT and REC=.
+// /MOVESNT and REC= (ScanPass, run/operations.h). Every "*.msg" file counts
+// in ScannedCount, but a file the operations by number cannot reach as
+// itself (ABC.MSG, 007.MSG, 7.MSG beside 7.msg) or that cannot be opened is
+// left as it is, with a "!" line. Copies and moves that fail leave the
+// message where it was, with a "!" line; a bad/sent setting of just the
+// separator makes neither /STRIP copies nor /MOVESNT moves.
 #ifndef POSTLARK_RUN_SCAN_PASS_H_
 #define POSTLARK_RUN_SCAN_PASS_H_
 

@@ -18,5 +18,6 @@ list(APPEND POSTLARK_TEST_SOURCES
   run/environment_test.cc
   run/failure_test.cc
   run/main_sequence_test.cc
+  run/scan_pass_test.cc
   run/status_screen_test.cc
 )

@@ -1,0 +1,631 @@
+#include "run/scan_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "msgbase/msg_test_support.h"
+#include "platform/run_error.h"
+#include "platform/temp_dir.h"
+#include "run/config.h"
+#include "run/main_sequence.h"
+#include "run/operations.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+// The host file system with three kinds of trouble on demand: files it
+// refuses to open (error 5, as a file held by another program or without
+// read permission; tests run as root, where chmod 000 stops nothing), a
+// folder in which it cannot create files (error 101, a full disk), and
+// names it lists that are gone by the time they are used (a mailer that
+// removed a message during the pass). It never writes into the root
+// folder: it counts such attempts and refuses them.
+class TroubleFileSystem : public HostFileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms) override {
+    if (unreadable.count(BaseName(path)))
+      throw RunError(kAccessDenied, std::string(path));
+    if (mode != OpenMode::kRead && DirName(HostPath(path)) == "/") {
+      ++root_writes;
+      throw RunError(kAccessDenied, std::string(path));
+    }
+    if (!full_dir.empty() && mode != OpenMode::kRead &&
+        HostPath(DirName(path)) == full_dir)
+      throw RunError(kDiskWriteError, std::string(path));
+    return HostFileSystem::Open(path, mode, perms);
+  }
+  std::vector<DirEntry> Find(std::string_view pattern,
+                             uint8_t allowed) override {
+    auto entries = HostFileSystem::Find(pattern, allowed);
+    for (const auto& name : ghosts) entries.push_back({name});
+    return entries;
+  }
+
+  std::set<std::string> unreadable;  // base names
+  std::string full_dir;              // a directory, no trailing "/"
+  std::vector<std::string> ghosts;
+  int root_writes = 0;
+};
+
+constexpr char kOwnVia[] =
+    "\x01Via POSTLARK 1.05+ on 2:250/101.0 05 Mar 26 14:02:09";
+
+// A netmail from Alice at 2:250/101 to Bob at `dest`, with `attribute`,
+// the INTL line, `lines` (each ended by a CR) and a text line.
+std::string Netmail(uint16_t attribute, const std::string& subject,
+                    const std::string& lines = "",
+                    const std::string& dest = "2:250/5") {
+  MsgHeader h;
+  h.From = "Alice";
+  h.To = "Bob";
+  h.Subject = subject;
+  h.OrigNet = 250;
+  h.OrigNode = 101;
+  h.DestNet = 250;
+  h.DestNode = 5;
+  h.Attribute = attribute;
+  return MsgBytes(h, "\x01INTL " + dest + " 2:250/101\r" + lines + "Text of " +
+                         subject + "\r");
+}
+
+// `bytes` as /MOVESNT leaves its copy: attribute byte 0x0A.
+std::string MovedSent(std::string bytes) {
+  if (bytes.size() > 186) bytes[186] = 0x0A;
+  return bytes;
+}
+
+void ReplaceAll(std::string& text, const std::string& from,
+                const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+class ScanPassTest : public ::testing::Test {
+ protected:
+  ScanPassTest()
+      : clock_({2026, 3, 5, 14, 2, 9, 0}),
+        screen_(backend_),
+        ctx_(fs_, clock_, reporter_, screen_) {
+    for (const char* d : {"netmail", "bad", "out", "nodelist"}) t_.MakeDir(d);
+    SetupRecord& s = ctx_.setup;
+    s = DefaultSetup(t_.path());
+    s.NetmailDir = t_ / "netmail/";
+    s.BadNetmailDir = t_ / "bad/";
+    s.OutboundDir = t_ / "out/";
+    s.NodelistDir = t_ / "nodelist/";
+    s.Addresses[0] = "2:250/101.0";
+    ctx_.StartDir = t_.path() + "/";
+    ctx_.MainZone = 2;
+    SetOriginAddress(ctx_.origin, s.Addresses[0]);
+  }
+
+  void Put(const std::string& name, const std::string& bytes) {
+    t_.Write("netmail/" + name, bytes);
+  }
+  std::string Get(const std::string& path) { return t_.Read(path); }
+
+  // The names of the entries of a folder, in directory order.
+  std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs_.Find(t_ / (dir + "/*"), kAttrAny))
+      names.push_back(e.name);
+    return names;
+  }
+
+  // Everything written into the outbound, as one text.
+  std::string Outbound() {
+    std::string all;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(t_ / "out"))
+      if (e.is_regular_file())
+        all += t_.Read(e.path().string().substr(t_.path().size() + 1));
+    return all;
+  }
+
+  bool Logged(char mark, const std::string& text) {
+    return reporter_.Logged(mark, text);
+  }
+  // The log lines with `mark`, in order.
+  std::vector<std::string> LogOf(char mark) {
+    std::vector<std::string> lines;
+    for (const auto& l : reporter_.log)
+      if (l.mark == mark) lines.push_back(l.text);
+    return lines;
+  }
+
+  TempDir t_;
+  TroubleFileSystem fs_;
+  FixedClock clock_;
+  RecordingReporter reporter_;
+  ScriptedBackend backend_;
+  Screen screen_;
+  RunContext ctx_;
+};
+
+TEST_F(ScanPassTest, StripCopiesExactlyTheThreeInTransitBytes) {
+  // Every value of the attribute byte, with a high byte that must not
+  // matter: message n + 1 has the low byte n.
+  for (int n = 0; n < 256; ++n)
+    Put(NumberText(n + 1) + ".msg",
+        Netmail(static_cast<uint16_t>(0x0100 | n), "Byte " + NumberText(n)));
+  t_.Write("bad/7.msg", "old");
+  ctx_.options.Strip = true;
+  ScanPass(ctx_);
+  EXPECT_EQ(ctx_.ScannedCount, 256);
+  // 0x21, 0xA0, 0xA1: messages 34, 161 and 162, copied in that order after
+  // the highest number already there. 0xA3 (crash added) is not copied.
+  EXPECT_EQ(LogOf('@'),
+            (std::vector<std::string>{
+                "Stripping 34.msg", "From : Alice", "To   : Bob",
+                "Subj : Byte 33", " - ", "Stripping 161.msg", "From : Alice",
+                "To   : Bob", "Subj : Byte 160", " - ", "Stripping 162.msg",
+                "From : Alice", "To   : Bob", "Subj : Byte 161", " - "}));
+  EXPECT_EQ(Names("bad"),
+            (std::vector<std::string>{"7.msg", "8.msg", "9.msg", "10.msg"}));
+  EXPECT_EQ(Get("bad/8.msg"), Get("netmail/34.msg"));
+  EXPECT_EQ(Get("bad/9.msg"), Get("netmail/161.msg"));
+  EXPECT_EQ(Get("bad/10.msg"), Get("netmail/162.msg"));
+  // The messages stay where they are, unchanged.
+  EXPECT_EQ(Names("netmail").size(), 256u);
+  for (int n = 0; n < 256; ++n)
+    EXPECT_EQ(
+        Get("netmail/" + NumberText(n + 1) + ".msg"),
+        Netmail(static_cast<uint16_t>(0x0100 | n), "Byte " + NumberText(n)))
+        << n;
+  EXPECT_TRUE(LogOf('!').empty());
+}
+
+TEST(CarriesOwnVia, OnAnOwnAddressAndABlank) {
+  OwnAddresses own;
+  own.fill("0:0/0.0");
+  own[0] = "2:250/101.0";
+  own[19] = "1:234/56.7";
+  const struct {
+    const char* line;
+    bool want;
+  } kCases[] = {
+      {kOwnVia, true},
+      {"\x01Via POSTLARK 1.05+ on 1:234/56.7 05 Mar 26", true},  // slot 20
+      {"\x01Via POSTLARK on 0:0/0.0 x", true},           // a slot not in use
+      {"\x01Via POSTLARK 1.05+ on 2:250/101.0", false},  // no blank after
+      {"\x01Via POSTLARK 1.05+ on 2:250/101 05 Mar 26", false},
+      {"\x01Via POSTLARK 1.05+ ON 2:250/101.0 05 Mar 26", false},
+      {"\x01Via POSTLARK 1.05+ on 2:250/1010.0 05 Mar 26", false},
+      {"\x01Via POSTLARK 1.05+on 2:250/101.0 05 Mar 26", false},
+      {"", false},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(CarriesOwnVia(c.line, own), c.want) << c.line;
+}
+
+TEST_F(ScanPassTest, OwnViaIsNotPackedButScannedAndMoved) {
+  std::string via = std::string(kOwnVia) + "\r";
+  Put("2.msg", Netmail(kMsgPrivate, "Unsent via", via));
+  Put("3.msg", Netmail(kMsgFileAttach, "Attach via", via));
+  Put("4.msg", Netmail(kMsgSent, "Sent via", via));
+  Put("5.msg", Netmail(kMsgReceived, "Received via", via));
+  Put("6.msg", Netmail(kMsgPrivate, "Plain one"));  // without the Via line
+  std::string unsent_via = Get("netmail/2.msg");
+  ctx_.options.Pack = ctx_.options.Scan = ctx_.options.MoveSent = true;
+  ctx_.options.Rec = true;
+  ctx_.options.RecDir = t_ / "rcvd";
+  ScanPass(ctx_);
+  // Not packed: still there as it was, and in no packet.
+  EXPECT_EQ(Get("netmail/2.msg"), unsent_via);
+  EXPECT_FALSE(Logged(':', " Detected a Msg/Uns => 2.MSG"));
+  std::string packets = Outbound();
+  EXPECT_EQ(packets.find("Text of Unsent via"), std::string::npos);
+  // The message without the line is packed, so packing did run.
+  EXPECT_TRUE(Logged(':', " Detected a Msg/Uns => 6.MSG"));
+  EXPECT_NE(packets.find("Text of Plain one"), std::string::npos);
+  // Scanned for its attach, which also packs it.
+  EXPECT_TRUE(Logged('*', "Detected a Msg/Attach => 3.MSG"));
+  EXPECT_NE(packets.find("Text of Attach via"), std::string::npos);
+  // Moved: the sent one to the sent folder, the received one to REC=.
+  EXPECT_TRUE(Logged('*', "Moving 4.msg in Sent directory..."));
+  EXPECT_TRUE(Logged('+', "Moving 5.msg in " + t_ / "rcvd/1.msg"));
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"2.msg"}));
+  EXPECT_NE(Get("rcvd/1.msg").find("Text of Received via"), std::string::npos);
+}
+
+TEST_F(ScanPassTest, MailToAnOwnAddressIsLeftAlone) {
+  ctx_.setup.Addresses[1] = "2:250/101.7";
+  Put("2.msg", Netmail(kMsgFileAttach, "To the node", "", "2:250/101"));
+  Put("3.msg",
+      Netmail(kMsgFileAttach, "To the point", "\x01TOPT 7\r", "2:250/101"));
+  // The same node, but a point that is not ours: that one is for tracking
+  // (local, so not bounced) and packing.
+  Put("4.msg",
+      Netmail(kMsgLocal, "To another point", "\x01TOPT 8\r", "2:250/101"));
+  std::string before2 = Get("netmail/2.msg"), before3 = Get("netmail/3.msg");
+  t_.Write("nodelist/NODELIST.PLD", "");  // nobody is listed
+  ctx_.options.Track = ctx_.options.Pack = ctx_.options.Scan = true;
+  ScanPass(ctx_);
+  EXPECT_EQ(Get("netmail/2.msg"), before2);
+  EXPECT_EQ(Get("netmail/3.msg"), before3);
+  for (const auto& l : reporter_.log) {
+    EXPECT_EQ(l.text.find("Detected a Msg/Attach"), std::string::npos)
+        << l.text;
+    EXPECT_EQ(l.text.find(" Tracking 2.MSG"), std::string::npos);
+    EXPECT_EQ(l.text.find(" Tracking 3.MSG"), std::string::npos);
+  }
+  EXPECT_TRUE(Logged(':', " Tracking 4.MSG"));
+  EXPECT_TRUE(Logged(':', " Detected a Msg/Uns => 4.MSG"));
+}
+
+TEST_F(ScanPassTest, SentMailThatTrackingTookIsNotMovedAgain) {
+  // From an unlisted sender: tracking puts it into the bad folder, removes
+  // it and writes a bounce, which takes the free name 2.msg. /MOVESNT used
+  // to see "2.msg still exists" and moved the bounce into the sent folder.
+  t_.Write("nodelist/NODELIST.PLD", "");
+  Put("2.msg", Netmail(kMsgSent | kMsgFileAttach, "Unlisted"));
+  std::string before = Get("netmail/2.msg");
+  ctx_.options.Track = ctx_.options.MoveSent = ctx_.options.Scan = true;
+  ScanPass(ctx_);
+  std::string bounce = Get("netmail/2.msg");
+  EXPECT_NE(bounce, before);
+  EXPECT_NE(bounce.find("Text of Unlisted"), std::string::npos);  // quoted
+  EXPECT_FALSE(Logged('*', "Detected a Msg/Attach => 2.MSG"));
+  EXPECT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(Get("bad/1.msg"), before);
+  EXPECT_FALSE(Logged('*', "Moving 2.msg in Sent directory..."));
+  EXPECT_TRUE(LogOf('!').empty());
+}
+
+TEST_F(ScanPassTest, IntlWithoutABlankMeetsAnUnusedSlot) {
+  // "2:250/5" alone gives an empty destination, read as 0:0/0; the point
+  // "0" makes it 0:0/0.0, what an address slot not in use holds.
+  for (bool slot_unused : {true, false}) {
+    SCOPED_TRACE(slot_unused);
+    reporter_.log.clear();
+    if (!slot_unused)
+      for (int k = 1; k < kAddressSlots; ++k)
+        ctx_.setup.Addresses[k] = "2:250/" + NumberText(200 + k) + ".0";
+    MsgHeader h;
+    h.Subject = "No blank";
+    h.Attribute = kMsgFileAttach | kMsgPrivate;
+    Put("2.msg", MsgBytes(h, "\x01INTL 2:250/5\rBody\r"));
+    std::string before = Get("netmail/2.msg");
+    ctx_.options.Pack = ctx_.options.Scan = true;
+    ScanPass(ctx_);
+    bool scanned = Logged('*', "Detected a Msg/Attach => 2.MSG");
+    EXPECT_EQ(scanned, !slot_unused);
+    if (slot_unused) {
+      EXPECT_EQ(Get("netmail/2.msg"), before);
+    }
+  }
+}
+
+TEST_F(ScanPassTest, NoSentDirectoryConfigured) {
+  ctx_.setup.BadNetmailDir = "/";
+  Put("5.msg", Netmail(kMsgSent, "Sent"));
+  Put("6.msg", Netmail(0x00A1, "In transit"));
+  std::string sent = Get("netmail/5.msg"), transit = Get("netmail/6.msg");
+  ctx_.options.MoveSent = ctx_.options.Strip = true;
+  ScanPass(ctx_);
+  EXPECT_TRUE(Logged('*', "Moving 5.msg in Sent directory..."));
+  ASSERT_FALSE(reporter_.status.empty());
+  EXPECT_TRUE(
+      reporter_.status[0].starts_with(" Moving 5.msg in Sent directory as /"))
+      << reporter_.status[0];
+  EXPECT_TRUE(reporter_.status[0].ends_with(".MSG..."));
+  EXPECT_TRUE(Logged('@', "Stripping 6.msg"));
+  // Both stay unchanged, and nothing lands in the root of the disk.
+  EXPECT_EQ(Get("netmail/5.msg"), sent);
+  EXPECT_EQ(Get("netmail/6.msg"), transit);
+  EXPECT_EQ(fs_.root_writes, 0);
+  EXPECT_TRUE(LogOf('!').empty());
+}
+
+TEST_F(ScanPassTest, MoveSentMarksTheCopyAndLeavesNoSource) {
+  t_.Write("bad/12.msg", "old");
+  Put("3.msg",
+      Netmail(kMsgSent | kMsgKillSent | kMsgPrivate | kMsgLocal, "Sent"));
+  std::string before = Get("netmail/3.msg");
+  ctx_.options.MoveSent = true;
+  ScanPass(ctx_);
+  EXPECT_EQ(reporter_.status,
+            (std::vector<std::string>{" Moving 3.msg in Sent directory as " +
+                                      UpperText(t_ / "bad/13.MSG") + "..."}));
+  EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
+  std::string copy = Get("bad/13.msg");
+  ASSERT_EQ(copy.size(), before.size());
+  EXPECT_EQ(static_cast<uint8_t>(copy[186]), 0x0A);
+  EXPECT_EQ(static_cast<uint8_t>(copy[187]), 0x01);  // Local stays
+  before[186] = 0x0A;
+  EXPECT_EQ(copy, before);
+}
+
+TEST_F(ScanPassTest, RecCreatesItsFolderAndNumbersAfterTheHighest) {
+  Put("2.msg", Netmail(kMsgReceived, "First"));
+  Put("4.msg", Netmail(kMsgPrivate, "Not received"));
+  Put("9.msg", Netmail(kMsgReceived | kMsgPrivate, "Second"));
+  std::string first = Get("netmail/2.msg"), second = Get("netmail/9.msg");
+  ctx_.options.Rec = true;
+  // Typed with DOS separators and without a trailing one.
+  ctx_.options.RecDir = t_.path() + "\\rcvd";
+  ScanPass(ctx_);
+  EXPECT_EQ(Names("rcvd"), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(Get("rcvd/1.msg"), first);
+  EXPECT_EQ(Get("rcvd/2.msg"), second);
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"4.msg"}));
+  std::string shown = t_.path() + "\\rcvd/1.msg";
+  EXPECT_TRUE(reporter_.Shown(" Moving 2.msg in " + shown));
+  EXPECT_TRUE(Logged('+', "Moving 2.msg in " + shown));
+
+  // Into a folder that holds messages: after the highest number there.
+  reporter_.log.clear();
+  t_.Write("rcvd/30.MSG", "x");
+  // Another program's change: the folder's change time moves on (set, so
+  // that the clock's tick plays no part).
+  t_.SetTime("rcvd", 1000000000);
+  Put("5.msg", Netmail(kMsgReceived, "Third"));
+  ScanPass(ctx_);
+  EXPECT_EQ(Names("rcvd"),
+            (std::vector<std::string>{"1.msg", "2.msg", "30.MSG", "31.msg"}));
+  EXPECT_TRUE(Logged('+', "Moving 5.msg in " + t_.path() + "\\rcvd/31.msg"));
+}
+
+TEST_F(ScanPassTest, FailedCopiesLeaveTheMessageAndSaySo) {
+  const struct {
+    uint16_t attribute;
+    const char* folder;  // where the copy cannot be written
+    std::vector<LoggedLine> want;
+  } kCases[] = {
+      {kMsgSent,
+       "bad",
+       {{'*', "Moving 7.msg in Sent directory..."},
+        {'!', "Moving 7.msg failed, it stays in NetMail"}}},
+      {kMsgReceived,
+       "rcvd",
+       {{'+', "Moving 7.msg in RCVD/1.msg"},
+        {'!', "Moving 7.msg failed, it stays in NetMail"}}},
+      {0x00A0,
+       "bad",
+       {{'@', "Stripping 7.msg"},
+        {'@', "From : Alice"},
+        {'@', "To   : Bob"},
+        {'@', "Subj : Failing"},
+        {'!', "Stripping 7.msg failed, no copy made"},
+        {'@', " - "}}},
+  };
+  t_.MakeDir("rcvd");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.attribute);
+    reporter_.log.clear();
+    Put("7.msg", Netmail(c.attribute, "Failing"));
+    std::string before = Get("netmail/7.msg");
+    fs_.full_dir = t_ / c.folder;
+    ctx_.options.MoveSent = ctx_.options.Strip = ctx_.options.Rec = true;
+    ctx_.options.RecDir = t_ / "rcvd";
+    ScanPass(ctx_);
+    auto want = c.want;
+    for (auto& l : want) ReplaceAll(l.text, "RCVD", t_ / "rcvd");
+    EXPECT_EQ(reporter_.log, want);
+    EXPECT_EQ(Get("netmail/7.msg"), before);
+    EXPECT_EQ(Names("bad"), std::vector<std::string>{});
+    EXPECT_EQ(Names("rcvd"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ScanPassTest, NamesThatAreNoPlainNumberAreCountedAndLeftAlone) {
+  for (const char* name : {"ABC.MSG", "007.MSG", "7.msg", "8.msg", "8.MSG",
+                           "0.msg", " 9.msg", "3.MSG"})
+    Put(name, Netmail(kMsgSent, name));
+  t_.Write("netmail/.10.msg", Netmail(kMsgSent, "hidden"));
+  t_.MakeDir("netmail/5.MSG");
+  ctx_.options.MoveSent = true;
+  ScanPass(ctx_);
+  // Every *.msg file counts, the hidden one and the folder do not.
+  EXPECT_EQ(ctx_.ScannedCount, 8);
+  // Plain numbers are moved (7.msg, 8.msg, and 3.MSG in capitals)...
+  std::vector<std::string> moved;
+  for (const auto& name : Names("bad")) moved.push_back(Get("bad/" + name));
+  EXPECT_EQ(moved,
+            (std::vector<std::string>{MovedSent(Netmail(kMsgSent, "3.MSG")),
+                                      MovedSent(Netmail(kMsgSent, "7.msg")),
+                                      MovedSent(Netmail(kMsgSent, "8.msg"))}));
+  // ...the others stay as they were, each with its reason.
+  for (const char* name : {"ABC.MSG", "007.MSG", "8.MSG", "0.msg", " 9.msg"})
+    EXPECT_EQ(Get(std::string("netmail/") + name), Netmail(kMsgSent, name))
+        << name;
+  EXPECT_TRUE(Logged('!', "ABC.MSG is not a numbered message, left alone"));
+  EXPECT_TRUE(Logged('!', "007.MSG is not a numbered message, left alone"));
+  EXPECT_TRUE(Logged('!', "0.msg is not a numbered message, left alone"));
+  EXPECT_TRUE(Logged('!', " 9.msg is not a numbered message, left alone"));
+  EXPECT_TRUE(Logged('!', "8.MSG has the number of 8.msg, left alone"));
+  EXPECT_TRUE(fs_.IsDirectory(t_ / "netmail/5.MSG"));
+}
+
+TEST_F(ScanPassTest, EmptyOrMissingNetmailFolder) {
+  for (std::string dir : {t_ / "netmail/", t_ / "none/"}) {
+    SCOPED_TRACE(dir);
+    ctx_.setup.NetmailDir = dir;
+    ctx_.ScannedCount = 99;
+    ctx_.options.MoveSent = ctx_.options.Strip = ctx_.options.Rec = true;
+    ctx_.options.RecDir = t_ / "rcvd";
+    ScanPass(ctx_);
+    EXPECT_EQ(ctx_.ScannedCount, 0);
+    EXPECT_TRUE(reporter_.log.empty());
+    EXPECT_FALSE(fs_.Exists(t_ / "none"));
+    EXPECT_FALSE(fs_.Exists(t_ / "rcvd"));
+    for (int row : {19, 20})
+      EXPECT_EQ(screen_.TextAt(5, row, 73), std::string(73, '\xDB'));
+  }
+}
+
+TEST_F(ScanPassTest, ProgressBarEndsFull) {
+  // Counts around the step changes: one column per message up to 77, then
+  // one every N div 78, wrapping past column 77.
+  int made = 0;
+  for (int n : {1, 72, 73, 77, 78, 155, 156, 400}) {
+    SCOPED_TRACE(n);
+    for (; made < n; ++made)
+      Put(NumberText(made + 1) + ".msg", Netmail(0, "x"));
+    screen_.Clear();
+    ScanPass(ctx_);
+    EXPECT_EQ(ctx_.ScannedCount, n);
+    for (int row : {19, 20}) {
+      EXPECT_EQ(screen_.TextAt(5, row, 73), std::string(73, '\xDB'));
+      for (int col = 5; col <= 77; ++col)
+        EXPECT_EQ(screen_.At(col, row).attr, Attr(kLightGrey, kBlack));
+      // Nothing outside columns 5 to 77.
+      EXPECT_EQ(screen_.At(4, row).ch, ' ');
+      EXPECT_EQ(screen_.At(78, row).ch, ' ');
+    }
+  }
+}
+
+TEST_F(ScanPassTest, OneMessageStrippedPackedAndMoved) {
+  // In transit and private, not kill/sent: /STRIP copies it, packing packs
+  // it and moves it to the sent folder.
+  t_.Write("bad/3.msg", "old");
+  Put("2.msg", Netmail(kMsgInTransit | kMsgPrivate, "Many steps"));
+  std::string before = Get("netmail/2.msg");
+  ctx_.options.Strip = ctx_.options.Pack = ctx_.options.MoveSent = true;
+  ScanPass(ctx_);
+  EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
+  EXPECT_EQ(Names("bad"),
+            (std::vector<std::string>{"3.msg", "4.msg", "5.msg"}));
+  EXPECT_EQ(Get("bad/4.msg"), before);  // the /STRIP copy
+  EXPECT_EQ(Get("bad/5.msg"), before);  // packing's copy of sent mail
+  EXPECT_NE(Outbound().find("Text of Many steps"), std::string::npos);
+  // In that order: the copy before the packing.
+  auto at = [&](char mark, const std::string& text) {
+    return std::find(reporter_.log.begin(), reporter_.log.end(),
+                     LoggedLine{mark, text}) -
+           reporter_.log.begin();
+  };
+  EXPECT_LT(at('@', " - "), at(':', " Detected a Msg/Uns => 2.MSG"));
+  EXPECT_LT(at(':', " Detected a Msg/Uns => 2.MSG"),
+            static_cast<long>(reporter_.log.size()));
+}
+
+TEST_F(ScanPassTest, BadInputNeitherStopsThePassNorLosesMail) {
+  MsgHeader h;
+  h.Subject = "Long control lines";
+  h.Attribute = kMsgPrivate | kMsgLocal;
+  std::string long_lines =
+      "\x01INTL 2:250/5 2:250/101\r\x01" + std::string(3000, 'X') +
+      "\r\x01PID: " + std::string(500, 'p') +
+      "\r\x01Via other 1.0 on 2:250/5 " + std::string(400, ' ') + "\r";
+  std::string big_text;
+  for (int i = 0; i < 800; ++i)
+    big_text += "Line " + NumberText(i) + " of a big one\r";
+  const std::vector<std::pair<std::string, std::string>> kFiles = {
+      {"2.msg", std::string(100, 'a')},              // shorter than a header
+      {"3.msg", std::string(190, '\0') + "no NUL"},  // text without a NUL
+      {"4.msg", ""},                                 // empty
+      {"6.msg", MsgBytes(h, long_lines)},            // control lines
+      {"7.msg", std::string(190, '\xFF') + "\xFF\xFF"},  // every bit set
+      {"8.msg", Netmail(kMsgSent, "Unreadable")},        // refused
+      {"9.msg", Netmail(kMsgPrivate, "Big", big_text)},  // > 33001 bytes
+      {"10.msg", std::string(187, '\0') + "\xA1"},       // byte 186 just past
+  };
+  for (const auto& [name, bytes] : kFiles) Put(name, bytes);
+  t_.MakeDir("netmail/5.MSG");
+  fs_.unreadable = {"8.msg"};
+  fs_.ghosts = {"11.msg"};  // listed, then gone
+  RunOptions& o = ctx_.options;
+  o.Strip = o.Pack = o.Scan = o.MoveSent = o.Rec = true;
+  o.RecDir = t_ / "rcvd";
+  ASSERT_NO_THROW(ScanPass(ctx_));
+  EXPECT_EQ(ctx_.ScannedCount, 9);
+  EXPECT_TRUE(fs_.IsDirectory(t_ / "netmail/5.MSG"));
+  EXPECT_TRUE(Logged('!', "Cannot read 8.msg (error 5), left alone"));
+
+  // Every file is still somewhere: where it was, or copied into the bad or
+  // REC= folder (a sent one with its attribute byte 0x0A). Nothing but the
+  // messages packed whole leaves NetmailDir.
+  std::vector<std::string> kept;
+  for (const char* dir : {"netmail", "bad", "rcvd"})
+    for (const auto& name : Names(dir))
+      if (!fs_.IsDirectory(t_ / (std::string(dir) + "/" + name)))
+        kept.push_back(Get(std::string(dir) + "/" + name));
+  for (const auto& [name, bytes] : kFiles) {
+    std::string marked = MovedSent(bytes);
+    bool found = std::find(kept.begin(), kept.end(), bytes) != kept.end() ||
+                 std::find(kept.begin(), kept.end(), marked) != kept.end();
+    EXPECT_TRUE(found) << name;
+  }
+  EXPECT_EQ(Get("netmail/8.msg"), Netmail(kMsgSent, "Unreadable"));
+  // The big one went out whole.
+  EXPECT_NE(Outbound().find("Line 799 of a big one"), std::string::npos);
+}
+
+// The end of a run renumbers the netmail folder and the REC= folder.
+class RenumberAtEndTest : public ::testing::Test {
+ protected:
+  RenumberAtEndTest() : clock_({2026, 3, 5, 14, 2, 9, 0}), screen_(backend_) {
+    for (const char* d : {"netmail", "bad", "out", "rcvd"}) t_.MakeDir(d);
+    SetupRecord setup = DefaultSetup(t_.path());
+    setup.NetmailDir = t_ / "netmail/";
+    setup.BadNetmailDir = t_ / "bad/";
+    setup.OutboundDir = t_ / "out/";
+    setup.Addresses[0] = "2:250/101";
+    SaveSetup(fs_, t_.path(), setup);
+    t_.Write("postlark.dat", "--\"@#[ #\xF8\x87\r\n");
+  }
+
+  int Run(std::vector<std::string> args) {
+    return RunPostlark(fs_, clock_, screen_, args, {0, "Linux 6.1"}, t_.path());
+  }
+  std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs_.Find(t_ / (dir + "/*"), kAttrAny))
+      names.push_back(e.name);
+    return names;
+  }
+
+  TempDir t_;
+  HostFileSystem fs_;
+  FixedClock clock_;
+  ScriptedBackend backend_;
+  Screen screen_;
+};
+
+TEST_F(RenumberAtEndTest, NetmailAndRecFoldersWithTheirOddNames) {
+  auto put = [&](const std::string& path, int n) {
+    t_.Write(path, NamedMsg(n));
+  };
+  put("netmail/9.msg", 9);
+  put("netmail/40000.msg", 40000);  // above 32767
+  put("netmail/7.msg", 7);
+  put("netmail/007.MSG", 1007);  // repeats the number of 7.msg
+  put("netmail/ABC.MSG", 0);
+  put("netmail/3.msg", 3);  // received: moved into REC=
+  std::string received = NamedMsg(3);
+  received[186] = static_cast<char>(kMsgReceived);
+  t_.Write("netmail/3.msg", received);
+  put("rcvd/4.msg", 4);
+  put("rcvd/70000.msg", 70000);
+  t_.MakeDir("rcvd/1.MSG");  // a folder holding the first free name
+  // REC= typed with DOS separators, without a trailing one.
+  EXPECT_EQ(Run({"/MOVESNT", "REC=" + t_.path() + "\\rcvd"}), 0);
+
+  EXPECT_EQ(Names("netmail"),
+            (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "007.MSG",
+                                      "ABC.MSG"}));
+  EXPECT_EQ(t_.Read("netmail/1.msg"), NamedMsg(7));
+  EXPECT_EQ(t_.Read("netmail/2.msg"), NamedMsg(9));
+  EXPECT_EQ(t_.Read("netmail/3.msg"), NamedMsg(40000));
+  EXPECT_EQ(t_.Read("netmail/007.MSG"), NamedMsg(1007));
+  EXPECT_EQ(t_.Read("netmail/ABC.MSG"), NamedMsg(0));
+  // 4 cannot become 1 (the folder has that name) and keeps its own; the
+  // others follow it: nothing is overwritten.
+  EXPECT_EQ(Names("rcvd"),
+            (std::vector<std::string>{"1.MSG", "2.msg", "3.msg", "4.msg"}));
+  EXPECT_TRUE(fs_.IsDirectory(t_ / "rcvd/1.MSG"));
+  EXPECT_EQ(t_.Read("rcvd/4.msg"), NamedMsg(4));
+  EXPECT_EQ(t_.Read("rcvd/2.msg"), NamedMsg(70000));
+  EXPECT_EQ(t_.Read("rcvd/3.msg"), received);
+}
+
+}  // namespace
+}  // namespace postlark
