@@ -7,6 +7,7 @@
 #include "msgbase/address.h"
 #include "netmail/outbound_sweep.h"
 #include "nodelist/compiler.h"
+#include "nodelist/node_record_format.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
@@ -141,7 +142,7 @@ class Driver {
     Reporter& r = ctx_.reporter;
 
     bool index_exists =
-        ctx_.fs.FileExists(ctx_.setup.NodelistDir + "nodelist.pld");
+        ctx_.fs.FileExists(NodelistIndexPath(ctx_.setup.NodelistDir));
     ParsedCommandLine parsed = ParseCommandLine(args_, index_exists);
     ctx_.options = parsed.options;
     if (parsed.track_without_index) {
