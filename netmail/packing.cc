@@ -88,7 +88,7 @@ bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
   const std::string& bad = ctx.setup.BadNetmailDir;
   // A setting of just the separator means that no bad/sent directory is
   // configured: the copy would land in the root of the disk.
-  if (StripTrailingSeparator(bad).empty()) {
+  if (NoDirectoryConfigured(bad)) {
     ctx.reporter.LogLine('!', "No BadNetmail directory configured, " +
                                   BaseName(msg_path) + " stays in NetMail");
     return false;

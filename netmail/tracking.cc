@@ -100,6 +100,13 @@ std::string BounceTail(const std::string& sysop) {
 bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
                   BounceCase c) {
   const std::string& bad = ctx.setup.BadNetmailDir;
+  // Without a bad/sent directory the copy would land in the root of the
+  // disk: the message stays, unbounced.
+  if (NoDirectoryConfigured(bad)) {
+    ctx.reporter.LogLine('!', "No BadNetmail directory configured, " +
+                                  BaseName(path) + " stays in NetMail");
+    return false;
+  }
   std::string netmail_dir = DirName(path) + "/";
   bool sender = c == BounceCase::kSenderUnlisted;
   ctx.reporter.StatusLine(sender ? "  Stripping BAD msg..."

@@ -551,6 +551,23 @@ TEST(TrackMessage, FailedBadCopyHoldsTheMessage) {
   }
 }
 
+// With no bad/sent directory configured ("/") the bad copy would have been
+// written into the root of the disk.
+TEST(TrackMessage, NoBadDirectoryHoldsTheMessage) {
+  Bed b;
+  b.ctx.options.Pack = true;
+  b.ctx.setup.BadNetmailDir = "/";
+  std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
+                                    {2, 250, 99, 0}, {2, 250, 101, 0},
+                                    kMsgPrivate);
+  b.Track(3);
+  EXPECT_EQ(b.t.Read("netmail/3.msg"), original);
+  EXPECT_EQ(b.Outbound(), Lines{});
+  EXPECT_TRUE(b.reporter.Logged(
+      '!', "No BadNetmail directory configured, 3.msg stays in NetMail"))
+      << ::testing::PrintToString(b.Log());
+}
+
 // A bounce that cannot be saved was lost without a word while its message
 // had already left NetmailDir: it is a run-time failure now.
 TEST(TrackMessage, BounceThatCannotBeSavedIsARunTimeFailure) {

@@ -34,11 +34,6 @@ bool IsPlainMessageName(const std::string& name, uint32_t number) {
   return UpperText(name) == NumberText(number) + ".MSG";
 }
 
-// True iff a directory setting is just the separator: none configured.
-bool NoDirectory(const std::string& dir) {
-  return dir.size() == 1 && IsSeparator(dir[0]);
-}
-
 void StripCopy(RunContext& ctx, const std::string& dir, const std::string& name,
                const MsgInfo& info) {
   Reporter& r = ctx.reporter;
@@ -51,7 +46,7 @@ void StripCopy(RunContext& ctx, const std::string& dir, const std::string& name,
   // just the separator means none is configured: no copy is made (not one
   // into the root of the file system). A copy that fails is said, because
   // the mailer is about to lose the message.
-  if (!NoDirectory(bad) &&
+  if (!NoDirectoryConfigured(bad) &&
       !CopyMessageInto(ctx.fs, ctx.msg_numbers, dir + name, bad))
     r.LogLine('!', "Stripping " + name + " failed, no copy made");
   r.LogLine('@', " - ");
@@ -66,7 +61,7 @@ void MoveSent(RunContext& ctx, const std::string& dir,
                UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) +
                          ".MSG") +
                "...");
-  if (NoDirectory(bad)) return;
+  if (NoDirectoryConfigured(bad)) return;
   std::string source = dir + name;
   auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, source, bad);
   if (!target) {

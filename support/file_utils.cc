@@ -33,6 +33,10 @@ void MakeDirectoryIfMissing(FileSystem& fs, std::string_view path) {
   fs.MakeDirectory(p);
 }
 
+bool NoDirectoryConfigured(std::string_view setting) {
+  return StripTrailingSeparator(setting).empty();
+}
+
 bool CopyFile(FileSystem& fs, std::string_view from, std::string_view to) {
   try {
     auto in = fs.Open(from, OpenMode::kRead);

@@ -25,6 +25,9 @@ bool DirectoryExists(FileSystem& fs, std::string_view path);
 // Creates the directory (one trailing separator ignored) when no file or
 // directory of that name exists; a failure is not reported.
 void MakeDirectoryIfMissing(FileSystem& fs, std::string_view path);
+// True iff a directory setting is empty or just the separator: no
+// directory is configured (a path formed from it would lie in the root).
+bool NoDirectoryConfigured(std::string_view setting);
 // Copies the whole file in blocks of 8192 bytes; the target is created
 // anew. True iff every byte was read and written. The source is untouched.
 bool CopyFile(FileSystem& fs, std::string_view from, std::string_view to);
