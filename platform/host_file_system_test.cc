@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 
@@ -22,12 +25,12 @@ TEST(DosMask, MatchesLikeDos) {
     const char* mask;
     bool want;
   } kCases[] = {
-      {"123.MSG", "*.msg", true},     {"123.msg", "*.MSG", true},
-      {"123.msgx", "*.msg", false},   {"00fa0065.hlo", "*.?lo", true},
+      {"123.MSG", "*.msg", true},       {"123.msg", "*.MSG", true},
+      {"123.msgx", "*.msg", false},     {"00fa0065.hlo", "*.?lo", true},
       {"00fa0065.hut", "*.?lo", false}, {"NODELIST.362", "nodelist.*", true},
       {"nodelist", "NODELIST.*", true}, {"nodelist.362", "NODELIST", false},
-      {"out.002", "out.*", true},     {"outbound", "out.*", false},
-      {"a.b.c", "*.c", true},         {"x", "*", true},
+      {"out.002", "out.*", true},       {"outbound", "out.*", false},
+      {"a.b.c", "*.c", true},           {"x", "*", true},
       {"abc.MSG", "?bc.msg", true},
   };
   for (const auto& c : kCases)
@@ -36,8 +39,8 @@ TEST(DosMask, MatchesLikeDos) {
 }
 
 TEST(DirectoryOrder, DigitsByValue) {
-  std::vector<std::string> names = {"10.msg", "2.MSG", "1.msg", "abc.msg",
-                                    "007.msg", "100.msg"};
+  std::vector<std::string> names = {"10.msg",  "2.MSG",   "1.msg",
+                                    "abc.msg", "007.msg", "100.msg"};
   std::sort(names.begin(), names.end(),
             [](auto& a, auto& b) { return DirectoryOrderLess(a, b); });
   EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.MSG", "007.msg",
@@ -72,7 +75,8 @@ TEST(HostFileSystem, FindFiltersByAttribute) {
   t.MakeDir("5.MSG");
   t.Write("2.txt", "");
   HostFileSystem fs;
-  EXPECT_EQ(Names(fs.Find(t / "*.msg", 0)), (std::vector<std::string>{"1.msg"}));
+  EXPECT_EQ(Names(fs.Find(t / "*.msg", 0)),
+            (std::vector<std::string>{"1.msg"}));
   EXPECT_EQ(Names(fs.Find(t / "*.msg", kAttrDirectory)),
             (std::vector<std::string>{"1.msg", "5.MSG"}));
   EXPECT_EQ(fs.Find(t / "*.msg", kAttrAny).size(), 3u);
@@ -88,6 +92,72 @@ TEST(HostFileSystem, NewFileKeepsGivenNameInResolvedDirectory) {
   // An existing file of another case is written under its own name.
   fs.AppendFile(t / "out/00FA0065.HUT", "q");
   EXPECT_EQ(t.Read("Out/00fa0065.hut"), "pq");
+}
+
+// A folder's names are kept after the first lookup that lists it; every
+// change made to it afterwards, by any program, must be seen by the next
+// lookup.
+TEST(HostFileSystem, LookupsSeeEveryLaterChangeOfTheFolder) {
+  namespace sfs = std::filesystem;
+  TempDir t;
+  t.Write("d/Foo.txt", "");
+  HostFileSystem fs;
+  auto resolve = [&](const std::string& name) {
+    return fs.Resolve(t / name).value_or("(none)");
+  };
+  EXPECT_EQ(resolve("d/foo.TXT"), t / "d/Foo.txt");
+
+  t.Write("d/BAR.PKT", "");
+  EXPECT_EQ(resolve("d/bar.pkt"), t / "d/BAR.PKT");
+  sfs::remove(t / "d/Foo.txt");
+  EXPECT_EQ(resolve("d/foo.txt"), "(none)");
+  sfs::rename(t / "d/BAR.PKT", t / "d/Baz.pkt");
+  EXPECT_EQ(resolve("d/bar.pkt"), "(none)");
+  EXPECT_EQ(resolve("d/BAZ.PKT"), t / "d/Baz.pkt");
+  // Two spellings of one name: the first in byte order.
+  t.Write("d/qUx", "");
+  t.Write("d/QuX", "");
+  EXPECT_EQ(resolve("d/qux"), t / "d/QuX");
+  // A busy flag another program made in capitals makes the node busy.
+  t.Write("d/00FA0065.BSY", "1 binkd");
+  EXPECT_THROW(fs.Open(t / "d/00fa0065.bsy", OpenMode::kCreateExclusive),
+               RunError);
+  // Through this file system too.
+  fs.WriteFile(t / "d/New.Hut", "");
+  EXPECT_EQ(resolve("d/new.hut"), t / "d/New.Hut");
+  fs.Remove(t / "d/NEW.HUT");
+  EXPECT_EQ(resolve("d/new.hut"), "(none)");
+
+  // Another folder under the same path.
+  sfs::rename(t / "d", t / "d.old");
+  t.Write("d/Other.Msg", "");
+  EXPECT_EQ(resolve("d/baz.pkt"), "(none)");
+  EXPECT_EQ(resolve("d/other.msg"), t / "d/Other.Msg");
+  sfs::remove_all(t / "d");
+  EXPECT_EQ(resolve("d/other.msg"), "(none)");
+  t.MakeDir("d");
+  t.Write("d/Third", "");
+  EXPECT_EQ(resolve("D/THIRD"), t / "d/Third");
+  EXPECT_EQ(resolve("d.old/QUX"), t / "d.old/QuX");
+}
+
+// More changes than the host queues between two lookups: the names are
+// read again.
+TEST(HostFileSystem, LookupsSurviveALostEventQueue) {
+  int queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued > 100000) GTEST_SKIP() << "event queue of " << queued;
+  TempDir t;
+  t.Write("d/First", "");
+  HostFileSystem fs;
+  ASSERT_TRUE(fs.Resolve(t / "d/FIRST"));
+  for (int i = 0; i <= queued; ++i)
+    std::ofstream(t / ("d/N" + std::to_string(i)));
+  std::filesystem::remove(t / "d/First");
+  EXPECT_FALSE(fs.Resolve(t / "d/FIRST"));
+  EXPECT_EQ(fs.Resolve(t / "d/n7"), t / "d/N7");
+  EXPECT_EQ(fs.Resolve(t / ("d/n" + std::to_string(queued))),
+            t / ("d/N" + std::to_string(queued)));
 }
 
 TEST(HostFileSystem, ErrorsMapToDosNumbers) {
