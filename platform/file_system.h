@@ -47,6 +47,7 @@ enum class OpenMode {
   kReadWrite,        // existing file, read and write, positioned at 0
   kCreate,           // create or truncate, write
   kAppend,           // create when missing, write at the end
+  kAppendExisting,   // existing file only, write at the end
   kCreateExclusive,  // create; fails with kAccessDenied when it exists
 };
 

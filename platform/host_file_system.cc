@@ -153,6 +153,8 @@ std::optional<std::string> HostFileSystem::FindNoCase(const std::string& dir,
 }
 
 int64_t HostFileSystem::DirChangeTime(const std::string& path) {
+  // Only a directory whose names are kept needs its time before a change.
+  if (indexes_.find(DirName(path)) == indexes_.end()) return -1;
   struct stat st;
   if (!StatDir(DirName(path), &st)) return -1;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
@@ -211,6 +213,18 @@ std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
   std::string path = HostPath(path_in);
   if (path.empty()) return std::nullopt;
   if (LstatExists(path)) return path;
+  // Most misses are a new name in an existing directory: only the last
+  // component then needs looking up without case.
+  std::string parent = DirName(path);
+  std::string base = BaseName(path);
+  struct stat parent_st;
+  if (!base.empty() && base != "." && base != ".." &&
+      (parent.empty() || ::stat(parent.c_str(), &parent_st) == 0)) {
+    if (!parent.empty() && !S_ISDIR(parent_st.st_mode)) return std::nullopt;
+    auto found = FindNoCase(parent, base);
+    if (!found) return std::nullopt;
+    return parent.empty() ? *found : JoinPath(parent, *found);
+  }
   std::string done = path[0] == '/' ? "/" : "";
   size_t i = 0;
   while (i < path.size()) {
@@ -271,17 +285,19 @@ std::vector<DirEntry> HostFileSystem::Find(std::string_view pattern_in,
 }
 
 std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
-  auto r = Resolve(path);
-  if (!r) return std::nullopt;
   struct stat st;
-  if (::stat(r->c_str(), &st) != 0) return std::nullopt;
+  std::string exact = HostPath(path);
+  if (!exact.empty() && ::stat(exact.c_str(), &st) == 0)
+    return EntryFromStat(BaseName(exact), st);
+  auto r = Resolve(path);
+  if (!r || ::stat(r->c_str(), &st) != 0) return std::nullopt;
   return EntryFromStat(BaseName(*r), st);
 }
 
 std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
                                                  OpenMode mode,
                                                  unsigned perms) {
-  std::string path = PathForWrite(path_in);
+  std::string path = HostPath(path_in);
   int flags = O_CLOEXEC;
   bool writing = true;
   switch (mode) {
@@ -298,28 +314,48 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     case OpenMode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case OpenMode::kAppendExisting:
+      flags |= O_WRONLY | O_APPEND;
+      break;
     case OpenMode::kCreateExclusive:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
+  }
+  // An existing file opened under its exact name needs no lookup; a name
+  // that may be created, or is missing as written, is resolved first.
+  bool resolved = false;
+  if (flags & O_CREAT) {
+    path = PathForWrite(path);
+    resolved = true;
   }
   int64_t before = (flags & O_CREAT) ? DirChangeTime(path) : 0;
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
       struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      // Only a read-only open succeeds on a directory.
+      if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0 &&
+          S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw RunError(kAccessDenied, path);
       }
       if (flags & O_CREAT) NoteAdded(path, before);
       return std::make_unique<HostFile>(fd, path);
     }
-    if (errno == EINTR) continue;
-    if (IsBusyErrno(errno) && mode != OpenMode::kCreateExclusive &&
+    int err = errno;
+    if (err == EINTR) continue;
+    if (!resolved && (err == ENOENT || err == ENOTDIR)) {
+      resolved = true;
+      if (auto found = Resolve(path)) {
+        path = *found;
+        continue;
+      }
+    }
+    if (IsBusyErrno(err) && mode != OpenMode::kCreateExclusive &&
         attempt < kRetryLimit)
       continue;
-    int dos = DosErrorFromErrno(errno, writing);
-    if (errno == ENOENT && DirName(path) != "" && !LstatExists(DirName(path)))
+    int dos = DosErrorFromErrno(err, writing);
+    if (err == ENOENT && DirName(path) != "" && !LstatExists(DirName(path)))
       dos = kPathNotFound;
     throw RunError(dos, path);
   }

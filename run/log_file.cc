@@ -20,8 +20,9 @@ void RunReporter::LogLine(char mark, std::string_view text) {
   if (log_file_.empty()) return;
   try {
     // Only the opening lines create the log; earlier lines are lost.
-    if (!fs_.FileExists(log_file_)) return;
-    fs_.AppendFile(log_file_, FormatLogLine(mark, clock_.Now(), text) + "\r\n");
+    auto f = fs_.Open(log_file_, OpenMode::kAppendExisting);
+    f->Write(FormatLogLine(mark, clock_.Now(), text) + "\r\n");
+    f->Close();
   } catch (const RunError&) {
     // A log line that cannot be written is lost; the run goes on.
   }
