@@ -17,13 +17,6 @@ class AttachScanTest : public PackFixture {
     MsgInfo info = Info(n);
     ScanMessage(ctx_, n, Dir(), info.Intl, info.Fmpt, info.Topt);
   }
-  void ResetOutput() {
-    for (const auto& f : OutboundFiles()) std::filesystem::remove(t_ / f);
-    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
-    ctx_.msg_numbers = MsgNumberCache();
-    reporter_.log.clear();
-    reporter_.status.clear();
-  }
   TestMsg Attach(const std::string& subject, uint16_t more_attr = 0,
                  const std::string& flags = "") {
     TestMsg m;
@@ -32,7 +25,6 @@ class AttachScanTest : public PackFixture {
     m.flags = flags;
     return m;
   }
-  bool InNetmail(uint32_t n) { return std::filesystem::exists(MsgPath(n)); }
 };
 
 TEST_F(AttachScanTest, AttachListsTheFilesAndPacksTheBareNames) {

@@ -201,6 +201,17 @@ class GuardedFs : public HostFileSystem {
 // that is also the start directory.
 class PackFixture : public ::testing::Test {
  protected:
+  // Empties the outbound and the bad folder and forgets the lines, between
+  // cases that share a fixture.
+  void ResetOutput() {
+    for (const auto& f : OutboundFiles()) std::filesystem::remove(t_ / f);
+    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
+    ctx_.msg_numbers = MsgNumberCache();
+    reporter_.log.clear();
+    reporter_.status.clear();
+  }
+  bool InNetmail(uint32_t n) { return std::filesystem::exists(MsgPath(n)); }
+
   PackFixture()
       : clock_({2026, 3, 5, 14, 2, 9, 0}),
         screen_(backend_),

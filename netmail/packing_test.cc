@@ -20,14 +20,6 @@ class PackingTest : public PackFixture {
     MsgInfo info = Info(n);
     PackMessage(ctx_, n, Dir(), info.Intl, info.Fmpt, info.Topt);
   }
-  void ResetOutput() {
-    for (const auto& f : OutboundFiles()) std::filesystem::remove(t_ / f);
-    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
-    ctx_.msg_numbers = MsgNumberCache();
-    reporter_.log.clear();
-    reporter_.status.clear();
-  }
-  bool InNetmail(uint32_t n) { return std::filesystem::exists(MsgPath(n)); }
   bool TextFileLeft() { return std::filesystem::exists(t_ / "TMPTXT.PLD"); }
 };
 
