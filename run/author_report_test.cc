@@ -5,6 +5,7 @@
 #include "msgbase/address.h"
 #include "msgbase/msg_header.h"
 #include "platform/host_file_system.h"
+#include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "support/text.h"
@@ -13,19 +14,6 @@ namespace postlark {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The host file system, refusing to create files under `refuse_under`.
-class RefusingFileSystem : public HostFileSystem {
- public:
-  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms) override {
-    if (mode != OpenMode::kRead && !refuse_under.empty() &&
-        path.starts_with(refuse_under))
-      throw RunError(kAccessDenied, std::string(path));
-    return HostFileSystem::Open(path, mode, perms);
-  }
-  std::string refuse_under;
-};
 
 struct Msg {
   MsgHeader header;
@@ -249,7 +237,7 @@ TEST(ReportToAuthor, ErrorReport) {
 TEST(ReportToAuthor, MessageThatCannotBeSavedIsARunTimeFailure) {
   Bed b;
   b.ctx.setup.Addresses[0] = "2:250/101.0";
-  b.fs.refuse_under = b.t / "netmail/";
+  b.fs.refuse = {{b.t / "netmail/", kAccessDenied}};
   try {
     ReportToAuthor(b.ctx, ReportKind::kErrorReport, 2);
     ADD_FAILURE() << "no run-time failure";

@@ -4,6 +4,7 @@
 
 #include "msgbase/msg_header.h"
 #include "platform/host_file_system.h"
+#include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "run/config.h"
@@ -14,20 +15,6 @@ namespace postlark {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The host file system, refusing to create or append to files under
-// either folder with its error number.
-class RefusingFileSystem : public HostFileSystem {
- public:
-  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms) override {
-    if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite)
-      for (const auto& [folder, error] : refuse)
-        if (path.starts_with(folder)) throw RunError(error, std::string(path));
-    return HostFileSystem::Open(path, mode, perms);
-  }
-  std::vector<std::pair<std::string, int>> refuse;
-};
 
 // The subjects of the messages in a folder, in directory order.
 Lines Subjects(FileSystem& fs, const std::string& dir) {
