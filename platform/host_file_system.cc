@@ -127,10 +127,13 @@ class HostFile : public FileHandle {
 
 // The name in `dir` equal to `name` without case: an exact match first,
 // else the first in byte order.
-std::optional<std::string> HostFileSystem::FindNoCase(const std::string& dir,
-                                                      std::string_view name) {
+std::optional<std::string> HostFileSystem::FindNoCase(
+    const std::string& dir, std::string_view name, const struct stat* known) {
   struct stat st;
-  if (!StatDir(dir, &st)) return std::nullopt;
+  if (known)
+    st = *known;
+  else if (!StatDir(dir, &st))
+    return std::nullopt;
   int64_t mtime_ns =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   NameIndex& index = indexes_[dir];
@@ -210,7 +213,11 @@ uint32_t PackDosTime(std::time_t t) {
 }
 
 std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
-  std::string path = HostPath(path_in);
+  return ResolveImpl(HostPath(path_in), nullptr);
+}
+
+std::optional<std::string> HostFileSystem::ResolveImpl(
+    const std::string& path, std::string* parent_of_new) {
   if (path.empty()) return std::nullopt;
   if (LstatExists(path)) return path;
   // Most misses are a new name in an existing directory: only the last
@@ -221,8 +228,12 @@ std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
   if (!base.empty() && base != "." && base != ".." &&
       (parent.empty() || ::stat(parent.c_str(), &parent_st) == 0)) {
     if (!parent.empty() && !S_ISDIR(parent_st.st_mode)) return std::nullopt;
-    auto found = FindNoCase(parent, base);
-    if (!found) return std::nullopt;
+    auto found = FindNoCase(parent.empty() ? "" : parent, base,
+                            parent.empty() ? nullptr : &parent_st);
+    if (!found) {
+      if (parent_of_new) *parent_of_new = parent.empty() ? "." : parent;
+      return std::nullopt;
+    }
     return parent.empty() ? *found : JoinPath(parent, *found);
   }
   std::string done = path[0] == '/' ? "/" : "";
@@ -248,7 +259,11 @@ std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
 
 std::string HostFileSystem::PathForWrite(std::string_view path_in) {
   std::string path = HostPath(path_in);
-  if (auto existing = Resolve(path)) return *existing;
+  std::string parent;
+  if (auto existing = ResolveImpl(path, &parent)) return *existing;
+  // A new name in a directory that exists as written.
+  if (parent == ".") return BaseName(path);
+  if (!parent.empty()) return JoinPath(parent, BaseName(path));
   std::string dir = DirName(path);
   std::string base = BaseName(path);
   if (dir.empty()) return base;

@@ -8,6 +8,8 @@
 
 #include "platform/file_system.h"
 
+struct stat;  // <sys/stat.h>, for the host file system's own use
+
 namespace postlark {
 
 class HostFileSystem : public FileSystem {
@@ -39,8 +41,14 @@ class HostFileSystem : public FileSystem {
     uint64_t inode = 0, device = 0;
     std::unordered_map<std::string, std::vector<std::string>> by_lower;
   };
+  // `known`, when given, is the directory's stat, taken just before.
   std::optional<std::string> FindNoCase(const std::string& dir,
-                                        std::string_view name);
+                                        std::string_view name,
+                                        const struct stat* known = nullptr);
+  // Resolve; when the last component is missing from a directory that
+  // exists as written, `parent_of_new` gets that directory ("." for none).
+  std::optional<std::string> ResolveImpl(const std::string& path,
+                                         std::string* parent_of_new);
   int64_t DirChangeTime(const std::string& path);
   NameIndex* IndexAfterChange(const std::string& path, int64_t before);
   void NoteAdded(const std::string& path, int64_t before);
