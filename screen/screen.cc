@@ -183,10 +183,11 @@ void Screen::SetWindow(int x1, int y1, int x2, int y2) {
 }
 
 void Screen::ScrollWindow() {
+  // Each row of the window is a run of cells: copied up as a whole.
+  auto row = [&](int r) { return cells_.begin() + (r - 1) * kScreenWidth; };
   for (int r = wy1_; r < wy2_; ++r)
-    for (int c = wx1_; c <= wx2_; ++c) PutCell(c, r, At(c, r + 1).ch,
-                                               At(c, r + 1).attr);
-  for (int c = wx1_; c <= wx2_; ++c) PutCell(c, wy2_, ' ', text_attr_);
+    std::copy(row(r + 1) + (wx1_ - 1), row(r + 1) + wx2_, row(r) + (wx1_ - 1));
+  std::fill(row(wy2_) + (wx1_ - 1), row(wy2_) + wx2_, Cell{' ', text_attr_});
 }
 
 void Screen::Write(std::string_view text) {
