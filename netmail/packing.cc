@@ -163,7 +163,11 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   if (flags.FileRequest) Report(ctx, " Attr => Freq ");
   if (flags.Private) Report(ctx, " Attr => Pvt ");
   if (flags.Local) Report(ctx, " Attr => Local ");
-  Report(ctx, " Detected a Msg/Uns => " + NumberText(number) + ".MSG");
+  // The status line is indented like the others; the log line is not.
+  const std::string detected =
+      "Detected a Msg/Uns => " + NumberText(number) + ".MSG";
+  ctx.reporter.StatusLine(" " + detected);
+  ctx.reporter.LogLine(':', detected);
   ReadFlagWords(ctx, flags_text, flags);
   PackToNode(
       ctx, number, dir, intl, fmpt, topt, flags,

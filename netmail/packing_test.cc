@@ -32,7 +32,7 @@ TEST_F(PackingTest, PlainMessageIsPackedAndMovedToBad) {
   EXPECT_EQ(Log(),
             (std::vector<std::string>{
                 ":  Attr => Pvt ", ":  Attr => Local ",
-                ":  Detected a Msg/Uns => 2.MSG", ":  To   : 2:250/101.0",
+                ": Detected a Msg/Uns => 2.MSG", ":  To   : 2:250/101.0",
                 ":  Via  : 2:250/101.0", "* Creating " + packet,
                 "* Moving Sent 2.MSG", ":  - "}));
   EXPECT_EQ(reporter_.status,

@@ -218,11 +218,11 @@ TEST_F(ScanPassTest, OwnViaIsNotPackedButScannedAndMoved) {
   ScanPass(ctx_);
   // Not packed: still there as it was, and in no packet.
   EXPECT_EQ(Get("netmail/2.msg"), unsent_via);
-  EXPECT_FALSE(Logged(':', " Detected a Msg/Uns => 2.MSG"));
+  EXPECT_FALSE(Logged(':', "Detected a Msg/Uns => 2.MSG"));
   std::string packets = Outbound();
   EXPECT_EQ(packets.find("Text of Unsent via"), std::string::npos);
   // The message without the line is packed, so packing did run.
-  EXPECT_TRUE(Logged(':', " Detected a Msg/Uns => 6.MSG"));
+  EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 6.MSG"));
   EXPECT_NE(packets.find("Text of Plain one"), std::string::npos);
   // Scanned for its attach, which also packs it.
   EXPECT_TRUE(Logged('*', "Detected a Msg/Attach => 3.MSG"));
@@ -256,7 +256,7 @@ TEST_F(ScanPassTest, MailToAnOwnAddressIsLeftAlone) {
     EXPECT_EQ(l.text.find(" Tracking 3.MSG"), std::string::npos);
   }
   EXPECT_TRUE(Logged(':', " Tracking 4.MSG"));
-  EXPECT_TRUE(Logged(':', " Detected a Msg/Uns => 4.MSG"));
+  EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 4.MSG"));
 }
 
 TEST_F(ScanPassTest, SentMailThatTrackingTookIsNotMovedAgain) {
@@ -502,8 +502,8 @@ TEST_F(ScanPassTest, OneMessageStrippedPackedAndMoved) {
                      LoggedLine{mark, text}) -
            reporter_.log.begin();
   };
-  EXPECT_LT(at('@', " - "), at(':', " Detected a Msg/Uns => 2.MSG"));
-  EXPECT_LT(at(':', " Detected a Msg/Uns => 2.MSG"),
+  EXPECT_LT(at('@', " - "), at(':', "Detected a Msg/Uns => 2.MSG"));
+  EXPECT_LT(at(':', "Detected a Msg/Uns => 2.MSG"),
             static_cast<long>(reporter_.log.size()));
 }
 
