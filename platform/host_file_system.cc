@@ -376,9 +376,19 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
   }
 }
 
+// The error for a name that is not there: 3 when its folder is missing
+// too, as DOS answers, else 2.
+int HostFileSystem::MissingError(const std::string& path) {
+  std::string dir = DirName(path);
+  if (dir.empty()) return kFileNotFound;
+  auto r = Resolve(dir);
+  struct stat st;
+  return r && StatDir(*r, &st) ? kFileNotFound : kPathNotFound;
+}
+
 void HostFileSystem::Remove(std::string_view path_in) {
   auto r = Resolve(path_in);
-  if (!r) throw RunError(kFileNotFound, HostPath(path_in));
+  if (!r) throw RunError(MissingError(HostPath(path_in)), HostPath(path_in));
   int64_t before = DirChangeTime(*r);
   if (::unlink(r->c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
@@ -387,12 +397,16 @@ void HostFileSystem::Remove(std::string_view path_in) {
 
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   auto r = Resolve(from);
-  if (!r) throw RunError(kFileNotFound, HostPath(from));
+  if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));
   std::string target = PathForWrite(to);
   int64_t from_before = DirChangeTime(*r);
   int64_t to_before = DirChangeTime(target);
-  if (::rename(r->c_str(), target.c_str()) != 0)
-    throw RunError(DosErrorFromErrno(errno, true), *r);
+  if (::rename(r->c_str(), target.c_str()) != 0) {
+    int err = errno;
+    throw RunError(err == ENOENT ? MissingError(target)
+                                 : DosErrorFromErrno(err, true),
+                   *r);
+  }
   NoteRemoved(*r, from_before);
   // Within one directory the removal above already moved its time on.
   NoteAdded(target, DirName(*r) == DirName(target) ? DirChangeTime(target)

@@ -50,6 +50,7 @@ class HostFileSystem : public FileSystem {
   std::optional<std::string> ResolveImpl(const std::string& path,
                                          std::string* parent_of_new);
   int64_t DirChangeTime(const std::string& path);
+  int MissingError(const std::string& path);
   NameIndex* IndexAfterChange(const std::string& path, int64_t before);
   void NoteAdded(const std::string& path, int64_t before);
   void NoteRemoved(const std::string& path, int64_t before);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/run_error.h"
@@ -177,6 +178,33 @@ TEST(HostFileSystem, ErrorsMapToDosNumbers) {
   }
   t.Write("x", "");
   EXPECT_THROW(fs.Open(t / "x", OpenMode::kCreateExclusive), RunError);
+
+  // Deleting and renaming answer as DOS does: 2 for a missing name in a
+  // folder that exists, 3 when the folder is missing too.
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    int want;
+  } kCases[] = {
+      {"remove missing", [&] { fs.Remove(t / "none.msg"); }, kFileNotFound},
+      {"remove in missing folder", [&] { fs.Remove(t / "nodir/1.msg"); },
+       kPathNotFound},
+      {"rename missing", [&] { fs.Rename(t / "none.msg", t / "y"); },
+       kFileNotFound},
+      {"rename from missing folder",
+       [&] { fs.Rename(t / "nodir/1.msg", t / "y"); }, kPathNotFound},
+      {"rename into missing folder",
+       [&] { fs.Rename(t / "x", t / "nodir/y"); }, kPathNotFound},
+  };
+  for (const auto& c : kCases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what;
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.dos_error, c.want) << c.what;
+    }
+  }
+  EXPECT_EQ(t.Read("x"), "");
 }
 
 TEST(HostFileSystem, ReplaceFileLeavesNoTemporary) {

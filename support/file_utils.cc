@@ -57,10 +57,13 @@ void AskCreateDirectory(FileSystem& fs, Screen& screen, Reporter& reporter,
   std::string p = StripTrailingSeparator(path);
   if (DirectoryExists(fs, p)) return;
   if (!screen.Interactive()) {
-    fs.MakeDirectory(p);
+    // The log tells what happened: a folder that could not be made is not
+    // reported as made (the run goes on either way).
+    bool made = fs.MakeDirectory(p);
     reporter.LogLine('!', std::string(path) +
                               " Not Exist! Create? (Y/n) : no terminal, "
-                              "took the default answer Y and created it");
+                              "took the default answer Y and " +
+                              (made ? "created it" : "could not create it"));
     return;
   }
   constexpr int kSlot = 90;

@@ -34,7 +34,7 @@ bool CopyFile(FileSystem& fs, std::string_view from, std::string_view to);
 
 // When the directory is missing, asks in a box whether to create it and
 // creates it on "Y" or Enter. Headless, nothing waits: the default answer
-// (create) is taken and the log says so.
+// (create) is taken and the log says so, and whether the folder was made.
 void AskCreateDirectory(FileSystem& fs, Screen& screen, Reporter& reporter,
                         std::string_view path);
 // Creates the directory silently when missing and makes `field` end in a

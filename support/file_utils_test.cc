@@ -81,8 +81,17 @@ TEST(AskCreateDirectory, HeadlessTakesTheDefaultAndLogsIt) {
   RecordingReporter reporter;
   AskCreateDirectory(fs, screen, reporter, t / "bad/");
   EXPECT_TRUE(fs.IsDirectory(t / "bad"));
-  ASSERT_EQ(reporter.log.size(), 1u);
+  // A folder whose parent is missing cannot be made: the log says so.
+  AskCreateDirectory(fs, screen, reporter, t / "none/bad/");
+  EXPECT_FALSE(fs.Exists(t / "none"));
+  ASSERT_EQ(reporter.log.size(), 2u);
+  const std::string kAsked = " Not Exist! Create? (Y/n) : no terminal, "
+                             "took the default answer Y and ";
   EXPECT_EQ(reporter.log[0].mark, '!');
+  EXPECT_EQ(reporter.log[0].text, t / "bad/" + kAsked + "created it");
+  EXPECT_EQ(reporter.log[1].mark, '!');
+  EXPECT_EQ(reporter.log[1].text,
+            t / "none/bad/" + kAsked + "could not create it");
 }
 
 TEST(EnsureDirectory, CreatesAndCompletesTheField) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program checks of the run driver: usage screen, a headless run with
-# its log and status lines, exit codes, and plkupd. Arguments: postlark
-# plkupd plkmake source_dir.
+# its log and status lines, exit codes, plkupd, and plkmake's refusals.
+# Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$1 plkupd=$2 plkmake=$3
 work=$(mktemp -d)
@@ -56,4 +56,12 @@ PY
 [ "$(stat -c %s pack.pld)" = 1568 ] || fail "converted size"
 [ "$(head -c 5 postlark.dat | tail -c 1)" = "#" ] || fail "flag not set"
 "$plkupd" >/dev/null && [ "$(stat -c %s pack.pld)" = 1568 ] || fail "second plkupd"
+# plkmake answers a malformed attribute word with its usage, exit 2.
+for attr in zz 0x10000 ""; do
+  rc=0
+  "$plkmake" msg --dir "$work/netmail" --from a --to b --subject s \
+    --orig 2:250/1 --dest 2:250/2 --attr "$attr" >/dev/null 2>err.txt || rc=$?
+  [ "$rc" = 2 ] || fail "plkmake --attr '$attr' exit $rc"
+  grep -q '^usage: plkmake' err.txt || fail "plkmake --attr '$attr' usage"
+done
 echo "run basics: all checks passed"

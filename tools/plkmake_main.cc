@@ -18,6 +18,7 @@
 //     highest in DIR plus 1; the attribute word (0x0101: private, local)
 //     may be given in decimal or 0x hex.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,7 +106,12 @@ int MakeMsg(const std::vector<std::string>& args) {
     else if (key == "--orig") orig_text = value;
     else if (key == "--dest") dest_text = value;
     else if (key == "--number") number = static_cast<uint32_t>(NumberOr0(value));
-    else if (key == "--attr") attr = static_cast<uint16_t>(std::stoul(value, nullptr, 0));
+    else if (key == "--attr") {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(value.c_str(), &end, 0);
+      if (value.empty() || *end != '\0' || v > 0xFFFF) return Usage();
+      attr = static_cast<uint16_t>(v);
+    }
     else if (key == "--flags") flags = value;
     else if (key == "--body") body.push_back(value);
     else return Usage();
