@@ -158,6 +158,41 @@ TEST_F(RunTest, ConvertsAnOldRoutingTableAtStart) {
   EXPECT_EQ(t_.Read("postlark.dat")[4], '#');
 }
 
+// Remembers whether any picture shown had a cell of the progress bar drawn
+// (▓ or █ on row 19).
+class BarWatchingBackend : public ScriptedBackend {
+ public:
+  void Present(const Screen& s) override {
+    ScriptedBackend::Present(s);
+    for (int c = 5; c <= 77; ++c)
+      if (s.At(c, 19).ch == 178 || s.At(c, 19).ch == 219) bar_shown = true;
+  }
+  bool bar_shown = false;
+};
+
+TEST_F(RunTest, OnlyAScanPassDrawsTheProgressBar) {
+  setup_.NodelistSegments.fill("");
+  WriteSetup();
+  const struct {
+    std::vector<std::string> args;
+    bool bar;
+  } kCases[] = {
+      {{"/COMPILE"}, false},
+      {{"/CHKOLD"}, false},
+      {{"/RECOVER"}, false},
+      {{"/PACK"}, true},
+      {{"/MOVESNT", "/CHKOLD"}, true},
+  };
+  for (const auto& c : kCases) {
+    BarWatchingBackend backend;
+    Screen screen(backend);
+    EXPECT_EQ(RunPostlark(fs_, clock_, screen, c.args, {0, "Linux 6.1"},
+                          t_.path()),
+              0);
+    EXPECT_EQ(backend.bar_shown, c.bar) << c.args[0];
+  }
+}
+
 TEST(HeadlessRun, StatusLinesGoToTheEchoStream) {
   TempDir t;
   HostFileSystem fs;

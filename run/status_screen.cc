@@ -64,7 +64,9 @@ void DrawStatusScreen(Screen& screen, std::string_view environment_name) {
   screen.SetWindow(3, 7, 78, 14);
   screen.SetTextAttr(Attr(kLightCyan, kBlack));
   for (int i = 0; i < 10; ++i) screen.WriteLn();
-  ProgressBar(screen).Reset();
+  // The bar itself is drawn by the scan pass; a run without one (/COMPILE,
+  // /CHKOLD, /RECOVER) leaves the progress frame empty.
+  screen.Present();
 }
 
 void DrawUsageScreen(Screen& screen, std::FILE* headless_out) {

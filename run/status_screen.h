@@ -21,7 +21,8 @@ void DrawTitle(Screen& screen);
 // and progress frames, `environment_name` + " Detected" on the title box;
 // then the status window (columns 3-78, rows 7-14, light cyan) is made the
 // text window with ten empty lines written into it, so that its cursor
-// stands on its last row, and the progress bar is reset. Presents.
+// stands on its last row. The progress frame stays empty until a scan pass
+// starts its bar. Presents.
 void DrawStatusScreen(Screen& screen, std::string_view environment_name);
 
 // The usage screen: the command line and one line per switch of

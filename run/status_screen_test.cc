@@ -125,28 +125,27 @@ TEST(StatusScreen, LayoutOfFramesBackgroundAndEnvironment) {
   const std::string box_top = shade + "╓" + Rep("─", 76) + "╖" + shade;
   const std::string box_side = shade + "║" + std::string(76, ' ') + "║" + shade;
   const std::string box_bottom = shade + "╙" + Rep("─", 76) + "╜" + shade;
-  const std::string bar = shade + "║  " + Rep("▓", 73) + " ║" + shade;
   // clang-format off
   const std::string kPicture[] = {
       Rep(shade, 80),                                              // 5
       box_top,  box_side, box_side, box_side, box_side,            // 6-10
       box_side, box_side, box_side, box_side, box_bottom,          // 11-15
       Rep(shade, 80), Rep(shade, 80),                              // 16-17
-      box_top,  bar,      bar,      box_bottom,                    // 18-21
+      box_top,  box_side, box_side, box_bottom,                    // 18-21
       Rep(shade, 80), Rep(shade, 80), Rep("─", 80), "",            // 22-25
   };
   // clang-format on
   for (int r = 5; r <= 25; ++r)
     EXPECT_EQ(Shown(s, r), kPicture[r - 5]) << "row " << r;
 
-  // Background 3 on 0, frames 14 on 0, rule 1 on 0, empty bar 8 on 0; the
-  // inside of the frames is black.
+  // Background 3 on 0, frames 14 on 0, rule 1 on 0; the inside of the
+  // frames is black. No bar yet: only a scan pass draws it.
   const std::map<int, char> legend = {{0x03, 'b'}, {0x0E, 'f'}, {0x01, 'r'},
-                                      {0x08, 'e'}, {0x0B, 'w'}, {0x07, '.'}};
+                                      {0x0B, 'w'}, {0x07, '.'}};
   EXPECT_EQ(Attrs(s, 5, legend), std::string(80, 'b'));
   EXPECT_EQ(Attrs(s, 6, legend), "b" + std::string(78, 'f') + "b");
   EXPECT_EQ(Attrs(s, 15, legend), "b" + std::string(78, 'f') + "b");
-  EXPECT_EQ(Attrs(s, 19, legend), "bfff" + std::string(73, 'e') + "ffb");
+  EXPECT_EQ(Attrs(s, 19, legend), "b" + std::string(78, 'f') + "b");
   EXPECT_EQ(Attrs(s, 20, legend), Attrs(s, 19, legend));
   EXPECT_EQ(Attrs(s, 24, legend), std::string(80, 'r'));
   for (int r = 7; r <= 14; ++r)

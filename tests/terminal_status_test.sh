@@ -25,20 +25,21 @@ mkdir netmail
   --nodelist "$work/nl" --address 2:250/101 || exit 1
 
 env_name="$(uname -s) $(uname -r | sed -E 's/^([0-9]+)(\.([0-9]+))?.*/\1\2/')"
-bar=$(printf '▓%.0s' $(seq 73))
+inside=$(printf '%76s' '')
 expects=(
   # Title box, banner, subtitle, environment name blinking black on grey.
   --expect "1:1:71:╓────"
   --expect "2:2:70: Postlark 1.05  (c) 1996 by wren taskel"
   --expect "3:2:7C: The Netmail Scanner/Packer/Tracker"
   --expect "3:40:F0:$env_name Detected"
-  # Background, status frame, progress frame, bottom rule.
+  # Background, status frame, progress frame (empty: no scan pass draws a
+  # bar in a /COMPILE run), bottom rule.
   --expect "5:1:03:░░░░░░░░"
   --expect "6:2:0E:╓────"
   --expect "15:79:0E:╜"
   --expect "18:2:0E:╓────"
-  --expect "19:5:08:$bar"
-  --expect "20:5:08:$bar"
+  --expect "19:2:0E:║${inside}║"
+  --expect "20:2:0E:║${inside}║"
   --expect "24:1:01:────────"
   # The question box over the status window.
   --expect "7:25:0B:╓"
