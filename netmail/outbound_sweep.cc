@@ -1,11 +1,13 @@
 #include "netmail/outbound_sweep.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "netmail/busy_flag.h"
 #include "netmail/outbound_names.h"
+#include "platform/host.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -120,6 +122,13 @@ void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
                    std::string_view outbound_dir, int chk_old_days,
                    OutboundSweepMode mode, int16_t main_zone) {
   std::string root = StripTrailingSeparator(HostPath(outbound_dir));
+  // The flow files are named by full paths, and so are the lines /RECOVER
+  // writes from them: the mailer reads those from its own directory.
+  if (!root.empty() && !IsSeparator(root[0]))
+    root = StripTrailingSeparator(
+        std::filesystem::path(JoinPath(CurrentDirectory(), root))
+            .lexically_normal()
+            .string());
   std::string parent = DirName(root);
   std::string root_name = BaseName(root);
   if (root_name.empty()) return;

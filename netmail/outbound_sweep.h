@@ -39,7 +39,10 @@ uint32_t HexValue(std::string_view text);
 // is shown and logged ":" as "<name> =\x10 zone:net/node.point" and then
 // checked (kChkOld, with `chk_old_days`) or recovered (kRecover). A zone
 // folder's zone is the hex after the first "." of its name, `main_zone` for
-// a name without one. Throws RunError on a failure to delete or write.
+// a name without one. A relative `outbound_dir` is taken from the working
+// directory, so that every flow-file path, and every line /RECOVER forms
+// from one, is a full path. Throws RunError on a failure to delete or
+// write.
 void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
                    std::string_view outbound_dir, int chk_old_days,
                    OutboundSweepMode mode, int16_t main_zone);

@@ -266,6 +266,36 @@ TEST_F(SweepTest, RecoverMatchesNamesWithCase) {
             "^/x/00FA0065.MO1\r\n^" + t_ / "out/00fa0065.mo1\r\n");
 }
 
+// An outbound configured relative to the working directory: the lines
+// /RECOVER writes and the flow files the log names are full paths, so that
+// the mailer finds them from its own directory.
+TEST_F(SweepTest, RelativeOutboundGivesFullPaths) {
+  t_.Write("out/00fa0065.hlo", "");
+  t_.Write("out/00fa0065.mo1", "");
+  std::string mail = Aged("out.001/0000fff1.mo0", 30);
+  t_.Write("out.001/00fa0065.clo", "^0000fff1.mo0\r\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(t_.path());
+  const std::string here = std::filesystem::current_path().string();
+  for (const char* configured : {"out/", "./out", "OUT\\"}) {
+    SCOPED_TRACE(configured);
+    t_.Write("out/00fa0065.hlo", "");
+    r_.log.clear();
+    SweepOutbound(fs_, clock_, r_, configured, 10, OutboundSweepMode::kRecover,
+                  2);
+    EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
+              "^" + here + "/out/00fa0065.mo1\r\n");
+    EXPECT_TRUE(r_.Logged('+', "Appending ^" + here + "/out/00fa0065.mo1 to " +
+                                   here + "/out/00fa0065.hlo"))
+        << ::testing::PrintToString(Log());
+  }
+  SweepOutbound(fs_, clock_, r_, "out/", 10, OutboundSweepMode::kChkOld, 2);
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(fs_.Exists(mail));
+  EXPECT_EQ(Log().back(),
+            "- Removing ^0000fff1.mo0 from " + here + "/out.001/00fa0065.clo");
+}
+
 TEST_F(SweepTest, SweepChecksEveryFolder) {
   std::string a = Aged("out.001/0000fff1.mo0", 30);
   std::string b = Aged("out/00fa0065.pnt/0000fff1.mo0", 30);
