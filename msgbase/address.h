@@ -36,7 +36,8 @@ std::string FullAddressText(const FtnAddress& a);
 // OriginAddress from a full address text.
 void SetOriginAddress(OriginAddress& origin, std::string_view text);
 // The highest-numbered own address whose text before its first ":" equals
-// `zone` in decimal becomes the origin; unchanged when none does.
+// `zone` in decimal (a minus sign kept) becomes the origin; unchanged when
+// none does. A slot without ":" matches no zone.
 void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
                          int16_t zone);
 // True iff zone:net/node of `node_text` followed by "." and `point_text` as
