@@ -1,9 +1,10 @@
 // FTN addresses in their text forms: node address text (zone:net/node, a
 // point ignored), full address text (zone:net/node.point), display text (no
-// point when it is 0) and route pattern text (parts may be "*"). Every
-// separator is found by its first occurrence; a part that is empty or not a
-// number reads as 0, and numbers above 65535 keep their low 16 bits. A text
-// without ":" or "/" reads its missing parts as 0.
+// point when it is 0) and route pattern text (parts may be "*"). The ":"
+// and the "/" are found by their first occurrence, the "." of the point as
+// the first one after the "/"; a part that is empty or not a number reads
+// as 0, and numbers above 65535 keep their low 16 bits. A text without ":"
+// or "/" reads its missing parts as 0.
 #ifndef POSTLARK_MSGBASE_ADDRESS_H_
 #define POSTLARK_MSGBASE_ADDRESS_H_
 

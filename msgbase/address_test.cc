@@ -25,6 +25,8 @@ TEST(Address, ParseNodeAddressIgnoresPoint) {
       {"", {0, 0, 0, 0}},
       {"1:70000/5", {1, 70000 & 0xFFFF, 5, 0}},
       {"  3: 12/ 7", {3, 12, 7, 0}},
+      // A "." before the "/" is not the point's.
+      {"fido.net#2:250/101.3", {0, 250, 101, 0}},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(ParseNodeAddress(c.text), c.want) << c.text;
