@@ -106,12 +106,10 @@ void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
                          int16_t zone) {
   std::string want = NumberText(zone);
   for (const auto& slot : addresses) {
+    // A slot without ":" names no zone (ZoneOfText reads it as 0).
     size_t colon = slot.find(':');
-    std::string_view zone_text =
-        std::string_view(slot).substr(0, colon == std::string::npos
-                                             ? slot.size()
-                                             : colon);
-    if (zone_text == want) SetOriginAddress(origin, slot);
+    if (colon != std::string::npos && slot.compare(0, colon, want) == 0)
+      SetOriginAddress(origin, slot);
   }
 }
 

@@ -1,9 +1,10 @@
 // FTN addresses in their text forms: node address text (zone:net/node, a
 // point ignored), full address text (zone:net/node.point), display text (no
-// point when it is 0) and route pattern text (parts may be "*"). Every
-// separator is found by its first occurrence; a part that is empty or not a
-// number reads as 0, and numbers above 65535 keep their low 16 bits. A text
-// without ":" or "/" reads its missing parts as 0.
+// point when it is 0) and route pattern text (parts may be "*"). The ":"
+// and the "/" are found by their first occurrence, the "." of the point as
+// the first one after the "/"; a part that is empty or not a number reads
+// as 0, and numbers above 65535 keep their low 16 bits. A text without ":"
+// or "/" reads its missing parts as 0.
 #ifndef POSTLARK_MSGBASE_ADDRESS_H_
 #define POSTLARK_MSGBASE_ADDRESS_H_
 
@@ -36,7 +37,8 @@ std::string FullAddressText(const FtnAddress& a);
 // OriginAddress from a full address text.
 void SetOriginAddress(OriginAddress& origin, std::string_view text);
 // The highest-numbered own address whose text before its first ":" equals
-// `zone` in decimal becomes the origin; unchanged when none does.
+// `zone` in decimal (a minus sign kept) becomes the origin; unchanged when
+// none does. A slot without ":" matches no zone.
 void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
                          int16_t zone);
 // True iff zone:net/node of `node_text` followed by "." and `point_text` as

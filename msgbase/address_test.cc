@@ -25,6 +25,8 @@ TEST(Address, ParseNodeAddressIgnoresPoint) {
       {"", {0, 0, 0, 0}},
       {"1:70000/5", {1, 70000 & 0xFFFF, 5, 0}},
       {"  3: 12/ 7", {3, 12, 7, 0}},
+      // A "." before the "/" is not the point's.
+      {"fido.net#2:250/101.3", {0, 250, 101, 0}},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(ParseNodeAddress(c.text), c.want) << c.text;
@@ -74,6 +76,19 @@ TEST(Address, SelectOriginForZoneTakesHighestSlot) {
   EXPECT_EQ(origin.text, "1:234/78");
   SelectOriginForZone(origin, a, 4);
   EXPECT_EQ(origin.address, (FtnAddress{4, 512, 1, 0}));
+}
+
+TEST(Address, SelectOriginForZoneComparesTheTextBeforeTheColon) {
+  // Slot texts as a hand-made configuration may hold them.
+  OwnAddresses a = Slots({"2", "02:250/1.0", "3:250/2.0", "-1:7/7.0"});
+  OriginAddress origin;
+  SetOriginAddress(origin, "1:234/56.0");
+  SelectOriginForZone(origin, a, 2);  // neither "2" nor "02"
+  EXPECT_EQ(origin.text, "1:234/56");
+  SelectOriginForZone(origin, a, -1);  // written with its minus sign
+  EXPECT_EQ(origin.address.net, 7);
+  SelectOriginForZone(origin, a, 3);
+  EXPECT_EQ(origin.text, "3:250/2");
 }
 
 TEST(Address, OwnAddressComparesPointTextAsGiven) {

@@ -26,17 +26,19 @@ struct Numbered {
   uint32_t number;
 };
 
-// The files that take part in renumbering, by ascending number: one per
-// number, the one spelled "<n>.msg" when there is one, else the first
-// listed.
+// The files that take part in renumbering, by ascending number: for each
+// number the file that reading by number reaches, "<n>.msg" spelled
+// exactly, else the first listed of its spellings in other cases. A name
+// that says more than its number (ABC.MSG, 007.MSG, " 7.msg") or a second
+// spelling of one (7.MSG beside 7.msg) does not take part.
 std::vector<Numbered> RenumberOrder(const std::vector<MsgFile>& files) {
   std::map<uint32_t, std::string> by_number;
   for (const auto& f : files) {
-    if (!IsNumberedMsgName(f.name) || !f.number || *f.number == 0) continue;
+    if (!f.number || *f.number == 0) continue;
+    std::string plain = MsgFileName(*f.number);
+    if (!SameNoCase(f.name, plain)) continue;
     auto [it, added] = by_number.emplace(*f.number, f.name);
-    if (!added && !SameNoCase(it->second, MsgFileName(*f.number)) &&
-        SameNoCase(f.name, MsgFileName(*f.number)))
-      it->second = f.name;
+    if (!added && f.name == plain) it->second = f.name;
   }
   std::vector<Numbered> order;
   for (auto& [number, name] : by_number) order.push_back({name, number});
@@ -59,14 +61,14 @@ bool RenameIfFree(FileSystem& fs, std::string_view dir, std::string_view from,
 }
 
 // Gives `from` the name `to`, which differs from it only in case. Names are
-// found without case, so the file passes through "0<to>": a name with the
-// same number, so that a run stopped in between leaves a message that the
-// next renumbering puts right.
+// found without case, so the file passes through `spare`, a free message
+// name above every number of the directory: a run stopped in between
+// leaves a message under a plain number, which the next renumbering puts
+// in its place again.
 void ChangeCase(FileSystem& fs, std::string_view dir, std::string_view from,
-                std::string_view to) {
-  std::string between = "0" + std::string(to);
-  if (!RenameIfFree(fs, dir, from, between)) return;
-  if (!RenameIfFree(fs, dir, between, to)) RenameIfFree(fs, dir, between, from);
+                std::string_view to, std::string_view spare) {
+  if (!RenameIfFree(fs, dir, from, spare)) return;
+  if (!RenameIfFree(fs, dir, spare, to)) RenameIfFree(fs, dir, spare, from);
 }
 
 }  // namespace
@@ -93,12 +95,15 @@ void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
     return;
   }
   auto order = RenumberOrder(files);
+  if (order.empty()) return;
+  // Every number is at most kMaxMsgNumber, so the spare one fits.
+  const std::string spare = MsgFileName(order.back().number + 1);
   for (size_t i = 0; i < order.size(); ++i) {
     std::string target = MsgFileName(static_cast<uint32_t>(i + 1));
     const std::string& name = order[i].name;
     if (name == target) continue;
     if (SameNoCase(name, target))
-      ChangeCase(fs, dir, name, target);
+      ChangeCase(fs, dir, name, target, spare);
     else
       RenameIfFree(fs, dir, name, target);
   }

@@ -36,8 +36,9 @@ std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
 
 // Renumbers the message files of `dir` 1, 2, 3 and so on, in the order of
 // their numbers; each renamed file gets the name "<n>.msg" in lower case.
-// A file whose name is not digits and ".msg" (ABC.MSG), or that repeats the
-// number of another (007.MSG beside 7.MSG), keeps its name. No file is
+// Only the files that reading by number reaches take part: a name that is
+// not just the number and ".msg" (ABC.MSG, 007.MSG), or a second spelling
+// of one (7.MSG beside 7.msg), keeps its name. No file is
 // renamed onto an existing name, and a rename that fails leaves the file
 // as it was; neither is reported. A directory without message files only
 // shows "Nothing to renumber" in the status window at its cursor, without

@@ -128,7 +128,22 @@ TEST(RenumberMessages, RenamesInNumberOrderAndLosesNothing) {
        {"007.MSG", "7.MSG", "9.msg"},
        {},
        {{"007.MSG", "007.MSG"}, {"1.msg", "7.MSG"}, {"2.msg", "9.msg"}}},
-      {"leading zeros alone", {"007.msg"}, {}, {{"1.msg", "007.msg"}}},
+      // Reading message 7 reaches 7.msg only: the others are not renamed
+      // in its place, nor given numbers of their own.
+      {"leading zeros alone",
+       {"007.msg", "9.msg"},
+       {},
+       {{"007.msg", "007.msg"}, {"1.msg", "9.msg"}}},
+      {"a second spelling stays",
+       {"7.MSG", "7.msg", "9.msg"},
+       {},
+       {{"7.MSG", "7.MSG"}, {"1.msg", "7.msg"}, {"2.msg", "9.msg"}}},
+      {"of two other spellings the first",
+       {"7.Msg", "7.MSG", "9.msg"},
+       {},
+       {{"1.msg", "7.MSG"}, {"7.Msg", "7.Msg"}, {"2.msg", "9.msg"}}},
+      {"a blank before the number", {" 5.msg", "6.msg"}, {},
+       {{" 5.msg", " 5.msg"}, {"1.msg", "6.msg"}}},
       {"numbers above 32767",
        {"40000.msg", "70000.MSG", "5.msg"},
        {},
@@ -180,7 +195,11 @@ TEST(RenumberMessages, ARefusedRenameLeavesTheFileWhereItWas) {
        {"2.msg"},
        {{"1.msg", "2.msg"}, {"5.msg", "5.msg"}, {"3.msg", "9.msg"}}},
       {"case change, second step", {"1.MSG"}, {"1.msg"}, {{"1.MSG", "1.MSG"}}},
-      {"case change, first step", {"1.MSG"}, {"01.msg"}, {{"1.MSG", "1.MSG"}}},
+      {"case change, first step", {"1.MSG"}, {"2.msg"}, {{"1.MSG", "1.MSG"}}},
+      {"case change through a name above the highest",
+       {"1.MSG", "2.msg", "5.msg"},
+       {"1.msg"},
+       {{"1.MSG", "1.MSG"}, {"2.msg", "2.msg"}, {"3.msg", "5.msg"}}},
   };
   for (const auto& c : kCases) {
     TempDir t;

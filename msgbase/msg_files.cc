@@ -5,11 +5,6 @@
 #include "support/text.h"
 
 namespace postlark {
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 std::string MsgFileName(uint32_t number) {
   return std::to_string(number) + ".msg";
@@ -23,13 +18,6 @@ std::optional<uint32_t> MsgNumberOfName(std::string_view name) {
   auto value = ReadNumber(name.substr(0, name.find('.')));
   if (!value || *value < 0 || *value > kMaxMsgNumber) return std::nullopt;
   return static_cast<uint32_t>(*value);
-}
-
-bool IsNumberedMsgName(std::string_view name) {
-  size_t dot = name.find('.');
-  if (dot == 0 || dot == std::string_view::npos) return false;
-  if (!std::all_of(name.begin(), name.begin() + dot, IsDigit)) return false;
-  return UpperText(name.substr(dot)) == ".MSG";
 }
 
 std::vector<MsgFile> ListMsgFiles(FileSystem& fs, std::string_view dir) {

@@ -31,10 +31,6 @@ std::string MsgFilePath(std::string_view dir, uint32_t number);
 // a decimal number (leading blanks skipped). nullopt when that text does
 // not read as a number, or reads below 0 or above kMaxMsgNumber.
 std::optional<uint32_t> MsgNumberOfName(std::string_view name);
-// True iff `name` is digits, one ".", and "msg" in any case: a name that
-// says its number and nothing else ("7.MSG", "007.msg"; not "ABC.MSG",
-// " 7.msg", "7.x.msg").
-bool IsNumberedMsgName(std::string_view name);
 
 struct MsgFile {
   std::string name;                // as it is on disk

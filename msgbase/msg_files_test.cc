@@ -12,25 +12,22 @@ TEST(MsgFiles, NumbersOfNames) {
   const struct {
     const char* name;
     std::optional<uint32_t> number;
-    bool numbered;
   } kCases[] = {
-      {"7.msg", 7, true},
-      {"7.MSG", 7, true},
-      {"007.Msg", 7, true},
-      {"65536.msg", 65536, true},
-      {"ABC.MSG", std::nullopt, false},
-      {"-5.msg", std::nullopt, false},
-      {" 5.msg", 5, false},
-      {"5.x.msg", 5, false},
-      {"0.msg", 0, true},
-      {"2147483647.msg", std::nullopt, true},
-      {"99999999999.msg", std::nullopt, true},
-      {".msg", std::nullopt, false},
+      {"7.msg", 7},
+      {"7.MSG", 7},
+      {"007.Msg", 7},
+      {"65536.msg", 65536},
+      {"ABC.MSG", std::nullopt},
+      {"-5.msg", std::nullopt},
+      {" 5.msg", 5},
+      {"5.x.msg", 5},
+      {"0.msg", 0},
+      {"2147483647.msg", std::nullopt},
+      {"99999999999.msg", std::nullopt},
+      {".msg", std::nullopt},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCases)
     EXPECT_EQ(MsgNumberOfName(c.name), c.number) << c.name;
-    EXPECT_EQ(IsNumberedMsgName(c.name), c.numbered) << c.name;
-  }
 }
 
 TEST(MsgFiles, ListsOnlyMessageFiles) {

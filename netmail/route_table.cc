@@ -40,6 +40,11 @@ RouteRecord NewRouteRecord() {
   return r;
 }
 
+void NormaliseRouteAddresses(RouteRecord& record) {
+  record.Via = NormaliseAddress(record.Via);
+  for (auto& pattern : record.Systems) pattern = NormaliseRoutePattern(pattern);
+}
+
 RouteRecord DecodeRouteRecord(std::string_view bytes) {
   RouteRecord r;
   r.Via = GetCounted(bytes, kRouteViaOffset, kRouteAddressCapacity);

@@ -30,6 +30,11 @@ struct RouteRecord {
 
 // A new entry: Via "0:0/0.0", every pattern slot "0:0/0.*", no password.
 RouteRecord NewRouteRecord();
+// Rewrites the 25 address texts in place: Via in full address text,
+// Systems in route pattern text (msgbase/address.h). The routing table
+// editor applies it to each entry before it writes the table, and to the
+// pattern of its find command.
+void NormaliseRouteAddresses(RouteRecord& record);
 // REQUIRES: bytes.size() >= kRouteRecordBytes; only those are read.
 RouteRecord DecodeRouteRecord(std::string_view bytes);
 // Exactly 784 bytes, texts cut to their fields, unused bytes zero.

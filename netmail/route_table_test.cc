@@ -49,6 +49,17 @@ TEST(RouteRecord, DecodeCutsOverlongLengthsAndEncodeCutsTexts) {
   EXPECT_EQ(DecodeRouteRecord(EncodeRouteRecord(r)).Password, "12345678");
 }
 
+TEST(RouteRecord, NormaliseRouteAddresses) {
+  RouteRecord r = Route("1:234/*", {"1:234/*", "01:0234/056.0", "1:*/*.*",
+                                    "2:250/101.3", ""});
+  r.Password = "SECRET";
+  NormaliseRouteAddresses(r);
+  RouteRecord want = Route("1:234/0.0", {"1:234/*.*", "1:234/56.*", "1:*/*.*",
+                                         "2:250/101.3", "0:0/0.*"});
+  want.Password = "SECRET";
+  EXPECT_EQ(r, want);
+}
+
 TEST(RouteTable, WriteAndReadBackOwnerOnly) {
   TempDir t;
   HostFileSystem fs;
