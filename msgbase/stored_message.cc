@@ -320,6 +320,17 @@ void StoredMessage::LoadNumber(std::string_view dir, uint32_t number) {
   Load();
 }
 
+bool StoredMessage::LoadExisting(std::string_view dir, uint32_t number) {
+  SetDirectory(dir);
+  Select(0, "");
+  auto entry = number == 0 ? std::nullopt
+                           : fs_.Stat(MsgFilePath(directory_, number));
+  bool there = entry && !(entry->attr & (kAttrDirectory | kAttrSystem));
+  if (there) Select(number, entry->name);
+  Load();
+  return there;
+}
+
 uint32_t StoredMessage::HighestNumber(MsgNumberCache* cache) {
   uint32_t highest = cache ? HighestMsgNumber(fs_, *cache, directory_)
                            : HighestMsgNumber(fs_, directory_);

@@ -129,6 +129,10 @@ class StoredMessage {
   // SetDirectory, SelectNumber, Load: message `number` of `dir` ready to
   // read, as every operation by message number opens it.
   void LoadNumber(std::string_view dir, uint32_t number);
+  // SetDirectory, then Load of the file "<number>.msg" (any case) when it
+  // is there as a file, as FileExists has it; false, with nothing
+  // selected, when it is not (no next message is taken in its place).
+  bool LoadExisting(std::string_view dir, uint32_t number);
   // The highest message number in the directory, at least 1.
   uint32_t HighestNumber(MsgNumberCache* cache = nullptr);
 

@@ -60,7 +60,7 @@ uint8_t StoredAttributeByte(FileSystem& fs, std::string_view msg_path) {
 }
 
 std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
-                               const LocalTime& now, std::string_view msg_path,
+                               const LocalTime& now, uint8_t attribute,
                                const PacketMessage& msg,
                                std::string_view text_path) {
   namespace m = packed_message;
@@ -70,7 +70,7 @@ std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
   PutU16Le(out, m::kDestNode, msg.destination.node);
   PutU16Le(out, m::kOrigNet, msg.origin.net);
   PutU16Le(out, m::kDestNet, msg.destination.net);
-  PutU16Le(out, m::kAttribute, StoredAttributeByte(fs, msg_path));
+  PutU16Le(out, m::kAttribute, attribute);
   PutU16Le(out, m::kCost, 0);
   std::string stamp =
       PadText(DateText(now) + "  " + TimeText(now), '\0', m::kDateTimeSize - 1);
@@ -158,8 +158,16 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,
                         const PacketMessage& msg, std::string_view text_path) {
+  AddMessageToPacket(fs, setup, packet_password, now, packet_path,
+                     StoredAttributeByte(fs, msg_path), msg, text_path);
+}
+
+void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
+                        std::string_view packet_password, const LocalTime& now,
+                        std::string_view packet_path, uint8_t attribute,
+                        const PacketMessage& msg, std::string_view text_path) {
   std::string data =
-      PackedMessageBytes(fs, setup, now, msg_path, msg, text_path);
+      PackedMessageBytes(fs, setup, now, attribute, msg, text_path);
   data.append(2, '\0');
 
   auto existing = fs.Stat(packet_path);
@@ -210,6 +218,13 @@ void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
                         std::string_view text_path) {
   AddMessageToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
                      packet_path, msg_path, msg, text_path);
+}
+
+void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
+                        uint8_t attribute, const PacketMessage& msg,
+                        std::string_view text_path) {
+  AddMessageToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
+                     packet_path, attribute, msg, text_path);
 }
 
 }  // namespace postlark

@@ -7,6 +7,7 @@
 #define POSTLARK_NETMAIL_PACKET_WRITER_H_
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,10 +62,19 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,
                         const PacketMessage& msg, std::string_view text_path);
-// The same with the run's file system, configuration, PacketPassword and
+// The same with the attribute byte given instead of read from the
+// message file (the caller has the message in memory).
+void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
+                        std::string_view packet_password, const LocalTime& now,
+                        std::string_view packet_path, uint8_t attribute,
+                        const PacketMessage& msg, std::string_view text_path);
+// Both with the run's file system, configuration, PacketPassword and
 // clock.
 void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
                         std::string_view msg_path, const PacketMessage& msg,
+                        std::string_view text_path);
+void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
+                        uint8_t attribute, const PacketMessage& msg,
                         std::string_view text_path);
 
 }  // namespace postlark
