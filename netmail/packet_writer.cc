@@ -59,10 +59,9 @@ uint8_t StoredAttributeByte(FileSystem& fs, std::string_view msg_path) {
   return attr;
 }
 
-std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
-                               const LocalTime& now, uint8_t attribute,
-                               const PacketMessage& msg,
-                               std::string_view text_path) {
+std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
+                               uint8_t attribute, const PacketMessage& msg,
+                               const std::string& text) {
   namespace m = packed_message;
   std::string out(m::kFixedSize, '\0');
   PutU16Le(out, m::kType, kPackedMessageType);
@@ -80,7 +79,7 @@ std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
   out += ZeroEnded(msg.subject, m::kMaxSubject);
 
   out += kTidLine;
-  for (const auto& line : BodyLines(fs.ReadFile(text_path)))
+  for (const auto& line : BodyLines(text))
     out += WithoutZeros(line) + "\r\n";
   out += '\x01' +
          WithoutZeros(setup.ViaText + "+ on " +
@@ -158,16 +157,16 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,
                         const PacketMessage& msg, std::string_view text_path) {
-  AddMessageToPacket(fs, setup, packet_password, now, packet_path,
-                     StoredAttributeByte(fs, msg_path), msg, text_path);
+  uint8_t attribute = StoredAttributeByte(fs, msg_path);
+  AddTextToPacket(fs, setup, packet_password, now, packet_path, attribute,
+                  msg, fs.ReadFile(text_path));
 }
 
-void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
-                        std::string_view packet_password, const LocalTime& now,
-                        std::string_view packet_path, uint8_t attribute,
-                        const PacketMessage& msg, std::string_view text_path) {
-  std::string data =
-      PackedMessageBytes(fs, setup, now, attribute, msg, text_path);
+void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
+                     std::string_view packet_password, const LocalTime& now,
+                     std::string_view packet_path, uint8_t attribute,
+                     const PacketMessage& msg, const std::string& text) {
+  std::string data = PackedMessageBytes(setup, now, attribute, msg, text);
   data.append(2, '\0');
 
   auto existing = fs.Stat(packet_path);
@@ -220,11 +219,11 @@ void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
                      packet_path, msg_path, msg, text_path);
 }
 
-void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
-                        uint8_t attribute, const PacketMessage& msg,
-                        std::string_view text_path) {
-  AddMessageToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
-                     packet_path, attribute, msg, text_path);
+void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
+                     uint8_t attribute, const PacketMessage& msg,
+                     const std::string& text) {
+  AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
+                  packet_path, attribute, msg, text);
 }
 
 }  // namespace postlark

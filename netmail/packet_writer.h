@@ -62,20 +62,20 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,
                         const PacketMessage& msg, std::string_view text_path);
-// The same with the attribute byte given instead of read from the
-// message file (the caller has the message in memory).
-void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
-                        std::string_view packet_password, const LocalTime& now,
-                        std::string_view packet_path, uint8_t attribute,
-                        const PacketMessage& msg, std::string_view text_path);
+// The same with the attribute byte and the contents of the text file
+// given (the caller has both in memory), so neither file is read.
+void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
+                     std::string_view packet_password, const LocalTime& now,
+                     std::string_view packet_path, uint8_t attribute,
+                     const PacketMessage& msg, const std::string& text);
 // Both with the run's file system, configuration, PacketPassword and
 // clock.
 void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
                         std::string_view msg_path, const PacketMessage& msg,
                         std::string_view text_path);
-void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
-                        uint8_t attribute, const PacketMessage& msg,
-                        std::string_view text_path);
+void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
+                     uint8_t attribute, const PacketMessage& msg,
+                     const std::string& text);
 
 }  // namespace postlark
 

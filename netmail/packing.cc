@@ -127,8 +127,11 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   std::string msg_path = msg.directory() + NumberText(number) + ".msg";
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
+  // The text file is written as the packet's text, but the packet takes
+  // that text from memory: reading the file back would give the same.
   std::string text_file = ctx.WorkFile(kTextFile);
-  ctx.fs.WriteFile(text_file, MsgTextLines(msg));
+  std::string text = MsgTextLines(msg);
+  ctx.fs.WriteFile(text_file, text);
   OutboundPaths paths =
       OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
                     flags.Crash, flags.IMM, flags.DIR);
@@ -145,9 +148,8 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     PacketMessage packed{msg.GetFrom(), msg.GetTo(), msg.GetSubject(),
                          a.origin,      a.destination, a.target};
     before(paths, packed);
-    AddMessageToPacket(ctx, paths.packet,
-                       static_cast<uint8_t>(msg.Attribute() & 0xFF), packed,
-                       text_file);
+    AddTextToPacket(ctx, paths.packet,
+                    static_cast<uint8_t>(msg.Attribute() & 0xFF), packed, text);
     ctx.fs.TryRemove(text_file);
     after(paths, packed);
   }
