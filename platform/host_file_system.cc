@@ -217,9 +217,10 @@ std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
 }
 
 std::optional<std::string> HostFileSystem::ResolveImpl(
-    const std::string& path, std::string* parent_of_new) {
+    const std::string& path, std::string* parent_of_new, int64_t* parent_time,
+    bool exact_missing) {
   if (path.empty()) return std::nullopt;
-  if (LstatExists(path)) return path;
+  if (!exact_missing && LstatExists(path)) return path;
   // Most misses are a new name in an existing directory: only the last
   // component then needs looking up without case.
   std::string parent = DirName(path);
@@ -232,6 +233,12 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
                             parent.empty() ? nullptr : &parent_st);
     if (!found) {
       if (parent_of_new) *parent_of_new = parent.empty() ? "." : parent;
+      // FindNoCase has just made the index of `parent` current for this
+      // stat, so its time is what DirChangeTime would read now.
+      if (parent_time && !parent.empty())
+        *parent_time =
+            static_cast<int64_t>(parent_st.st_mtim.tv_sec) * 1000000000 +
+            parent_st.st_mtim.tv_nsec;
       return std::nullopt;
     }
     return parent.empty() ? *found : JoinPath(parent, *found);
@@ -257,10 +264,11 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
   return done;
 }
 
-std::string HostFileSystem::PathForWrite(std::string_view path_in) {
+std::string HostFileSystem::PathForWrite(std::string_view path_in,
+                                         int64_t* parent_time) {
   std::string path = HostPath(path_in);
   std::string parent;
-  if (auto existing = ResolveImpl(path, &parent)) return *existing;
+  if (auto existing = ResolveImpl(path, &parent, parent_time)) return *existing;
   // A new name in a directory that exists as written.
   if (parent == ".") return BaseName(path);
   if (!parent.empty()) return JoinPath(parent, BaseName(path));
@@ -304,7 +312,8 @@ std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
   std::string exact = HostPath(path);
   if (!exact.empty() && ::stat(exact.c_str(), &st) == 0)
     return EntryFromStat(BaseName(exact), st);
-  auto r = Resolve(path);
+  // The exact name was just asked for; the lookup need not ask again.
+  auto r = ResolveImpl(exact, nullptr, nullptr, !exact.empty());
   if (!r || ::stat(r->c_str(), &st) != 0) return std::nullopt;
   return EntryFromStat(BaseName(*r), st);
 }
@@ -339,11 +348,13 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
   // An existing file opened under its exact name needs no lookup; a name
   // that may be created, or is missing as written, is resolved first.
   bool resolved = false;
+  int64_t before = 0;
   if (flags & O_CREAT) {
-    path = PathForWrite(path);
+    int64_t parent_time = -2;  // none taken
+    path = PathForWrite(path, &parent_time);
     resolved = true;
+    before = parent_time != -2 ? parent_time : DirChangeTime(path);
   }
-  int64_t before = (flags & O_CREAT) ? DirChangeTime(path) : 0;
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
@@ -377,6 +388,17 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
 }
 
 void HostFileSystem::Remove(std::string_view path_in) {
+  // The name as written is removed without a lookup first; when that
+  // fails (missing as written, or refused), the lookup below finds the
+  // name and says what is wrong, as it did alone.
+  std::string exact = HostPath(path_in);
+  if (!exact.empty()) {
+    int64_t before = DirChangeTime(exact);
+    if (::unlink(exact.c_str()) == 0) {
+      NoteRemoved(exact, before);
+      return;
+    }
+  }
   auto r = Resolve(path_in);
   if (!r) throw RunError(kFileNotFound, HostPath(path_in));
   int64_t before = DirChangeTime(*r);

@@ -253,6 +253,18 @@ TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
   fs.Remove(t / "keep.msg");
   EXPECT_EQ(fs.ReadFile(t / "Y.MSG"), "foreign");
   EXPECT_FALSE(fs.Exists(t / "KEEP.MSG"));
+  // The same before a create of a new name, and before a remove of a name
+  // in another case.
+  t.Write("z.msg", "foreign");
+  t.SetTime(".", 1000000003);
+  fs.WriteFile(t / "new.msg", "own");
+  EXPECT_EQ(fs.ReadFile(t / "Z.MSG"), "foreign");
+  EXPECT_EQ(fs.ReadFile(t / "NEW.MSG"), "own");
+  t.Write("w.msg", "foreign");
+  t.SetTime(".", 1000000004);
+  fs.Remove(t / "NEW.MSG");
+  EXPECT_EQ(fs.ReadFile(t / "W.MSG"), "foreign");
+  EXPECT_FALSE(fs.Exists(t / "New.msg"));
 }
 
 }  // namespace
