@@ -51,6 +51,11 @@ std::string MadeUpIntl(const StoredMessage& msg, std::string_view msgid) {
 MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir) {
   StoredMessage msg(fs);
   msg.LoadNumber(dir, number);
+  return ReadMsgInfo(msg);
+}
+
+MsgInfo ReadMsgInfo(StoredMessage& msg) {
+  msg.RewindText();
   MsgInfo info;
   info.From = msg.GetFrom();
   info.To = msg.GetTo();

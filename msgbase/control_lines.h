@@ -51,6 +51,8 @@ struct MsgInfo {
 // win over earlier ones; a last line without a CR after it is not
 // examined.
 MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir);
+// The same of a message already loaded; its text is read from the start.
+MsgInfo ReadMsgInfo(StoredMessage& msg);
 
 // Sets Crash, Rcvd, FileRequest, Private, Local, KillSent and Sent of
 // `flags` from the attribute word; IMM, KFS, TFS and DIR stay as they are.

@@ -63,9 +63,12 @@ std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
 void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt) {
-  // The message is read once here; everything below works from that read.
+  // The message is read once here (or its read by the scan pass is taken
+  // while the file is unchanged); everything below works from that read.
   StoredMessage msg(ctx.fs);
-  if (!msg.LoadExisting(dir, number)) return;
+  if (!msg.LoadExisting(dir, number,
+                        ctx.message_read ? &*ctx.message_read : nullptr))
+    return;
   MsgFlags flags;
   std::string flags_text = MsgFlagsAndText(msg, flags);
   std::string detected = "Detected a Msg/Attach => " + NumberText(number) +

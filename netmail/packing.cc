@@ -159,9 +159,12 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
 void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt) {
-  // The message is read once here; everything below works from that read.
+  // The message is read once here (or its read by the scan pass is taken
+  // while the file is unchanged); everything below works from that read.
   StoredMessage msg(ctx.fs);
-  if (!msg.LoadExisting(dir, number)) return;
+  if (!msg.LoadExisting(dir, number,
+                        ctx.message_read ? &*ctx.message_read : nullptr))
+    return;
   MsgFlags flags;
   std::string flags_text = MsgFlagsAndText(msg, flags);
   if (flags.Sent || flags.Rcvd) return;
