@@ -74,20 +74,37 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
 
 class HostFile : public FileHandle {
  public:
-  HostFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // `size_at_open`: the size of a regular file opened for reading, -1 when
+  // it is not known.
+  HostFile(int fd, std::string path, int64_t size_at_open)
+      : fd_(fd), path_(std::move(path)), size_at_open_(size_at_open) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
   size_t Read(void* buf, size_t n) override {
+    // A regular file gives fewer bytes than asked at its end: after a short
+    // read that reached the size the file had when opened, the next read
+    // would give nothing, and it is answered at once. (A short read before
+    // that size reads on as usual.)
+    if (at_end_) {
+      at_end_ = false;
+      return 0;
+    }
     for (int attempt = 1;; ++attempt) {
       ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
+      if (got >= 0) {
+        position_ += got;
+        at_end_ = size_at_open_ >= 0 && got > 0 &&
+                  static_cast<size_t>(got) < n && position_ >= size_at_open_;
+        return static_cast<size_t>(got);
+      }
       if (errno == EINTR) continue;
       if (IsBusyErrno(errno) && attempt < kRetryLimit) continue;
       throw RunError(DosErrorFromErrno(errno, false), path_);
     }
   }
   void Write(std::string_view data) override {
+    at_end_ = false;
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
@@ -97,12 +114,15 @@ class HostFile : public FileHandle {
         throw RunError(DosErrorFromErrno(errno, true), path_);
       }
       p += put;
+      position_ += put;
       left -= static_cast<size_t>(put);
     }
   }
   void Seek(int64_t offset) override {
+    at_end_ = false;
     if (::lseek(fd_, offset, SEEK_SET) < 0)
       throw RunError(DosErrorFromErrno(errno, false), path_);
+    position_ = offset;
   }
   int64_t Size() override {
     struct stat st;
@@ -121,6 +141,9 @@ class HostFile : public FileHandle {
  private:
   int fd_;
   std::string path_;
+  int64_t size_at_open_;
+  int64_t position_ = 0;
+  bool at_end_ = false;  // the last read was short, at the end
 };
 
 }  // namespace
@@ -359,14 +382,17 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
       struct stat st;
+      int64_t size_at_open = -1;
       // Only a read-only open succeeds on a directory.
-      if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0 &&
-          S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw RunError(kAccessDenied, path);
+      if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+          ::close(fd);
+          throw RunError(kAccessDenied, path);
+        }
+        if (S_ISREG(st.st_mode)) size_at_open = st.st_size;
       }
       if (flags & O_CREAT) NoteAdded(path, before);
-      return std::make_unique<HostFile>(fd, path);
+      return std::make_unique<HostFile>(fd, path, size_at_open);
     }
     int err = errno;
     if (err == EINTR) continue;
