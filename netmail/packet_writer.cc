@@ -96,8 +96,8 @@ int64_t AppendPosition(FileHandle& file) {
   if (size <= static_cast<int64_t>(kPacketHeaderSize)) return size;
   file.Seek(size - 2);
   char tail[2] = {1, 1};
-  size_t got = file.Read(tail, 1);
-  got += file.Read(tail + got, 2 - got);
+  size_t got = file.Read(tail, 2);
+  if (got == 1) got += file.Read(tail + 1, 1);
   return got == 2 && tail[0] == 0 && tail[1] == 0 ? size - 2 : size;
 }
 
