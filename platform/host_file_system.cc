@@ -75,7 +75,8 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
 class HostFile : public FileHandle {
  public:
   // `size_at_open`: the size of a regular file opened for reading, -1 when
-  // it is not known.
+  // it is not known. (Files of the host's pseudo file systems say 0 and
+  // are read to the end as usual.)
   HostFile(int fd, std::string path, int64_t size_at_open)
       : fd_(fd), path_(std::move(path)), size_at_open_(size_at_open) {}
   ~HostFile() override {
@@ -94,7 +95,7 @@ class HostFile : public FileHandle {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) {
         position_ += got;
-        at_end_ = size_at_open_ >= 0 && got > 0 &&
+        at_end_ = size_at_open_ > 0 && got > 0 &&
                   static_cast<size_t>(got) < n && position_ >= size_at_open_;
         return static_cast<size_t>(got);
       }
