@@ -51,6 +51,11 @@ std::string MadeUpIntl(const StoredMessage& msg, std::string_view msgid) {
 MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir) {
   StoredMessage msg(fs);
   msg.LoadNumber(dir, number);
+  return ReadMsgInfo(msg);
+}
+
+MsgInfo ReadMsgInfo(StoredMessage& msg) {
+  msg.RewindText();
   MsgInfo info;
   info.From = msg.GetFrom();
   info.To = msg.GetTo();
@@ -91,7 +96,12 @@ std::string ReadMsgFlagsAndText(FileSystem& fs, uint32_t number,
                                 std::string_view dir, MsgFlags& flags) {
   StoredMessage msg(fs);
   msg.LoadNumber(dir, number);
+  return MsgFlagsAndText(msg, flags);
+}
+
+std::string MsgFlagsAndText(StoredMessage& msg, MsgFlags& flags) {
   FillAttributeFlags(msg, flags);
+  msg.RewindText();
   return FirstFlagsText(msg);
 }
 
@@ -99,6 +109,11 @@ void CopyMsgText(FileSystem& fs, uint32_t number, std::string_view dir,
                  std::string_view text_path) {
   StoredMessage msg(fs);
   msg.LoadNumber(dir, number);
+  fs.WriteFile(text_path, MsgTextLines(msg));
+}
+
+std::string MsgTextLines(StoredMessage& msg) {
+  msg.RewindText();
   std::string out;
   for (;;) {
     std::string line = msg.ReadLine(kControlLineWidth);
@@ -108,7 +123,7 @@ void CopyMsgText(FileSystem& fs, uint32_t number, std::string_view dir,
     out += "\r\n";
     if (msg.EndOfText()) break;
   }
-  fs.WriteFile(text_path, out);
+  return out;
 }
 
 }  // namespace postlark

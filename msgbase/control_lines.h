@@ -21,6 +21,8 @@
 
 namespace postlark {
 
+class StoredMessage;
+
 constexpr int kControlLineWidth = 78;
 
 struct MsgInfo {
@@ -49,6 +51,8 @@ struct MsgInfo {
 // win over earlier ones; a last line without a CR after it is not
 // examined.
 MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir);
+// The same of a message already loaded; its text is read from the start.
+MsgInfo ReadMsgInfo(StoredMessage& msg);
 
 // Sets Crash, Rcvd, FileRequest, Private, Local, KillSent and Sent of
 // `flags` from the attribute word; IMM, KFS, TFS and DIR stay as they are.
@@ -62,6 +66,8 @@ std::string ReadFlagsText(FileSystem& fs, uint32_t number,
 // ReadMsgFlags and ReadFlagsText, reading the message once.
 std::string ReadMsgFlagsAndText(FileSystem& fs, uint32_t number,
                                 std::string_view dir, MsgFlags& flags);
+// The same of a message already loaded; its text is read from the start.
+std::string MsgFlagsAndText(StoredMessage& msg, MsgFlags& flags);
 
 // Creates (or empties) the text file `text_path` and writes the message
 // text into it, one line per text line, each ended by CR LF; longer lines
@@ -70,6 +76,9 @@ std::string ReadMsgFlagsAndText(FileSystem& fs, uint32_t number,
 // Throws RunError when the text file cannot be written.
 void CopyMsgText(FileSystem& fs, uint32_t number, std::string_view dir,
                  std::string_view text_path);
+// What CopyMsgText writes, of a message already loaded (its text read
+// from the start).
+std::string MsgTextLines(StoredMessage& msg);
 
 }  // namespace postlark
 

@@ -247,14 +247,25 @@ uint16_t StoredMessage::Attribute() const {
 }
 
 void StoredMessage::Load() {
-  buffer_.assign(kMsgHeaderSize, '\0');
+  std::string bytes;
   if (number_ != 0) {
     std::string name = file_name_.empty() ? MsgFileName(number_) : file_name_;
-    if (auto data = fs_.TryReadFile(JoinPath(directory_, name))) {
-      buffer_ = std::move(*data);
-      if (buffer_.size() < kMsgHeaderSize) buffer_.resize(kMsgHeaderSize, '\0');
-    }
+    if (auto data = fs_.TryReadFile(JoinPath(directory_, name)))
+      bytes = std::move(*data);
   }
+  TakeBuffer(std::move(bytes));
+}
+
+void StoredMessage::LoadBytes(std::string_view dir, uint32_t number,
+                              std::string name, std::string bytes) {
+  SetDirectory(dir);
+  Select(number, std::move(name));
+  TakeBuffer(std::move(bytes));
+}
+
+void StoredMessage::TakeBuffer(std::string bytes) {
+  buffer_ = std::move(bytes);
+  if (buffer_.size() < kMsgHeaderSize) buffer_.resize(kMsgHeaderSize, '\0');
   text_end_ = std::min(buffer_.find('\0', kMsgHeaderSize), buffer_.size());
   RewindText();
 }
@@ -318,6 +329,25 @@ void StoredMessage::LoadNumber(std::string_view dir, uint32_t number) {
   SetDirectory(dir);
   SelectNumber(number);
   Load();
+}
+
+bool StoredMessage::LoadExisting(std::string_view dir, uint32_t number,
+                                 const MessageRead* known) {
+  SetDirectory(dir);
+  Select(0, "");
+  auto entry = number == 0 ? std::nullopt
+                           : fs_.Stat(MsgFilePath(directory_, number));
+  bool there = entry && !(entry->attr & (kAttrDirectory | kAttrSystem));
+  if (!there) {
+    Load();
+    return false;
+  }
+  Select(number, entry->name);
+  if (known && known->Matches(directory_, *entry))
+    TakeBuffer(known->bytes);
+  else
+    Load();
+  return true;
 }
 
 uint32_t StoredMessage::HighestNumber(MsgNumberCache* cache) {

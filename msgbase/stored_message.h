@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/ftn_address.h"
+#include "support/message_read.h"
 #include "support/msg_number_cache.h"
 
 namespace postlark {
@@ -129,6 +130,17 @@ class StoredMessage {
   // SetDirectory, SelectNumber, Load: message `number` of `dir` ready to
   // read, as every operation by message number opens it.
   void LoadNumber(std::string_view dir, uint32_t number);
+  // SetDirectory, then Load of the file "<number>.msg" (any case) when it
+  // is there as a file, as FileExists has it; false, with nothing
+  // selected, when it is not (no next message is taken in its place).
+  // When `known` matches the file's fresh stat, its bytes are taken
+  // instead of reading the file again.
+  bool LoadExisting(std::string_view dir, uint32_t number,
+                    const MessageRead* known = nullptr);
+  // SetDirectory, then Load as from a file `name`, message `number`, that
+  // holds `bytes` (read elsewhere).
+  void LoadBytes(std::string_view dir, uint32_t number, std::string name,
+                 std::string bytes);
   // The highest message number in the directory, at least 1.
   uint32_t HighestNumber(MsgNumberCache* cache = nullptr);
 
@@ -140,6 +152,7 @@ class StoredMessage {
   void StartLine();
   void WriteIntlLine();
   void Select(uint32_t number, std::string name);
+  void TakeBuffer(std::string bytes);
 
   FileSystem& fs_;
   std::string directory_;

@@ -63,15 +63,19 @@ std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
 void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt) {
-  if (!ctx.fs.FileExists(dir + NumberText(number) + ".msg")) return;
+  // The message is read once here (or its read by the scan pass is taken
+  // while the file is unchanged); everything below works from that read.
+  StoredMessage msg(ctx.fs);
+  if (!msg.LoadExisting(dir, number,
+                        ctx.message_read ? &*ctx.message_read : nullptr))
+    return;
   MsgFlags flags;
-  std::string flags_text = ReadFlagsText(ctx.fs, number, dir);
+  std::string flags_text = MsgFlagsAndText(msg, flags);
   std::string detected = "Detected a Msg/Attach => " + NumberText(number) +
                          ".MSG";
   ctx.reporter.StatusLine(" " + detected);
   ctx.reporter.LogLine('*', detected);
   ReadFlagWords(ctx, flags_text, flags);
-  ReadMsgFlags(ctx.fs, number, dir, flags);
   if (flags.Crash) Report(ctx, " Attr => Crash ");
   if (flags.Rcvd) Report(ctx, " Attr => Rcvd  SKIPPING!");
   if (flags.FileRequest) Report(ctx, " Attr => Freq ");
@@ -81,14 +85,13 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   if (flags.Sent || flags.Rcvd) return;
 
   PackToNode(
-      ctx, number, dir, intl, fmpt, topt, flags,
+      ctx, msg, intl, fmpt, topt, flags,
       [&](const OutboundPaths& paths, PacketMessage& packed) {
         if (!flags.FileRequest)
           AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
         AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
         if (flags.FileRequest) {
-          AppendRequestLines(ctx, paths.request,
-                             ReadMsgSubject(ctx.fs, number, dir));
+          AppendRequestLines(ctx, paths.request, msg.GetSubject());
         } else {
           AppendAttachLines(ctx, paths.flow, packed.subject, flags.KFS,
                             flags.TFS);

@@ -59,10 +59,9 @@ uint8_t StoredAttributeByte(FileSystem& fs, std::string_view msg_path) {
   return attr;
 }
 
-std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
-                               const LocalTime& now, std::string_view msg_path,
-                               const PacketMessage& msg,
-                               std::string_view text_path) {
+std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
+                               uint8_t attribute, const PacketMessage& msg,
+                               const std::string& text) {
   namespace m = packed_message;
   std::string out(m::kFixedSize, '\0');
   PutU16Le(out, m::kType, kPackedMessageType);
@@ -70,7 +69,7 @@ std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
   PutU16Le(out, m::kDestNode, msg.destination.node);
   PutU16Le(out, m::kOrigNet, msg.origin.net);
   PutU16Le(out, m::kDestNet, msg.destination.net);
-  PutU16Le(out, m::kAttribute, StoredAttributeByte(fs, msg_path));
+  PutU16Le(out, m::kAttribute, attribute);
   PutU16Le(out, m::kCost, 0);
   std::string stamp =
       PadText(DateText(now) + "  " + TimeText(now), '\0', m::kDateTimeSize - 1);
@@ -80,7 +79,7 @@ std::string PackedMessageBytes(FileSystem& fs, const SetupRecord& setup,
   out += ZeroEnded(msg.subject, m::kMaxSubject);
 
   out += kTidLine;
-  for (const auto& line : BodyLines(fs.ReadFile(text_path)))
+  for (const auto& line : BodyLines(text))
     out += WithoutZeros(line) + "\r\n";
   out += '\x01' +
          WithoutZeros(setup.ViaText + "+ on " +
@@ -97,8 +96,8 @@ int64_t AppendPosition(FileHandle& file) {
   if (size <= static_cast<int64_t>(kPacketHeaderSize)) return size;
   file.Seek(size - 2);
   char tail[2] = {1, 1};
-  size_t got = file.Read(tail, 1);
-  got += file.Read(tail + got, 2 - got);
+  size_t got = file.Read(tail, 2);
+  if (got == 1) got += file.Read(tail + 1, 1);
   return got == 2 && tail[0] == 0 && tail[1] == 0 ? size - 2 : size;
 }
 
@@ -158,8 +157,16 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,
                         const PacketMessage& msg, std::string_view text_path) {
-  std::string data =
-      PackedMessageBytes(fs, setup, now, msg_path, msg, text_path);
+  uint8_t attribute = StoredAttributeByte(fs, msg_path);
+  AddTextToPacket(fs, setup, packet_password, now, packet_path, attribute,
+                  msg, fs.ReadFile(text_path));
+}
+
+void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
+                     std::string_view packet_password, const LocalTime& now,
+                     std::string_view packet_path, uint8_t attribute,
+                     const PacketMessage& msg, const std::string& text) {
+  std::string data = PackedMessageBytes(setup, now, attribute, msg, text);
   data.append(2, '\0');
 
   auto existing = fs.Stat(packet_path);
@@ -210,6 +217,13 @@ void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
                         std::string_view text_path) {
   AddMessageToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
                      packet_path, msg_path, msg, text_path);
+}
+
+void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
+                     uint8_t attribute, const PacketMessage& msg,
+                     const std::string& text) {
+  AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
+                  packet_path, attribute, msg, text);
 }
 
 }  // namespace postlark

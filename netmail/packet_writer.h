@@ -7,6 +7,7 @@
 #define POSTLARK_NETMAIL_PACKET_WRITER_H_
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,11 +62,20 @@ void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, std::string_view msg_path,
                         const PacketMessage& msg, std::string_view text_path);
-// The same with the run's file system, configuration, PacketPassword and
+// The same with the attribute byte and the contents of the text file
+// given (the caller has both in memory), so neither file is read.
+void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
+                     std::string_view packet_password, const LocalTime& now,
+                     std::string_view packet_path, uint8_t attribute,
+                     const PacketMessage& msg, const std::string& text);
+// Both with the run's file system, configuration, PacketPassword and
 // clock.
 void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
                         std::string_view msg_path, const PacketMessage& msg,
                         std::string_view text_path);
+void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
+                     uint8_t attribute, const PacketMessage& msg,
+                     const std::string& text);
 
 }  // namespace postlark
 

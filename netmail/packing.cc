@@ -119,16 +119,19 @@ void RetireMessage(RunContext& ctx, uint32_t number,
   ctx.reporter.LogLine(':', " - ");
 }
 
-void PackToNode(RunContext& ctx, uint32_t number, const std::string& dir,
-                const std::string& intl, const std::string& fmpt,
-                const std::string& topt, const MsgFlags& flags,
-                const NodeWriter& before, const NodeWriter& after) {
-  std::string msg_path = dir + NumberText(number) + ".msg";
-  MsgNames names = ReadMsgNames(ctx.fs, number, dir);
+void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
+                const std::string& fmpt, const std::string& topt,
+                const MsgFlags& flags, const NodeWriter& before,
+                const NodeWriter& after) {
+  uint32_t number = msg.number();
+  std::string msg_path = msg.directory() + NumberText(number) + ".msg";
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
+  // The text file is written as the packet's text, but the packet takes
+  // that text from memory: reading the file back would give the same.
   std::string text_file = ctx.WorkFile(kTextFile);
-  CopyMsgText(ctx.fs, number, dir, text_file);
+  std::string text = MsgTextLines(msg);
+  ctx.fs.WriteFile(text_file, text);
   OutboundPaths paths =
       OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
                     flags.Crash, flags.IMM, flags.DIR);
@@ -142,10 +145,11 @@ void PackToNode(RunContext& ctx, uint32_t number, const std::string& dir,
       ctx.fs.TryRemove(text_file);
       return;
     }
-    PacketMessage packed{names.From, names.To, names.Subject, a.origin,
-                         a.destination, a.target};
+    PacketMessage packed{msg.GetFrom(), msg.GetTo(), msg.GetSubject(),
+                         a.origin,      a.destination, a.target};
     before(paths, packed);
-    AddMessageToPacket(ctx, paths.packet, msg_path, packed, text_file);
+    AddTextToPacket(ctx, paths.packet,
+                    static_cast<uint8_t>(msg.Attribute() & 0xFF), packed, text);
     ctx.fs.TryRemove(text_file);
     after(paths, packed);
   }
@@ -155,9 +159,14 @@ void PackToNode(RunContext& ctx, uint32_t number, const std::string& dir,
 void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt) {
-  if (!ctx.fs.FileExists(dir + NumberText(number) + ".msg")) return;
+  // The message is read once here (or its read by the scan pass is taken
+  // while the file is unchanged); everything below works from that read.
+  StoredMessage msg(ctx.fs);
+  if (!msg.LoadExisting(dir, number,
+                        ctx.message_read ? &*ctx.message_read : nullptr))
+    return;
   MsgFlags flags;
-  std::string flags_text = ReadMsgFlagsAndText(ctx.fs, number, dir, flags);
+  std::string flags_text = MsgFlagsAndText(msg, flags);
   if (flags.Sent || flags.Rcvd) return;
   if (flags.Crash) Report(ctx, " Attr => Crash ");
   if (flags.FileRequest) Report(ctx, " Attr => Freq ");
@@ -170,14 +179,13 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   ctx.reporter.LogLine(':', detected);
   ReadFlagWords(ctx, flags_text, flags);
   PackToNode(
-      ctx, number, dir, intl, fmpt, topt, flags,
+      ctx, msg, intl, fmpt, topt, flags,
       [&](const OutboundPaths& paths, PacketMessage&) {
         AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
       },
       [&](const OutboundPaths& paths, PacketMessage&) {
         if (flags.FileRequest)
-          AppendRequestLines(ctx, paths.request,
-                             ReadMsgSubject(ctx.fs, number, dir));
+          AppendRequestLines(ctx, paths.request, msg.GetSubject());
       });
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "msgbase/msg_flags.h"
+#include "msgbase/stored_message.h"
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
 #include "support/ftn_address.h"
@@ -55,15 +56,16 @@ void RetireMessage(RunContext& ctx, uint32_t number,
 // Writes the node's outbound files while its busy flag is held.
 using NodeWriter =
     std::function<void(const OutboundPaths& paths, PacketMessage& packed)>;
-// The second stage that /PACK and /SCAN share: names, packet target, text
-// file, outbound names; then, with the node's busy flag taken and the copy
-// into BadNetmailDir made, `before`, the packed message (whose subject
+// The second stage that /PACK and /SCAN share, on the message `msg` as
+// loaded (its file is not read again): packet target, text file, outbound
+// names; then, with the node's busy flag taken and the copy into
+// BadNetmailDir made, `before`, the packed message (whose subject
 // `before` may change) and `after`; then the message leaves NetmailDir. A
 // busy node or a failed copy leaves everything as it was, with a "!" line.
-void PackToNode(RunContext& ctx, uint32_t number, const std::string& dir,
-                const std::string& intl, const std::string& fmpt,
-                const std::string& topt, const MsgFlags& flags,
-                const NodeWriter& before, const NodeWriter& after);
+void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
+                const std::string& fmpt, const std::string& topt,
+                const MsgFlags& flags, const NodeWriter& before,
+                const NodeWriter& after);
 
 // Packs message `number` of `dir` (nothing when the file is gone, or when it
 // is sent or received). A node whose busy flag another program holds is

@@ -535,5 +535,96 @@ TEST_F(PackingTest, MissingMessageDoesNothing) {
   EXPECT_FALSE(std::filesystem::exists(t_ / "out"));
 }
 
+// The scan pass hands its read of a message on to packing. Packing takes
+// it only while the file is as it was read: a message that another program
+// rewrote or replaced in between is packed as it is now.
+TEST_F(PackingTest, MessageChangedAfterTheScanReadIsPackedAsItIsNow) {
+  const struct {
+    const char* name;
+    std::string new_subject;
+    std::vector<std::string> new_body;
+    bool replace;  // a new file under the name, else rewritten in place
+  } kCases[] = {
+      {"rewritten, other size", "Changed meanwhile", {"New text."}, false},
+      {"rewritten, same size, later time", "Hallo",
+       {"Hello Bob,", "a line of TEXT."}, false},
+      {"replaced by another file", "Hallo", {"Hello Bob,", "a line of TEXT."},
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetOutput();
+    TestMsg old_msg;
+    old_msg.attr |= kMsgKillSent;
+    Write(2, old_msg);
+    t_.SetTime("netmail/2.msg", 1000000000);
+    auto entry = fs_.Stat(MsgPath(2));
+    ASSERT_TRUE(entry);
+    ctx_.message_read = MessageRead{Dir(), *entry, t_.Read("netmail/2.msg")};
+
+    TestMsg new_msg = old_msg;
+    new_msg.subject = c.new_subject;
+    new_msg.body = c.new_body;
+    if (!c.replace && c.new_subject == "Hallo") {
+      ASSERT_EQ(TestMsgBytes(new_msg).size(), TestMsgBytes(old_msg).size());
+    }
+    if (c.replace) {
+      t_.Write("netmail/2.new", TestMsgBytes(new_msg));
+      std::filesystem::rename(t_ / "netmail/2.new", MsgPath(2));
+    } else {
+      Write(2, new_msg);
+    }
+    t_.SetTime("netmail/2.msg", 1000000001);
+    Pack(2);
+    PacketRead p = Packet("out/00fa0065.hut");
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].subject, c.new_subject);
+    EXPECT_EQ(p.messages[0].Lines()[2], c.new_body[0]);
+  }
+  ctx_.message_read.reset();
+}
+
+// The scan pass's read is taken while the file is unchanged: the message
+// is not read again (the bytes in hand are packed, not the file's).
+TEST_F(PackingTest, UnchangedMessageIsPackedFromTheScanRead) {
+  TestMsg m;
+  m.attr |= kMsgKillSent;
+  Write(2, m);
+  auto entry = fs_.Stat(MsgPath(2));
+  ASSERT_TRUE(entry);
+  TestMsg in_hand = m;
+  in_hand.subject = "As read";
+  ctx_.message_read = MessageRead{Dir(), *entry, TestMsgBytes(in_hand)};
+  Pack(2);
+  PacketRead p = Packet("out/00fa0065.hut");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].subject, "As read");
+  ctx_.message_read.reset();
+}
+
+// The routing table is read for every message: a table that another
+// program changes between two messages routes the second one its new way.
+TEST_F(PackingTest, RoutingTableChangedBetweenMessagesIsSeen) {
+  for (uint32_t n : {2, 3}) {
+    TestMsg m;
+    m.attr |= kMsgKillSent;
+    m.subject = "Msg " + NumberText(n);
+    Write(n, m);
+  }
+  Table({TestRoute("2:250/1.0", {"2:250/*.*"}, "")});
+  Pack(2);
+  Table({TestRoute("2:250/2.0", {"2:250/*.*"}, "")});
+  Pack(3);
+  EXPECT_EQ(OutboundFiles(), (std::vector<std::string>{"out/00fa0001.hut",
+                                                       "out/00fa0002.hut"}));
+  EXPECT_EQ(Packet("out/00fa0002.hut").messages.at(0).subject, "Msg 3");
+  std::filesystem::remove(t_ / "pack.pld");
+  TestMsg m;
+  m.attr |= kMsgKillSent;
+  Write(4, m);
+  Pack(4);
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace postlark

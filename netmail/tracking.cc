@@ -185,7 +185,8 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                   const std::string& topt, const std::string& /*pid*/,
                   bool file_attach, bool local) {
   std::string path = dir + NumberText(number) + ".msg";
-  if (!ctx.fs.FileExists(path)) return;
+  // Packing alone looks for the file itself (PackMessage).
+  if (ctx.options.Track && !ctx.fs.FileExists(path)) return;
   if (intl.empty() || UpperText(from) == "ARCMAIL") return;
   size_t blank = intl.find(' ');
   std::string dest_text = intl.substr(0, blank);

@@ -74,20 +74,38 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
 
 class HostFile : public FileHandle {
  public:
-  HostFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // `size_at_open`: the size of a regular file opened for reading, -1 when
+  // it is not known. (Files of the host's pseudo file systems say 0 and
+  // are read to the end as usual.)
+  HostFile(int fd, std::string path, int64_t size_at_open)
+      : fd_(fd), path_(std::move(path)), size_at_open_(size_at_open) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
   size_t Read(void* buf, size_t n) override {
+    // A regular file gives fewer bytes than asked at its end: after a short
+    // read that reached the size the file had when opened, the next read
+    // would give nothing, and it is answered at once. (A short read before
+    // that size reads on as usual.)
+    if (at_end_) {
+      at_end_ = false;
+      return 0;
+    }
     for (int attempt = 1;; ++attempt) {
       ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
+      if (got >= 0) {
+        position_ += got;
+        at_end_ = size_at_open_ > 0 && got > 0 &&
+                  static_cast<size_t>(got) < n && position_ >= size_at_open_;
+        return static_cast<size_t>(got);
+      }
       if (errno == EINTR) continue;
       if (IsBusyErrno(errno) && attempt < kRetryLimit) continue;
       throw RunError(DosErrorFromErrno(errno, false), path_);
     }
   }
   void Write(std::string_view data) override {
+    at_end_ = false;
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
@@ -97,12 +115,15 @@ class HostFile : public FileHandle {
         throw RunError(DosErrorFromErrno(errno, true), path_);
       }
       p += put;
+      position_ += put;
       left -= static_cast<size_t>(put);
     }
   }
   void Seek(int64_t offset) override {
+    at_end_ = false;
     if (::lseek(fd_, offset, SEEK_SET) < 0)
       throw RunError(DosErrorFromErrno(errno, false), path_);
+    position_ = offset;
   }
   int64_t Size() override {
     struct stat st;
@@ -121,6 +142,9 @@ class HostFile : public FileHandle {
  private:
   int fd_;
   std::string path_;
+  int64_t size_at_open_;
+  int64_t position_ = 0;
+  bool at_end_ = false;  // the last read was short, at the end
 };
 
 }  // namespace
@@ -217,9 +241,10 @@ std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
 }
 
 std::optional<std::string> HostFileSystem::ResolveImpl(
-    const std::string& path, std::string* parent_of_new) {
+    const std::string& path, std::string* parent_of_new, int64_t* parent_time,
+    bool exact_missing) {
   if (path.empty()) return std::nullopt;
-  if (LstatExists(path)) return path;
+  if (!exact_missing && LstatExists(path)) return path;
   // Most misses are a new name in an existing directory: only the last
   // component then needs looking up without case.
   std::string parent = DirName(path);
@@ -232,6 +257,12 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
                             parent.empty() ? nullptr : &parent_st);
     if (!found) {
       if (parent_of_new) *parent_of_new = parent.empty() ? "." : parent;
+      // FindNoCase has just made the index of `parent` current for this
+      // stat, so its time is what DirChangeTime would read now.
+      if (parent_time && !parent.empty())
+        *parent_time =
+            static_cast<int64_t>(parent_st.st_mtim.tv_sec) * 1000000000 +
+            parent_st.st_mtim.tv_nsec;
       return std::nullopt;
     }
     return parent.empty() ? *found : JoinPath(parent, *found);
@@ -257,10 +288,11 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
   return done;
 }
 
-std::string HostFileSystem::PathForWrite(std::string_view path_in) {
+std::string HostFileSystem::PathForWrite(std::string_view path_in,
+                                         int64_t* parent_time) {
   std::string path = HostPath(path_in);
   std::string parent;
-  if (auto existing = ResolveImpl(path, &parent)) return *existing;
+  if (auto existing = ResolveImpl(path, &parent, parent_time)) return *existing;
   // A new name in a directory that exists as written.
   if (parent == ".") return BaseName(path);
   if (!parent.empty()) return JoinPath(parent, BaseName(path));
@@ -304,7 +336,8 @@ std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
   std::string exact = HostPath(path);
   if (!exact.empty() && ::stat(exact.c_str(), &st) == 0)
     return EntryFromStat(BaseName(exact), st);
-  auto r = Resolve(path);
+  // The exact name was just asked for; the lookup need not ask again.
+  auto r = ResolveImpl(exact, nullptr, nullptr, !exact.empty());
   if (!r || ::stat(r->c_str(), &st) != 0) return std::nullopt;
   return EntryFromStat(BaseName(*r), st);
 }
@@ -339,23 +372,28 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
   // An existing file opened under its exact name needs no lookup; a name
   // that may be created, or is missing as written, is resolved first.
   bool resolved = false;
+  int64_t before = 0;
   if (flags & O_CREAT) {
-    path = PathForWrite(path);
+    int64_t parent_time = -2;  // none taken
+    path = PathForWrite(path, &parent_time);
     resolved = true;
+    before = parent_time != -2 ? parent_time : DirChangeTime(path);
   }
-  int64_t before = (flags & O_CREAT) ? DirChangeTime(path) : 0;
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
       struct stat st;
+      int64_t size_at_open = -1;
       // Only a read-only open succeeds on a directory.
-      if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0 &&
-          S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw RunError(kAccessDenied, path);
+      if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+          ::close(fd);
+          throw RunError(kAccessDenied, path);
+        }
+        if (S_ISREG(st.st_mode)) size_at_open = st.st_size;
       }
       if (flags & O_CREAT) NoteAdded(path, before);
-      return std::make_unique<HostFile>(fd, path);
+      return std::make_unique<HostFile>(fd, path, size_at_open);
     }
     int err = errno;
     if (err == EINTR) continue;
@@ -387,6 +425,17 @@ int HostFileSystem::MissingError(const std::string& path) {
 }
 
 void HostFileSystem::Remove(std::string_view path_in) {
+  // The name as written is removed without a lookup first; when that
+  // fails (missing as written, or refused), the lookup below finds the
+  // name and says what is wrong, as it did alone.
+  std::string exact = HostPath(path_in);
+  if (!exact.empty()) {
+    int64_t before = DirChangeTime(exact);
+    if (::unlink(exact.c_str()) == 0) {
+      NoteRemoved(exact, before);
+      return;
+    }
+  }
   auto r = Resolve(path_in);
   if (!r) throw RunError(MissingError(HostPath(path_in)), HostPath(path_in));
   int64_t before = DirChangeTime(*r);

@@ -27,7 +27,9 @@ class HostFileSystem : public FileSystem {
   // The path for a new or existing entry: an existing entry found without
   // case keeps its name on disk; otherwise the directories are resolved
   // without case and the last component stays as given.
-  std::string PathForWrite(std::string_view path);
+  std::string PathForWrite(std::string_view path) {
+    return PathForWrite(path, nullptr);
+  }
 
  private:
   // The names of one directory by their lower-case form, so that a name
@@ -46,9 +48,18 @@ class HostFileSystem : public FileSystem {
                                         std::string_view name,
                                         const struct stat* known = nullptr);
   // Resolve; when the last component is missing from a directory that
-  // exists as written, `parent_of_new` gets that directory ("." for none).
+  // exists as written, `parent_of_new` gets that directory ("." for none)
+  // and `parent_time`, when given and the directory was statted for the
+  // lookup, its change time then (else it is left alone). `exact_missing`
+  // says that the caller has just found `path` missing as written.
   std::optional<std::string> ResolveImpl(const std::string& path,
-                                         std::string* parent_of_new);
+                                         std::string* parent_of_new,
+                                         int64_t* parent_time = nullptr,
+                                         bool exact_missing = false);
+  // PathForWrite; `parent_time` as for ResolveImpl: the change time of the
+  // directory of a new name, as DirChangeTime would give it, when the
+  // lookup already took it.
+  std::string PathForWrite(std::string_view path, int64_t* parent_time);
   int64_t DirChangeTime(const std::string& path);
   int MissingError(const std::string& path);
   NameIndex* IndexAfterChange(const std::string& path, int64_t before);

@@ -207,6 +207,31 @@ TEST(HostFileSystem, ErrorsMapToDosNumbers) {
   EXPECT_EQ(t.Read("x"), "");
 }
 
+// Reads end where the file ends, also when the last read is short (the
+// end is then known without another read), and go on after a Seek.
+TEST(HostFileSystem, ReadsGiveTheWholeFileAndThenItsEnd) {
+  TempDir t;
+  HostFileSystem fs;
+  std::string big;
+  for (int i = 0; big.size() < 150000; ++i) big += std::to_string(i) + "\r";
+  t.Write("big.msg", big);
+  EXPECT_EQ(fs.ReadFile(t / "big.msg"), big);
+  t.Write("small", "12345");
+  auto f = fs.Open(t / "small", OpenMode::kRead);
+  char buf[16];
+  EXPECT_EQ(f->Read(buf, 3), 3u);
+  EXPECT_EQ(f->Read(buf, sizeof buf), 2u);
+  EXPECT_EQ(std::string(buf, 2), "45");
+  EXPECT_EQ(f->Read(buf, sizeof buf), 0u);
+  f->Seek(1);
+  EXPECT_EQ(f->Read(buf, sizeof buf), 4u);
+  EXPECT_EQ(f->Read(buf, sizeof buf), 0u);
+  // Bytes added after the end was seen are read by a later read.
+  std::ofstream(t / "small", std::ios::app) << "678";
+  EXPECT_EQ(f->Read(buf, sizeof buf), 3u);
+  EXPECT_EQ(std::string(buf, 3), "678");
+}
+
 TEST(HostFileSystem, ReplaceFileLeavesNoTemporary) {
   TempDir t;
   t.Write("pack.pld", "old");
@@ -281,6 +306,18 @@ TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
   fs.Remove(t / "keep.msg");
   EXPECT_EQ(fs.ReadFile(t / "Y.MSG"), "foreign");
   EXPECT_FALSE(fs.Exists(t / "KEEP.MSG"));
+  // The same before a create of a new name, and before a remove of a name
+  // in another case.
+  t.Write("z.msg", "foreign");
+  t.SetTime(".", 1000000003);
+  fs.WriteFile(t / "new.msg", "own");
+  EXPECT_EQ(fs.ReadFile(t / "Z.MSG"), "foreign");
+  EXPECT_EQ(fs.ReadFile(t / "NEW.MSG"), "own");
+  t.Write("w.msg", "foreign");
+  t.SetTime(".", 1000000004);
+  fs.Remove(t / "NEW.MSG");
+  EXPECT_EQ(fs.ReadFile(t / "W.MSG"), "foreign");
+  EXPECT_FALSE(fs.Exists(t / "New.msg"));
 }
 
 }  // namespace

@@ -112,14 +112,37 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
     r.LogLine('!', name + " has the number of " + taken->name + ", left alone");
     return false;
   }
+  std::unique_ptr<FileHandle> file;
   try {
-    ctx.fs.Open(dir + name, OpenMode::kRead)->Close();
+    file = ctx.fs.Open(dir + name, OpenMode::kRead);
   } catch (const RunError& e) {
     r.LogLine('!', "Cannot read " + name + " (error " +
                        NumberText(e.dos_error) + "), left alone");
     return false;
   }
+  // This read is the one the pass and the later steps of the message work
+  // from, while the file stays as statted above. A read that fails after
+  // the open is not kept: the message is then read again where it is
+  // needed (and reads as empty, as before).
+  try {
+    std::string bytes;
+    char buf[65536];
+    while (size_t n = file->Read(buf, sizeof buf)) bytes.append(buf, n);
+    file->Close();
+    ctx.message_read = MessageRead{dir, *taken, std::move(bytes)};
+  } catch (const RunError&) {
+  }
   return true;
+}
+
+// The scan's view of the message that MayWorkOn has let through, from its
+// read when there is one.
+MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
+                    const std::string& name, uint32_t number) {
+  if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir);
+  StoredMessage msg(ctx.fs);
+  msg.LoadBytes(dir, number, name, ctx.message_read->bytes);
+  return ReadMsgInfo(msg);
 }
 
 // True iff the listed file `e` of `dir` is still there as it was listed.
@@ -157,8 +180,9 @@ void ScanPass(RunContext& ctx) {
     bar.Advance(++k);
     const std::string& name = e.name;
     uint32_t number = NumberOfName(name);
+    ctx.message_read.reset();
     if (!MayWorkOn(ctx, dir, name, number)) continue;
-    MsgInfo info = ReadMsgInfo(ctx.fs, number, dir);
+    MsgInfo info = ScannedInfo(ctx, dir, name, number);
     std::string path = dir + name;
     if (o.Strip && IsStripCandidate(ctx.fs, path))
       StripCopy(ctx, dir, name, info);
@@ -180,6 +204,7 @@ void ScanPass(RunContext& ctx) {
     if (o.Rec && StillThere(ctx, dir, e) && IsMsgReceived(ctx.fs, number, dir))
       MoveReceived(ctx, dir, name);
   }
+  ctx.message_read.reset();
   bar.Finish();
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "msgbase/msg_test_support.h"
@@ -17,13 +21,15 @@
 namespace postlark {
 namespace {
 
-// The host file system with three kinds of trouble on demand: files it
+// The host file system with four kinds of trouble on demand: files it
 // refuses to open (error 5, as a file held by another program or without
 // read permission; tests run as root, where chmod 000 stops nothing), a
-// folder in which it cannot create files (error 101, a full disk), and
-// names it lists that are gone by the time they are used (a mailer that
-// removed a message during the pass). It never writes into the root
-// folder: it counts such attempts and refuses them.
+// folder in which it cannot create files (error 101, a full disk), names
+// it lists that are gone by the time they are used (a mailer that removed
+// a message during the pass), and a file that another program rewrites
+// right after it was first opened for reading (at the next look at it).
+// It never writes into the root folder: it counts such attempts and
+// refuses them.
 class TroubleFileSystem : public HostFileSystem {
  public:
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
@@ -37,7 +43,22 @@ class TroubleFileSystem : public HostFileSystem {
     if (!full_dir.empty() && mode != OpenMode::kRead &&
         HostPath(DirName(path)) == full_dir)
       throw RunError(kDiskWriteError, std::string(path));
+    if (mode == OpenMode::kRead && !rewrite_path.empty() &&
+        HostPath(path) == rewrite_path)
+      rewrite_due = true;
     return HostFileSystem::Open(path, mode, perms);
+  }
+  std::optional<DirEntry> Stat(std::string_view path) override {
+    if (rewrite_due && HostPath(path) == rewrite_path) {
+      rewrite_due = false;
+      std::string target = rewrite_path;
+      rewrite_path.clear();
+      std::ofstream(target, std::ios::binary | std::ios::trunc)
+          << rewrite_bytes;
+      struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+      utimensat(AT_FDCWD, target.c_str(), later, 0);
+    }
+    return HostFileSystem::Stat(path);
   }
   std::vector<DirEntry> Find(std::string_view pattern,
                              uint8_t allowed) override {
@@ -49,6 +70,9 @@ class TroubleFileSystem : public HostFileSystem {
   std::set<std::string> unreadable;  // base names
   std::string full_dir;              // a directory, no trailing "/"
   std::vector<std::string> ghosts;
+  std::string rewrite_path;  // the file to rewrite, as opened
+  std::string rewrite_bytes;
+  bool rewrite_due = false;
   int root_writes = 0;
 };
 
@@ -505,6 +529,26 @@ TEST_F(ScanPassTest, OneMessageStrippedPackedAndMoved) {
   EXPECT_LT(at('@', " - "), at(':', "Detected a Msg/Uns => 2.MSG"));
   EXPECT_LT(at(':', "Detected a Msg/Uns => 2.MSG"),
             static_cast<long>(reporter_.log.size()));
+}
+
+// Packing works from the pass's read of a message only while the file is
+// as it was read: a message rewritten by another program after the pass
+// read it is packed and moved as it is now.
+TEST_F(ScanPassTest, MessageRewrittenAfterTheReadIsPackedAsItIsNow) {
+  Put("2.msg", Netmail(kMsgPrivate, "As listed"));
+  Put("3.msg", Netmail(kMsgPrivate, "Untouched"));
+  std::string rewritten = Netmail(kMsgPrivate, "Rewritten");
+  fs_.rewrite_path = t_ / "netmail/2.msg";
+  fs_.rewrite_bytes = rewritten;
+  ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  EXPECT_TRUE(fs_.rewrite_path.empty());  // the rewrite took place
+  EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
+  EXPECT_EQ(Get("bad/1.msg"), rewritten);
+  std::string out = Outbound();
+  EXPECT_NE(out.find("Text of Rewritten"), std::string::npos);
+  EXPECT_EQ(out.find("Text of As listed"), std::string::npos);
+  EXPECT_NE(out.find("Text of Untouched"), std::string::npos);
 }
 
 TEST_F(ScanPassTest, BadInputNeitherStopsThePassNorLosesMail) {

@@ -17,6 +17,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   run/config_test.cc
   run/environment_test.cc
   run/failure_test.cc
+  run/log_file_test.cc
   run/main_sequence_test.cc
   run/scan_pass_test.cc
   run/status_screen_test.cc

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "screen/screen.h"
 #include "support/ftn_address.h"
+#include "support/message_read.h"
 #include "support/msg_number_cache.h"
 #include "support/reporter.h"
 #include "support/setup_record.h"
@@ -60,6 +62,9 @@ struct RunContext {
   // FindNode's copy of NODELIST.PLD in memory, made on first use and read
   // again when the file changes.
   std::shared_ptr<NodeIndex> node_index;
+  // The scan pass's read of the message it is working on, for the later
+  // steps of that message (support/message_read.h); none between messages.
+  std::optional<MessageRead> message_read;
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {
