@@ -20,12 +20,11 @@ void RunReporter::LogLine(char mark, std::string_view text) {
   if (log_file_.empty()) return;
   try {
     // Only the opening lines create the log; earlier lines are lost.
-    if (!log_) log_ = fs_.Open(log_file_, OpenMode::kAppendExisting);
-    log_->Write(FormatLogLine(mark, clock_.Now(), text) + "\r\n");
+    auto f = fs_.Open(log_file_, OpenMode::kAppendExisting);
+    f->Write(FormatLogLine(mark, clock_.Now(), text) + "\r\n");
+    f->Close();
   } catch (const RunError&) {
-    // A log line that cannot be written is lost; the run goes on, and the
-    // next line opens the log again.
-    log_.reset();
+    // A log line that cannot be written is lost; the run goes on.
   }
 }
 

@@ -1,12 +1,11 @@
 // The log file and the run's reporter. The log is plain text, CR LF lines,
-// each appended with one write:
+// opened for appending and closed again for every line:
 //   mark, blank, "05 Mar " (day, month), "14:02:09", " POSTLRK ", text.
 // Status lines go into the status window as a blank, the time and the text;
 // headless, the screen echoes them to standard output.
 #ifndef POSTLARK_RUN_LOG_FILE_H_
 #define POSTLARK_RUN_LOG_FILE_H_
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,17 +25,10 @@ class RunReporter : public Reporter {
   RunReporter(FileSystem& fs, Clock& clock, Screen& screen)
       : fs_(fs), clock_(clock), screen_(screen) {}
   // The log file lines go to; empty until the configuration is loaded.
-  void SetLogFile(std::string path) {
-    log_.reset();
-    log_file_ = std::move(path);
-  }
+  void SetLogFile(std::string path) { log_file_ = std::move(path); }
   const std::string& log_file() const { return log_file_; }
 
-  // Appends one line in one write; a log that cannot be opened or written
-  // loses it. The log, once opened, stays open for appending (every write
-  // goes to its end, after the lines others append) until a write fails
-  // or another log file is set; a failed open is tried again by the next
-  // line.
+  // Appends one line; a log that cannot be opened or written loses it.
   void LogLine(char mark, std::string_view text) override;
   void StatusLine(std::string_view text) override;
 
@@ -45,7 +37,6 @@ class RunReporter : public Reporter {
   Clock& clock_;
   Screen& screen_;
   std::string log_file_;
-  std::unique_ptr<FileHandle> log_;
 };
 
 // Opening lines of a run: an empty line, the begin line and one ">" line
