@@ -34,9 +34,9 @@ class RunReporterTest : public ::testing::Test {
   RunReporter reporter_;
 };
 
-// The log stays open between lines, yet each line lands at the end of the
-// file as it is then: after what another program wrote meanwhile, also
-// when it emptied the log.
+// Each line is appended to the log as it is then: after what another
+// program wrote meanwhile, also when it emptied the log; a log that was
+// removed (rotated away) is not created again by a line.
 TEST_F(RunReporterTest, EachLineGoesToTheEndOfTheLogAsItIsThen) {
   // Only the opening lines create the log: a line before them is lost,
   // and the next line tries again.
@@ -51,6 +51,10 @@ TEST_F(RunReporterTest, EachLineGoesToTheEndOfTheLogAsItIsThen) {
   std::filesystem::resize_file(t_ / "PLK.LOG", 0);
   reporter_.LogLine(':', "third");
   EXPECT_EQ(t_.Read("PLK.LOG"), Line(':', "third"));
+  std::filesystem::rename(t_ / "PLK.LOG", t_ / "PLK.OLD");
+  reporter_.LogLine(':', "fourth");
+  EXPECT_FALSE(std::filesystem::exists(t_ / "PLK.LOG"));
+  EXPECT_EQ(t_.Read("PLK.OLD"), Line(':', "third"));
 }
 
 }  // namespace
