@@ -2,7 +2,7 @@
 // a message to be added, renumbering at the end of a run, and the small
 // file tests and file operations that go with them. Every operation
 // handles any number of files. DirectoryExists, MakeDirectoryIfMissing
-// (support/file_utils.h) and StripTrailingSeparator (support/text.h) are
+// (support/file_utils.h) and StripTrailingBackslash (support/text.h) are
 // the remaining directory tests.
 #ifndef POSTLARK_MSGBASE_MESSAGE_DIRECTORY_H_
 #define POSTLARK_MSGBASE_MESSAGE_DIRECTORY_H_

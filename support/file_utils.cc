@@ -21,20 +21,20 @@ bool FileExistsAny(FileSystem& fs, std::string_view path) {
 }
 
 bool DirectoryExists(FileSystem& fs, std::string_view path) {
-  std::string p = StripTrailingSeparator(path);
+  std::string p = StripTrailingBackslash(path);
   if (p.empty()) return true;  // the root
   auto e = fs.Stat(p);
   return e && !(e->attr & kAttrSystem);
 }
 
 void MakeDirectoryIfMissing(FileSystem& fs, std::string_view path) {
-  std::string p = StripTrailingSeparator(path);
+  std::string p = StripTrailingBackslash(path);
   if (p.empty() || DirectoryExists(fs, p)) return;
   fs.MakeDirectory(p);
 }
 
 bool NoDirectoryConfigured(std::string_view setting) {
-  return StripTrailingSeparator(setting).empty();
+  return StripTrailingBackslash(setting).empty();
 }
 
 bool CopyFile(FileSystem& fs, std::string_view from, std::string_view to) {
@@ -54,7 +54,7 @@ bool CopyFile(FileSystem& fs, std::string_view from, std::string_view to) {
 
 void AskCreateDirectory(FileSystem& fs, Screen& screen, Reporter& reporter,
                         std::string_view path) {
-  std::string p = StripTrailingSeparator(path);
+  std::string p = StripTrailingBackslash(path);
   if (DirectoryExists(fs, p)) return;
   if (!screen.Interactive()) {
     // The log tells what happened: a folder that could not be made is not
@@ -83,7 +83,7 @@ void AskCreateDirectory(FileSystem& fs, Screen& screen, Reporter& reporter,
 }
 
 void EnsureDirectory(FileSystem& fs, std::string& field) {
-  std::string p = StripTrailingSeparator(field);
+  std::string p = StripTrailingBackslash(field);
   if (!p.empty() && !DirectoryExists(fs, p)) fs.MakeDirectory(p);
   if (!EndsInSeparator(field)) field += '/';
   if (field.size() > 50) field.resize(50);

@@ -138,7 +138,7 @@ std::string AddSeparator(std::string_view text) {
   return out;
 }
 
-std::string StripTrailingSeparator(std::string_view text) {
+std::string StripTrailingBackslash(std::string_view text) {
   std::string out(text);
   if (EndsInSeparator(out)) out.pop_back();
   return out;

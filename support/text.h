@@ -40,8 +40,8 @@ uint32_t HashText(std::string_view text);
 
 // "/" appended unless the text is empty or ends in a separator.
 std::string AddSeparator(std::string_view text);
-// One trailing separator removed.
-std::string StripTrailingSeparator(std::string_view text);
+// One trailing separator ("/", or the DOS "\") removed.
+std::string StripTrailingBackslash(std::string_view text);
 bool EndsInSeparator(std::string_view text);
 
 // Packed DOS date and time texts: MM-DD-YY and HH:MM:SS.

@@ -52,8 +52,8 @@ TEST(Text, Separators) {
   EXPECT_EQ(AddSeparator("/fido"), "/fido/");
   EXPECT_EQ(AddSeparator("C:\\FIDO\\"), "C:\\FIDO\\");
   EXPECT_EQ(AddSeparator(""), "");
-  EXPECT_EQ(StripTrailingSeparator("/a/b/"), "/a/b");
-  EXPECT_EQ(StripTrailingSeparator("/a/b//"), "/a/b/");
+  EXPECT_EQ(StripTrailingBackslash("/a/b/"), "/a/b");
+  EXPECT_EQ(StripTrailingBackslash("/a/b//"), "/a/b/");
 }
 
 TEST(Text, PackedTexts) {
