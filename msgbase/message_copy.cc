@@ -14,8 +14,7 @@ std::pair<uint32_t, std::string> NextTarget(FileSystem& fs,
                                             MsgNumberCache& cache,
                                             std::string_view dir) {
   std::string n = NextMsgNumber(fs, cache, dir);
-  return {static_cast<uint32_t>(NumberOr0(n)),
-          AddSeparator(dir) + n + ".msg"};
+  return {static_cast<uint32_t>(NumberOr0(n)), AddBackslash(dir) + n + ".msg"};
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ uint32_t CurrentPackedTime(Clock& clock) { return PackLocalTime(clock.Now()); }
 StoredMessage::StoredMessage(FileSystem& fs) : fs_(fs) { Clear(); }
 
 void StoredMessage::SetDirectory(std::string_view dir) {
-  directory_ = AddSeparator(dir);
+  directory_ = AddBackslash(dir);
 }
 
 void StoredMessage::StartLine() {
@@ -335,8 +335,8 @@ bool StoredMessage::LoadExisting(std::string_view dir, uint32_t number,
                                  const MessageRead* known) {
   SetDirectory(dir);
   Select(0, "");
-  auto entry = number == 0 ? std::nullopt
-                           : fs_.Stat(MsgFilePath(directory_, number));
+  auto entry =
+      number == 0 ? std::nullopt : fs_.Stat(MsgFilePath(directory_, number));
   bool there = entry && !(entry->attr & (kAttrDirectory | kAttrSystem));
   if (!there) {
     Load();

@@ -56,7 +56,7 @@ std::string ZoneDirectoryPath(std::string_view outbound_dir, uint16_t zone) {
 OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
                             int16_t main_zone, const FtnAddress& target,
                             bool crash, bool imm, bool dir) {
-  std::string root = AddSeparator(HostPath(outbound_dir));
+  std::string root = AddBackslash(HostPath(outbound_dir));
   MakeDirectoryIfMissing(fs, root);
   std::string folder = root;
   if (target.zone != static_cast<uint16_t>(main_zone)) {

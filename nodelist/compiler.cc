@@ -312,7 +312,7 @@ std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
 void CompileNodelists(RunContext& ctx) {
   const std::string& configured = ctx.setup.NodelistDir;
   AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, configured);
-  const std::string dir = AddSeparator(configured);
+  const std::string dir = AddBackslash(configured);
   const std::string index = NodelistIndexPath(dir);
   const std::string temp = TempIndexPath(index);
   bool compiled_any = false;

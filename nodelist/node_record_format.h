@@ -35,7 +35,7 @@ constexpr std::string_view kNodelistIndexName = "NODELIST.PLD";
 // The path of the index in `nodelist_dir` (a separator added when the
 // directory text lacks one; an empty text is the current directory).
 inline std::string NodelistIndexPath(std::string_view nodelist_dir) {
-  return AddSeparator(nodelist_dir) + std::string(kNodelistIndexName);
+  return AddBackslash(nodelist_dir) + std::string(kNodelistIndexName);
 }
 
 // One index record. The fields hold the 16 bits as stored; a number outside

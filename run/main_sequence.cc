@@ -35,13 +35,12 @@ constexpr int kSlotCompile = 1;
 class Driver {
  public:
   Driver(FileSystem& fs, Clock& clock, Screen& screen,
-         std::vector<std::string> args, Environment env,
-         std::string start_dir)
+         std::vector<std::string> args, Environment env, std::string start_dir)
       : reporter_(fs, clock, screen),
         ctx_(fs, clock, reporter_, screen),
         args_(std::move(args)),
         env_(std::move(env)) {
-    ctx_.StartDir = AddSeparator(start_dir);
+    ctx_.StartDir = AddBackslash(start_dir);
   }
 
   int Run() {
@@ -73,8 +72,8 @@ class Driver {
     const RunOptions& o = ctx_.options;
     if (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec)
       ScanPass(ctx_);
-    std::string scanned = "Scanned " + NumberText(ctx_.ScannedCount) +
-                          " NetMails";
+    std::string scanned =
+        "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
     ctx_.reporter.StatusLine(" " + scanned);
     ctx_.reporter.LogLine(':', scanned);
     if (o.ChkOld) {
@@ -87,7 +86,7 @@ class Driver {
     }
     LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
     RenumberMessages(ctx_, ctx_.setup.NetmailDir);
-    if (o.Rec) RenumberMessages(ctx_, AddSeparator(o.RecDir));
+    if (o.Rec) RenumberMessages(ctx_, AddBackslash(o.RecDir));
     ctx_.reporter.StatusLine(" End.");
     screen().NormalCursor();
     screen().Restore(kSlotWhole);
@@ -98,9 +97,9 @@ class Driver {
   [[noreturn]] void StartSetup() {
     // The setup program is a later addition; until then SETUP.PLD is made
     // with plkmake.
-    Stop("The setup program is not available in this build: write " +
-             std::string(kSetupFileName) + " with plkmake setup",
-         kExitStopped);
+    StopWithMessage("The setup program is not available in this build: write " +
+                        std::string(kSetupFileName) + " with plkmake setup",
+                    kExitStopped);
   }
 
   [[noreturn]] void CompileBranch() {
@@ -115,7 +114,7 @@ class Driver {
     throw ProcessEnd{0};
   }
 
-  [[noreturn]] void Stop(const std::string& text, int code) {
+  [[noreturn]] void StopWithMessage(const std::string& text, int code) {
     DrawStopScreen(screen(), text, stderr);
     throw ProcessEnd{code};
   }
@@ -133,9 +132,10 @@ class Driver {
       // Parameters that select no operation get the usage screen even
       // before a configuration exists.
       if (!AnyOperation(ParseCommandLine(args_, true).options)) ShowUsage();
-      Stop(std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
-               ": run postlark /CONFIG, or write it with plkmake setup",
-           kExitStopped);
+      StopWithMessage(
+          std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
+              ": run postlark /CONFIG, or write it with plkmake setup",
+          kExitStopped);
     }
     ctx_.setup = LoadSetup(ctx_.fs, ctx_.StartDir);
     reporter_.SetLogFile(HostPath(ctx_.setup.LogFile));
@@ -148,7 +148,7 @@ class Driver {
     if (parsed.track_without_index) {
       const char* kText = "NODELIST record misconfigured... please check!";
       r.LogLine('!', kText);
-      Stop(kText, kExitStopped);
+      StopWithMessage(kText, kExitStopped);
     }
     if (!AnyOperation(ctx_.options)) ShowUsage();
 
@@ -205,8 +205,8 @@ int PostlarkMain(int argc, char** argv) {
   int code;
   {
     Screen screen(*backend, stdout);
-    code = RunPostlark(fs, clock, screen, args, DetectEnvironment(ReadHostInfo()),
-                       CurrentDirectory());
+    code = RunPostlark(fs, clock, screen, args,
+                       DetectEnvironment(ReadHostInfo()), CurrentDirectory());
   }
   backend.reset();
   return code;

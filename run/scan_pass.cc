@@ -57,10 +57,10 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   Reporter& r = ctx.reporter;
   const std::string& bad = ctx.setup.BadNetmailDir;
   r.LogLine('*', "Moving " + name + " in Sent directory...");
-  r.StatusLine(" Moving " + name + " in Sent directory as " +
-               UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) +
-                         ".MSG") +
-               "...");
+  r.StatusLine(
+      " Moving " + name + " in Sent directory as " +
+      UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) + ".MSG") +
+      "...");
   if (NoDirectoryConfigured(bad)) return;
   std::string source = dir + name;
   auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, source, bad);
@@ -76,7 +76,7 @@ void MoveReceived(RunContext& ctx, const std::string& dir,
                   const std::string& name) {
   std::string rec = ctx.options.RecDir;
   MakeDirectoryIfMissing(ctx.fs, rec);
-  std::string rec_dir = AddSeparator(rec);
+  std::string rec_dir = AddBackslash(rec);
   std::string source = dir + name;
   std::string shown =
       rec_dir + NextMsgNumber(ctx.fs, ctx.msg_numbers, rec_dir) + ".msg";
@@ -168,7 +168,7 @@ bool CarriesOwnVia(std::string_view line, const OwnAddresses& addresses) {
 }
 
 void ScanPass(RunContext& ctx) {
-  const std::string dir = AddSeparator(ctx.setup.NetmailDir);
+  const std::string dir = AddBackslash(ctx.setup.NetmailDir);
   const RunOptions& o = ctx.options;
   const OwnAddresses& own = ctx.setup.Addresses;
   std::vector<DirEntry> entries = ctx.fs.Find(dir + "*.msg", 0);
@@ -189,9 +189,8 @@ void ScanPass(RunContext& ctx) {
     if (!CarriesOwnVia(info.OurVia, own)) {
       std::string dest = DestinationText(info.Intl);
       if (!IsOwnAddress(own, dest, info.Topt))
-        TrackMessage(ctx, number, dir, info.To, info.From, info.Intl,
-                     info.Fmpt, info.Topt, info.Pid, info.FileAttach,
-                     info.Local);
+        TrackMessage(ctx, number, dir, info.To, info.From, info.Intl, info.Fmpt,
+                     info.Topt, info.Pid, info.FileAttach, info.Local);
     }
     if ((info.FileAttach || info.FileRequest) && o.Scan && !info.Intl.empty() &&
         StillThere(ctx, dir, e)) {

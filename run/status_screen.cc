@@ -110,7 +110,7 @@ void DrawErrorScreen(Screen& screen, int error, std::FILE* headless_out) {
     for (const std::string& line : lines) WriteLine(headless_out, line);
 }
 
-void ProgressBar::Reset() {
+void ProgressBar::ProgressReset() {
   screen_.Fill(kFirstColumn, 19, kLastColumn, 20, 178, Attr(kDarkGrey, kBlack));
   screen_.Present();
 }
@@ -119,13 +119,13 @@ void ProgressBar::PaintColumn(int col) {
   screen_.Fill(col, 19, col, 20, 219, Attr(kLightGrey, kBlack));
 }
 
-void ProgressBar::Fill(int col) {
+void ProgressBar::ProgressCell(int col) {
   PaintColumn(col);
   screen_.Present();
 }
 
 void ProgressBar::Start(int n) {
-  Reset();
+  ProgressReset();
   step_ = n / 78 > 0 ? n / 78 : 1;
   col_ = kFirstColumn - 1;
 }
@@ -133,10 +133,10 @@ void ProgressBar::Start(int n) {
 void ProgressBar::Advance(int k) {
   if (k % step_ != 0) return;
   if (++col_ > kLastColumn) {
-    Reset();
+    ProgressReset();
     col_ = kFirstColumn;
   }
-  Fill(col_);
+  ProgressCell(col_);
 }
 
 void ProgressBar::Finish() {

@@ -56,11 +56,11 @@ class ProgressBar {
 
   explicit ProgressBar(Screen& screen) : screen_(screen) {}
   // All cells empty: ▓ in dark grey on black.
-  void Reset();
+  void ProgressReset();
   // The cell of both rows at `col` (5 to 77) filled: █ in light grey.
-  void Fill(int col);
-  // A pass over `n` messages begins: Reset, one step every n / 78 messages
-  // (every message when that is 0), before the first column.
+  void ProgressCell(int col);
+  // A pass over `n` messages begins: ProgressReset, one step every n / 78
+  // messages (every message when that is 0), before the first column.
   void Start(int n);
   // Message `k` (counted from 1) is done: on every step's multiple the bar
   // advances one column and fills it; past column 77 it is reset and goes

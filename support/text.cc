@@ -132,7 +132,7 @@ bool EndsInSeparator(std::string_view text) {
   return !text.empty() && (text.back() == '/' || text.back() == '\\');
 }
 
-std::string AddSeparator(std::string_view text) {
+std::string AddBackslash(std::string_view text) {
   std::string out(text);
   if (!out.empty() && !EndsInSeparator(out)) out += '/';
   return out;

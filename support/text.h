@@ -39,7 +39,7 @@ std::vector<std::string> SplitBlanks(std::string_view text);
 uint32_t HashText(std::string_view text);
 
 // "/" appended unless the text is empty or ends in a separator.
-std::string AddSeparator(std::string_view text);
+std::string AddBackslash(std::string_view text);
 // One trailing separator ("/", or the DOS "\") removed.
 std::string StripTrailingBackslash(std::string_view text);
 bool EndsInSeparator(std::string_view text);

@@ -36,8 +36,7 @@ TEST(Text, WordOf) {
 }
 
 TEST(Text, SplitBlanks) {
-  EXPECT_EQ(SplitBlanks(" a  b c "),
-            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(SplitBlanks(" a  b c "), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(SplitBlanks("   ").empty());
 }
 
@@ -49,9 +48,9 @@ TEST(Text, HashText) {
 }
 
 TEST(Text, Separators) {
-  EXPECT_EQ(AddSeparator("/fido"), "/fido/");
-  EXPECT_EQ(AddSeparator("C:\\FIDO\\"), "C:\\FIDO\\");
-  EXPECT_EQ(AddSeparator(""), "");
+  EXPECT_EQ(AddBackslash("/fido"), "/fido/");
+  EXPECT_EQ(AddBackslash("C:\\FIDO\\"), "C:\\FIDO\\");
+  EXPECT_EQ(AddBackslash(""), "");
   EXPECT_EQ(StripTrailingBackslash("/a/b/"), "/a/b");
   EXPECT_EQ(StripTrailingBackslash("/a/b//"), "/a/b/");
 }
@@ -72,7 +71,8 @@ TEST(Text, PackedTexts) {
 TEST(Text, SplitTextLinesTakesEveryLineEnd) {
   EXPECT_EQ(SplitTextLines("a\r\nb\nc\rd"),
             (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(SplitTextLines("a\r\n\r\nb\x1A" "c\r\n"),
+  EXPECT_EQ(SplitTextLines("a\r\n\r\nb\x1A"
+                           "c\r\n"),
             (std::vector<std::string>{"a", "", "b"}));
   EXPECT_TRUE(SplitTextLines("").empty());
 }

@@ -36,14 +36,15 @@ namespace postlark {
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: plkmake setup --dir DIR [--log FILE] [--netmail D] "
-               "[--bad D] [--outbound D] [--inbound D] [--nodelist D] "
-               "[--sysop NAME] [--system NAME] [--address A]... "
-               "[--segment NAME]...\n"
-               "       plkmake msg --dir DIR --from NAME --to NAME --subject TEXT "
-               "--orig ADDR --dest ADDR [--number N] [--attr WORD] "
-               "[--flags TEXT] [--msgid] [--body TEXT]...\n");
+  std::fprintf(
+      stderr,
+      "usage: plkmake setup --dir DIR [--log FILE] [--netmail D] "
+      "[--bad D] [--outbound D] [--inbound D] [--nodelist D] "
+      "[--sysop NAME] [--system NAME] [--address A]... "
+      "[--segment NAME]...\n"
+      "       plkmake msg --dir DIR --from NAME --to NAME --subject TEXT "
+      "--orig ADDR --dest ADDR [--number N] [--attr WORD] "
+      "[--flags TEXT] [--msgid] [--body TEXT]...\n");
   return 2;
 }
 
@@ -58,19 +59,30 @@ int MakeSetup(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return Usage();
     const std::string& key = args[i];
     const std::string& value = args[++i];
-    auto directory = [&](std::string& field) { field = AddSeparator(value); };
+    auto directory = [&](std::string& field) { field = AddBackslash(value); };
     if (key == "--dir") continue;
-    if (key == "--log") r.LogFile = value;
-    else if (key == "--netmail") directory(r.NetmailDir);
-    else if (key == "--bad") directory(r.BadNetmailDir);
-    else if (key == "--outbound") directory(r.OutboundDir);
-    else if (key == "--inbound") directory(r.InboundDir);
-    else if (key == "--nodelist") directory(r.NodelistDir);
-    else if (key == "--sysop") r.SysopName = value;
-    else if (key == "--system") r.SystemName = value;
-    else if (key == "--address") addresses.push_back(value);
-    else if (key == "--segment") segments.push_back(value);
-    else return Usage();
+    if (key == "--log")
+      r.LogFile = value;
+    else if (key == "--netmail")
+      directory(r.NetmailDir);
+    else if (key == "--bad")
+      directory(r.BadNetmailDir);
+    else if (key == "--outbound")
+      directory(r.OutboundDir);
+    else if (key == "--inbound")
+      directory(r.InboundDir);
+    else if (key == "--nodelist")
+      directory(r.NodelistDir);
+    else if (key == "--sysop")
+      r.SysopName = value;
+    else if (key == "--system")
+      r.SystemName = value;
+    else if (key == "--address")
+      addresses.push_back(value);
+    else if (key == "--segment")
+      segments.push_back(value);
+    else
+      return Usage();
   }
   for (size_t k = 0; k < addresses.size() && k < r.Addresses.size(); ++k)
     r.Addresses[k] = addresses[k];
@@ -99,22 +111,31 @@ int MakeMsg(const std::vector<std::string>& args) {
     }
     if (i + 1 >= args.size()) return Usage();
     const std::string& value = args[++i];
-    if (key == "--dir") dir = value;
-    else if (key == "--from") from = value;
-    else if (key == "--to") to = value;
-    else if (key == "--subject") subject = value;
-    else if (key == "--orig") orig_text = value;
-    else if (key == "--dest") dest_text = value;
-    else if (key == "--number") number = static_cast<uint32_t>(NumberOr0(value));
+    if (key == "--dir")
+      dir = value;
+    else if (key == "--from")
+      from = value;
+    else if (key == "--to")
+      to = value;
+    else if (key == "--subject")
+      subject = value;
+    else if (key == "--orig")
+      orig_text = value;
+    else if (key == "--dest")
+      dest_text = value;
+    else if (key == "--number")
+      number = static_cast<uint32_t>(NumberOr0(value));
     else if (key == "--attr") {
       char* end = nullptr;
       unsigned long v = std::strtoul(value.c_str(), &end, 0);
       if (value.empty() || *end != '\0' || v > 0xFFFF) return Usage();
       attr = static_cast<uint16_t>(v);
-    }
-    else if (key == "--flags") flags = value;
-    else if (key == "--body") body.push_back(value);
-    else return Usage();
+    } else if (key == "--flags")
+      flags = value;
+    else if (key == "--body")
+      body.push_back(value);
+    else
+      return Usage();
   }
   if (dir.empty()) return Usage();
   HostFileSystem fs;
@@ -138,17 +159,26 @@ int MakeMsg(const std::vector<std::string>& args) {
     return NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
            NumberText(a.node);
   };
-  std::string text = "\x01INTL " + node_text(dest) + " " + node_text(orig) + "\r";
-  if (orig.point) text += "\x01" "FMPT " + NumberText(orig.point) + "\r";
+  std::string text =
+      "\x01INTL " + node_text(dest) + " " + node_text(orig) + "\r";
+  if (orig.point)
+    text +=
+        "\x01"
+        "FMPT " +
+        NumberText(orig.point) + "\r";
   if (dest.point) text += "\x01TOPT " + NumberText(dest.point) + "\r";
   if (msgid)
     text += "\x01MSGID: " + FormatAddress(orig) + " " +
             Hex4(static_cast<uint16_t>(number >> 16)) +
             Hex4(static_cast<uint16_t>(number)) + "\r";
-  if (!flags.empty()) text += "\x01" "FLAGS " + flags + "\r";
+  if (!flags.empty())
+    text +=
+        "\x01"
+        "FLAGS " +
+        flags + "\r";
   for (const auto& line : body) text += line + "\r";
-  fs.WriteFile(MsgFilePath(dir, number), EncodeMsgHeader(h) + text +
-                                             std::string(1, '\0'));
+  fs.WriteFile(MsgFilePath(dir, number),
+               EncodeMsgHeader(h) + text + std::string(1, '\0'));
   std::printf("%s\n", MsgFilePath(dir, number).c_str());
   return 0;
 }
