@@ -3,7 +3,11 @@
 # to a second binkd on 127.0.0.1 in one session: the packets arrive whole
 # (binkd names them *.pkt), the attached files arrive, files listed with
 # "^" are deleted after sending and files listed with "#" truncated to 0,
-# and the flow files and packets leave the outbound. Arguments: postlark
+# and the flow files and packets leave the outbound. The receiver also
+# presents a point and an address of another zone, so the same session
+# takes the packets of the point folder (<node>.pnt) and of the zone
+# folder (out.003), which binkd finds only under their lower-case names.
+# Arguments: postlark
 # plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$1 plkmake=$3
@@ -53,18 +57,28 @@ msg --from "Sysop Seven" --to "Joe User" --subject "Plain netmail" \
   --orig 2:250/7 --dest 2:250/101 --body "Just text."
 msg --from "Sysop Seven" --to "Joe User" --subject "Crash netmail" \
   --orig 2:250/7 --dest 2:250/101 --attr 0x0103 --body "Urgent text."
+msg --from "Sysop Seven" --to "Joe Point" --subject "To the point" \
+  --orig 2:250/7 --dest 2:250/101.5 --body "Point text."
+msg --from "Sysop Seven" --to "Joe Abroad" --subject "To zone 3" \
+  --orig 2:250/7 --dest 3:633/1 --body "Zone text."
 
 (cd "$pl" && "$postlark" /SCAN /PACK </dev/null >"$work/run.out") ||
   fail "postlark /SCAN /PACK exit code: $(cat "$work/run.out")"
 [[ -z $(ls "$pl/netmail") ]] || fail "netmail left: $(ls "$pl/netmail")"
 (cd "$pl/out" && ls | sort | tr '\n' ' ') >"$work/outbound"
-[[ "$(cat "$work/outbound")" == "00fa0065.cut 00fa0065.hlo 00fa0065.hut " ]] ||
+[[ "$(cat "$work/outbound")" == "00fa0065.cut 00fa0065.hlo 00fa0065.hut 00fa0065.pnt " ]] ||
   fail "outbound: $(cat "$work/outbound")"
+[[ "$(ls "$pl/out/00fa0065.pnt")" == 00000005.hut ]] ||
+  fail "point folder: $(ls "$pl/out/00fa0065.pnt")"
+[[ "$(ls "$pl/out.003")" == 02790001.hut ]] ||
+  fail "zone folder: $(ls "$pl/out.003")"
 printf '^%s\r\n#%s\r\n%s\r\n' "$files/kill.zip" "$files/trunc.zip" \
   "$files/keep.zip" >"$work/want.hlo"
 cmp -s "$work/want.hlo" "$pl/out/00fa0065.hlo" ||
   fail "flow file: $(od -c "$pl/out/00fa0065.hlo" | head)"
 cp "$pl/out/00fa0065.hut" "$pl/out/00fa0065.cut" "$work"
+cp "$pl/out/00fa0065.pnt/00000005.hut" "$work/point.hut"
+cp "$pl/out.003/02790001.hut" "$work/zone3.hut"
 
 # Two free loopback ports.
 read -r port_a port_b < <(python3 - <<'PY'
@@ -95,7 +109,7 @@ cat >"$work/b.cfg" <<EOF
 log $work/b.log
 loglevel 6
 domain fidonet $work/b/out 2
-address 2:250/101@fidonet
+address 2:250/101@fidonet 2:250/101.5@fidonet 3:633/1@fidonet
 sysname "Receiver"
 location "Loopback"
 nodeinfo TCP,BINKP
@@ -121,8 +135,9 @@ timeout 60 "$binkd" -p -P 2:250/101 "$work/a.cfg" >"$work/a.out" 2>&1 ||
 # The packets arrive under binkd's names, byte for byte.
 shopt -s nullglob
 pkts=("$work"/b/in/*.pkt)
-[[ ${#pkts[@]} -eq 2 ]] || fail "packets received: $(ls "$work/b/in")"
-for want in "$work/00fa0065.hut" "$work/00fa0065.cut"; do
+[[ ${#pkts[@]} -eq 4 ]] || fail "packets received: $(ls "$work/b/in")"
+for want in "$work/00fa0065.hut" "$work/00fa0065.cut" "$work/point.hut" \
+  "$work/zone3.hut"; do
   found=no
   for p in "${pkts[@]}"; do cmp -s "$want" "$p" && found=yes; done
   [[ $found == yes ]] || fail "$(basename "$want") did not arrive whole"
@@ -135,7 +150,7 @@ done
 [[ -f "$files/trunc.zip" && ! -s "$files/trunc.zip" ]] ||
   fail "the # file was not truncated to 0"
 cmp -s "$work/keep.zip" "$files/keep.zip" || fail "the plain file was changed"
-left=$(ls "$pl/out")
+left=$(cd "$pl" && find out out.003 -type f)
 [[ -z "$left" ]] || fail "left in the outbound: $left"
 
 kill "$receiver_pid"
