@@ -138,9 +138,14 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   {
     BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
     bool taken = busy.Take() == BusyResult::kTaken;
-    if (!taken)
-      ctx.reporter.LogLine('!', BusyNodeText(busy.shown_path(), "netmail " +
-                                                NumberText(number) + ".MSG"));
+    if (!taken) {
+      // On the status lines too, as the sweep does: a cron run's output
+      // otherwise ends the message at its " Via  : " line.
+      std::string busy_text = BusyNodeText(
+          busy.shown_path(), "netmail " + NumberText(number) + ".MSG");
+      ctx.reporter.StatusLine(" " + busy_text);
+      ctx.reporter.LogLine('!', busy_text);
+    }
     if (!taken || !CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
       ctx.fs.TryRemove(text_file);
       return;

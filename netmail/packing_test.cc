@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -303,6 +304,9 @@ TEST_F(PackingTest, BusyNodeIsLeftForTheNextRun) {
   EXPECT_FALSE(TextFileLeft());
   EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.MSG")))
       << testing::PrintToString(Log());
+  EXPECT_NE(std::find(reporter_.status.begin(), reporter_.status.end(),
+                      " " + BusyNodeText(flag, "netmail 2.MSG")),
+            reporter_.status.end());
   EXPECT_FALSE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hut"));
 
   // Once the mailer lets go, the next run packs it, once.
