@@ -126,6 +126,9 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
   text += BounceTail(ctx.setup.SysopName);
   if (sender) text += kCR;
 
+  // A message that could not be deleted fails the run before its copy is
+  // made, so that no run adds another.
+  ctx.fs.CheckRemovable(path);
   ctx.fs.WriteFile(ctx.WorkFile(kBounceFile), text);
   // The bad copy is complete on disk before the message is deleted; a
   // copy that fails leaves the message where it is.
