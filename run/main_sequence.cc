@@ -135,7 +135,7 @@ class Driver {
       if (!AnyOperation(ParseCommandLine(args_, true).options)) ShowUsage();
       StopWithMessage(
           std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
-              ": run postlark /CONFIG, or write it with plkmake setup",
+              ": write it with plkmake setup",
           kExitStopped);
     }
     ctx_.setup = LoadSetup(ctx_.fs, ctx_.StartDir);

@@ -22,6 +22,10 @@ if "$postlark" /PACK </dev/null >out.txt 2>err.txt; then
   fail "a run without SETUP.PLD exited 0"
 fi
 grep -q 'SETUP.PLD' err.txt || fail "the stop does not name SETUP.PLD"
+# It sends the sysop to the tool that writes one, not to /CONFIG, which
+# stops in this build.
+grep -q 'plkmake setup' err.txt || fail "the stop does not name plkmake setup"
+if grep -q '/CONFIG' err.txt; then fail "the stop sends the sysop to /CONFIG"; fi
 
 mkdir netmail bad out nodelist
 "$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \
