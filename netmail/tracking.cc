@@ -214,13 +214,17 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
         if (!StripMessage(ctx, path, number, BounceCase::kSenderUnlisted))
           return;
         WriteBounce(ctx, destination, to, intl, topt);
-        listed.second_listed = true;
+        // The message has left NetmailDir; its number may now be that of
+        // the bounce just written, which must not be packed as if it were
+        // the message, with the message's INTL, to its peer.
+        return;
       }
       if (!listed.second_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
         if (!StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted))
           return;
         WriteBounce(ctx, origin, from, intl, fmpt);
+        return;  // as above
       }
     }
   }
