@@ -5,6 +5,7 @@
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
 #include "netmail/packing.h"
+#include "support/file_utils.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -20,6 +21,50 @@ void Report(RunContext& ctx, const std::string& text) {
 
 std::string Cut(const std::string& word, size_t max) {
   return word.size() > max ? word.substr(0, max) : word;
+}
+
+// Whether the attach word names an ordinary file inside InboundDir: a
+// path given without "..", found on disk below the configured inbound.
+bool IsInboundFile(RunContext& ctx, const std::string& word) {
+  const std::string& inbound = ctx.setup.InboundDir;
+  if (NoDirectoryConfigured(inbound)) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size(); ++i) {
+    if (i < word.size() && !IsSeparator(word[i])) continue;
+    if (word.compare(start, i - start, "..") == 0 && i - start == 2)
+      return false;
+    start = i + 1;
+  }
+  auto dir = ctx.fs.Resolve(StripTrailingBackslash(inbound));
+  auto file = ctx.fs.Resolve(word);
+  if (!dir || !file || !ctx.fs.FileExists(*file)) return false;
+  return file->size() > dir->size() + 1 &&
+         file->compare(0, dir->size(), *dir) == 0 &&
+         IsSeparator((*file)[dir->size()]);
+}
+
+// The words of an attach subject that may go into the flow file. A
+// message written here (Local) attaches what its author named. One that
+// came from elsewhere and passes through attaches only files that arrived
+// with it, in InboundDir: its subject is outside input, and a flow line
+// sends the file it names (and with KFS deletes it after sending).
+std::string AttachableWords(RunContext& ctx, uint32_t number,
+                            const std::string& subject, bool local) {
+  if (local) return subject;
+  std::string out;
+  for (const auto& word : SplitBlanks(subject)) {
+    if (IsInboundFile(ctx, word)) {
+      if (!out.empty()) out += ' ';
+      out += word;
+      continue;
+    }
+    const std::string text = word + " of " + NumberText(number) +
+                             ".MSG in transit is not in the inbound, not "
+                             "attached";
+    ctx.reporter.StatusLine(" " + text);
+    ctx.reporter.LogLine('!', text);
+  }
+  return out;
 }
 
 }  // namespace
@@ -93,9 +138,10 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
         if (flags.FileRequest) {
           AppendRequestLines(ctx, paths.request, msg.GetSubject());
         } else {
-          AppendAttachLines(ctx, paths.flow, packed.subject, flags.KFS,
-                            flags.TFS);
-          packed.subject = RewrittenSubject(ctx.fs, packed.subject);
+          std::string words =
+              AttachableWords(ctx, number, packed.subject, flags.Local);
+          AppendAttachLines(ctx, paths.flow, words, flags.KFS, flags.TFS);
+          packed.subject = RewrittenSubject(ctx.fs, words);
         }
       },
       [](const OutboundPaths&, PacketMessage&) {});

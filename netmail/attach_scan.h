@@ -24,7 +24,9 @@ void AppendRequestLines(RunContext& ctx, const std::string& request_path,
 std::string RewrittenSubject(FileSystem& fs, const std::string& subject);
 
 // Scans message `number` of `dir`; nothing when the file is gone. Sent or
-// received messages are reported and left alone.
+// received messages are reported and left alone. An attach without the
+// local attribute (in transit) lists only the files of its subject that
+// lie in InboundDir; the others are logged with "!" and left out.
 void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt);

@@ -153,6 +153,55 @@ TEST_F(AttachScanTest, MissingFilesAreListedUnchanged) {
             "File.Zip X.ARJ relative.txt");
 }
 
+// The subject of a message that came from elsewhere is outside input: in
+// transit, only files that arrived in the inbound are attached (and with
+// KFS deleted after sending); other words are left out and logged. A
+// message written here attaches what it names.
+TEST_F(AttachScanTest, AttachInTransitTakesOnlyInboundFiles) {
+  t_.MakeDir("in");
+  t_.MakeDir("in/sub");
+  t_.Write("in/a.zip", "a");
+  t_.Write("secret", "s");
+  ctx_.setup.InboundDir = t_ / "in/";
+  const std::string in_file = t_ / "in/a.zip";
+  const struct {
+    const char* what;
+    std::string word;
+    bool local;
+    bool attached;
+  } kCases[] = {
+      {"inbound file in transit", in_file, false, true},
+      {"inbound file, other letters", t_ / "IN/A.ZIP", false, true},
+      {"file outside the inbound", t_ / "secret", false, false},
+      {"climbing out of the inbound", t_ / "in/../secret", false, false},
+      {"missing inbound file", t_ / "in/b.zip", false, false},
+      {"folder in the inbound", t_ / "in/sub", false, false},
+      {"the inbound itself", t_ / "in", false, false},
+      {"relative name", "a.zip", false, false},
+      {"written here", t_ / "secret", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    TestMsg m = Attach(c.word, kMsgKillSent, "KFS");
+    if (!c.local) m.attr &= ~kMsgLocal;
+    ASSERT_LE(m.subject.size(), kMsgSubjectChars) << "TMPDIR is too long";
+    Write(2, m);
+    Scan(2);
+    EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
+              c.attached ? "^" + c.word + "\r\n" : "");
+    const std::string refused =
+        c.word + " of 2.MSG in transit is not in the inbound, not attached";
+    EXPECT_EQ(reporter_.Logged('!', refused), !c.attached)
+        << testing::PrintToString(Log());
+    EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
+              c.attached ? BaseName(c.word) == "A.ZIP" ? "a.zip"
+                                                       : BaseName(c.word)
+                         : "");
+    EXPECT_TRUE(std::filesystem::exists(t_ / "secret"));
+  }
+}
+
 // A subject that fills its 71 characters with long paths: every character
 // reaches the flow file, and the packed subject is the short names.
 TEST_F(AttachScanTest, FullLengthSubjectOfLongPaths) {

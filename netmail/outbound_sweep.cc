@@ -98,7 +98,10 @@ void VisitFlowFiles(FileSystem& fs, Clock& clock, Reporter& reporter,
 }  // namespace
 
 uint32_t DayValue(uint32_t packed) {
-  return (packed >> 16) + ((packed & 0xFFFF) >= (16u << 11) ? 1 : 0);
+  uint32_t date = packed >> 16;
+  uint32_t year = date >> 9, month = (date >> 5) & 0x0F, day = date & 0x1F;
+  return year * 384 + month * 32 + day +
+         ((packed & 0xFFFF) >= (16u << 11) ? 1 : 0);
 }
 
 uint32_t AgeInDays(uint32_t now_packed, uint32_t file_packed) {

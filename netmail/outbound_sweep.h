@@ -22,11 +22,13 @@ namespace postlark {
 
 enum class OutboundSweepMode { kChkOld = 1, kRecover = 2 };
 
-// The day value of a packed DOS date and time: the date word ((year - 1980)
-// * 512 + month * 32 + day), plus one when the time is 16:00 or later.
+// The day value of a packed DOS date and time: (year - 1980) * 384 + month
+// * 32 + day, plus one when the time is 16:00 or later. The date word itself
+// counts 512 a year, which would make mail of late December look four
+// months old in January; a year here is its twelve months of 32 days.
 uint32_t DayValue(uint32_t packed);
 // The age in days between two packed stamps as the clean-up counts it:
-// 32 days a month, 512 a year.
+// 32 days a month, 12 months a year.
 uint32_t AgeInDays(uint32_t now_packed, uint32_t file_packed);
 // A text read as hexadecimal digits, any other character counting as the
 // digit 0 (names in the outbound are hexadecimal by construction).

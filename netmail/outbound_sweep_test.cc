@@ -30,11 +30,17 @@ TEST(SweepDays, AgeCountsThirtyTwoDaysAMonth) {
        "16:30 yesterday, checked at 17:00"},
       {Stamp(2026, 3, 5, 15, 59), Stamp(2026, 3, 5, 16, 0), 1,
        "later today, after 16:00"},
-      {Stamp(2026, 1, 1, 0, 0), Stamp(2025, 12, 31, 0, 0), 130,
-       "over new year: 512 a year"},
+      // A year is twelve months of 32 days, not the 512 of the date word:
+      // mail of late December is not months old in January.
+      {Stamp(2026, 1, 1, 0, 0), Stamp(2025, 12, 31, 0, 0), 2,
+       "over new year"},
+      {Stamp(2027, 1, 2, 10, 0), Stamp(2026, 12, 30, 12, 0), 4,
+       "three days over new year"},
+      {Stamp(2027, 1, 15, 10, 0), Stamp(2026, 1, 15, 10, 0), 384,
+       "a year"},
       // Date words from 2044 on have the top bit set: the age must not
       // jump by a whole 65536 days there and delete every file.
-      {Stamp(2044, 1, 1, 0, 0), Stamp(2043, 12, 31, 0, 0), 130,
+      {Stamp(2044, 1, 1, 0, 0), Stamp(2043, 12, 31, 0, 0), 2,
        "over new year 2044"},
       {Stamp(2044, 1, 2, 17, 0), Stamp(2044, 1, 1, 10, 0), 2,
        "in 2044 after 16:00"},

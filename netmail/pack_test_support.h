@@ -160,11 +160,22 @@ inline RouteRecord TestRoute(const std::string& via,
   return r;
 }
 
-// The host file system with two refusals: any file or folder to be made
+// The host file system with three refusals: any file or folder to be made
 // outside `jail` (kept in `escaped`, so that a fault cannot write into the
-// real root), and writes under `full_under` (a full disk there).
+// real root), writes under `full_under` (a full disk there), and removals
+// under `keep_under` (a folder the run may not change).
 class GuardedFs : public HostFileSystem {
  public:
+  void Remove(std::string_view path) override {
+    if (Inside(path, keep_under))
+      throw RunError(kAccessDenied, std::string(path));
+    HostFileSystem::Remove(path);
+  }
+  void CheckRemovable(std::string_view path) override {
+    if (Inside(path, keep_under))
+      throw RunError(kAccessDenied, std::string(path));
+    HostFileSystem::CheckRemovable(path);
+  }
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms) override {
     if (mode != OpenMode::kRead) Check(path);
@@ -180,6 +191,7 @@ class GuardedFs : public HostFileSystem {
 
   std::string jail = "/";
   std::string full_under;
+  std::string keep_under;
   std::vector<std::string> escaped;
 
  private:

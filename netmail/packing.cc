@@ -125,6 +125,9 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const NodeWriter& after) {
   uint32_t number = msg.number();
   std::string msg_path = msg.directory() + NumberText(number) + ".msg";
+  // A message that could not leave NetMail afterwards would be packed
+  // again by every later run: the run fails here, before the packet.
+  ctx.fs.CheckRemovable(msg_path);
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
   // The text file is written as the packet's text, but the packet takes

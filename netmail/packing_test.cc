@@ -270,6 +270,40 @@ TEST_F(PackingTest, KillSentIsDeletedWithoutMovingSent) {
   EXPECT_EQ(p.messages[0].attr, 0x81);
 }
 
+// A NetMail folder the run may not change: a message packed but not
+// deleted would be packed again by every later run. The run fails before
+// the packet or the copy is written, and the message stays as it is.
+TEST_F(PackingTest, MessageThatCannotLeaveIsNotPacked) {
+  const struct {
+    const char* what;
+    uint16_t attr;
+  } kCases[] = {
+      {"moved to bad after packing", kMsgPrivate | kMsgLocal},
+      {"deleted after packing", kMsgPrivate | kMsgKillSent | kMsgLocal},
+  };
+  fs_.keep_under = Dir();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    TestMsg m;
+    m.attr = c.attr;
+    std::string original = TestMsgBytes(m);
+    Write(2, m);
+    for (int run = 1; run <= 2; ++run) {
+      try {
+        Pack(2);
+        ADD_FAILURE() << "no failure in run " << run;
+      } catch (const RunError& e) {
+        EXPECT_EQ(e.dos_error, kAccessDenied);
+      }
+      EXPECT_TRUE(OutboundFiles().empty()) << testing::PrintToString(OutboundFiles());
+      EXPECT_TRUE(BadFiles().empty());
+      EXPECT_EQ(t_.Read("netmail/2.msg"), original);
+      EXPECT_FALSE(TextFileLeft());
+    }
+  }
+}
+
 TEST_F(PackingTest, FileRequestGoesIntoTheRequestFile) {
   TestMsg m;
   m.attr = kMsgFileRequest | kMsgKillSent;

@@ -126,6 +126,9 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
   text += BounceTail(ctx.setup.SysopName);
   if (sender) text += kCR;
 
+  // A message that could not be deleted fails the run before its copy is
+  // made, so that no run adds another.
+  ctx.fs.CheckRemovable(path);
   ctx.fs.WriteFile(ctx.WorkFile(kBounceFile), text);
   // The bad copy is complete on disk before the message is deleted; a
   // copy that fails leaves the message where it is.
@@ -211,13 +214,17 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
         if (!StripMessage(ctx, path, number, BounceCase::kSenderUnlisted))
           return;
         WriteBounce(ctx, destination, to, intl, topt);
-        listed.second_listed = true;
+        // The message has left NetmailDir; its number may now be that of
+        // the bounce just written, which must not be packed as if it were
+        // the message, with the message's INTL, to its peer.
+        return;
       }
       if (!listed.second_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
         if (!StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted))
           return;
         WriteBounce(ctx, origin, from, intl, fmpt);
+        return;  // as above
       }
     }
   }

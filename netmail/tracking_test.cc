@@ -473,6 +473,32 @@ TEST(TrackMessage, WithPackTheBounceIsPackedAndTheBouncedMessageIsNot) {
   EXPECT_EQ(log.back(), "! 9.MSG Local message, skip!");
 }
 
+// The bounced message had the highest number: the bounce written after it
+// left takes that number. It stays in NetMail for the pass to reach; it
+// is not packed in the message's place, with the message's INTL, to the
+// unlisted peer.
+TEST(TrackMessage, BounceThatTakesTheNumberOfTheMessageIsNotPackedForIt) {
+  const struct {
+    const char* what;
+    FtnAddress orig, dest;
+  } kCases[] = {
+      {"destination unlisted", {2, 250, 101, 0}, {2, 250, 99, 0}},
+      {"sender unlisted", {2, 250, 99, 0}, {2, 250, 101, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    b.ctx.options.Pack = true;
+    std::string original = b.WriteMsg(8, "Al Sender", "Bob Dest", "Hi there",
+                                      c.orig, c.dest, kMsgPrivate);
+    b.Track(8);
+    EXPECT_EQ(b.Outbound(), Lines{});
+    EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+    EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
+    EXPECT_EQ(b.Netmail(8).header.Subject, "Msg Bounced on Lark BBS");
+  }
+}
+
 TEST(TrackMessage, MissingIndexTurnsTrackingOffForTheRun) {
   Bed b;
   b.WriteMsg(3, "Al Sender", "Bob Dest", "Listed", {2, 250, 7, 0},

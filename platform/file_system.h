@@ -102,6 +102,12 @@ class FileSystem {
 
   // Throw RunError when the host refuses.
   virtual void Remove(std::string_view path) = 0;
+  // Throws the RunError that Remove would throw when the host would refuse
+  // to remove the existing file `path` (a folder that may not be written, a
+  // read-only mount, a sticky folder of another owner); removes nothing.
+  // Lets an operation fail before it writes what the removal completes
+  // (a packet, a copy) rather than leave both behind for the next run.
+  virtual void CheckRemovable(std::string_view path) = 0;
   virtual void Rename(std::string_view from, std::string_view to) = 0;
   // Creates one directory; false when it could not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;

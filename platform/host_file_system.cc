@@ -444,6 +444,24 @@ void HostFileSystem::Remove(std::string_view path_in) {
   NoteRemoved(*r, before);
 }
 
+void HostFileSystem::CheckRemovable(std::string_view path_in) {
+  auto r = Resolve(path_in);
+  if (!r) throw RunError(MissingError(HostPath(path_in)), HostPath(path_in));
+  std::string dir_name = DirName(*r);
+  const char* dir = dir_name.empty() ? "." : dir_name.c_str();
+  if (::access(dir, W_OK | X_OK) != 0)
+    throw RunError(DosErrorFromErrno(errno, true), *r);
+  // In a sticky folder only the owner of the file or of the folder (or
+  // the superuser) may remove it.
+  struct stat dir_st, file_st;
+  if (::stat(dir, &dir_st) == 0 && (dir_st.st_mode & S_ISVTX) &&
+      ::lstat(r->c_str(), &file_st) == 0) {
+    uid_t me = ::geteuid();
+    if (me != 0 && file_st.st_uid != me && dir_st.st_uid != me)
+      throw RunError(DosErrorFromErrno(EPERM, true), *r);
+  }
+}
+
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   auto r = Resolve(from);
   if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));

@@ -21,6 +21,7 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms = 0644) override;
   void Remove(std::string_view path) override;
+  void CheckRemovable(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
   bool MakeDirectory(std::string_view path) override;
 

@@ -1,5 +1,6 @@
 #include "run/main_sequence.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -134,7 +135,7 @@ class Driver {
       if (!AnyOperation(ParseCommandLine(args_, true).options)) ShowUsage();
       StopWithMessage(
           std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
-              ": run postlark /CONFIG, or write it with plkmake setup",
+              ": write it with plkmake setup",
           kExitStopped);
     }
     ctx_.setup = LoadSetup(ctx_.fs, ctx_.StartDir);
@@ -194,6 +195,10 @@ int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
 }
 
 int PostlarkMain(int argc, char** argv) {
+  // Status lines that go to a pipe whose reader has gone (`| head`, a
+  // logger that died) are lost, and the run goes on: the default signal
+  // would end it between a packet and the removal of its message.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   HostFileSystem fs;
   SystemClock clock;

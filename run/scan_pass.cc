@@ -63,6 +63,9 @@ void MoveSent(RunContext& ctx, const std::string& dir,
       "...");
   if (NoDirectoryConfigured(bad)) return;
   std::string source = dir + name;
+  // A message that could not be deleted fails the run before it is
+  // copied, so that no run adds another copy.
+  ctx.fs.CheckRemovable(source);
   auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, source, bad);
   if (!target) {
     r.LogLine('!', "Moving " + name + " failed, it stays in NetMail");
@@ -78,6 +81,7 @@ void MoveReceived(RunContext& ctx, const std::string& dir,
   MakeDirectoryIfMissing(ctx.fs, rec);
   std::string rec_dir = AddBackslash(rec);
   std::string source = dir + name;
+  ctx.fs.CheckRemovable(source);
   std::string shown =
       rec_dir + NextMsgNumber(ctx.fs, ctx.msg_numbers, rec_dir) + ".msg";
   // The message leaves NetmailDir only when its copy is complete.

@@ -22,6 +22,10 @@ if "$postlark" /PACK </dev/null >out.txt 2>err.txt; then
   fail "a run without SETUP.PLD exited 0"
 fi
 grep -q 'SETUP.PLD' err.txt || fail "the stop does not name SETUP.PLD"
+# It sends the sysop to the tool that writes one, not to /CONFIG, which
+# stops in this build.
+grep -q 'plkmake setup' err.txt || fail "the stop does not name plkmake setup"
+if grep -q '/CONFIG' err.txt; then fail "the stop sends the sysop to /CONFIG"; fi
 
 mkdir netmail bad out nodelist
 "$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \
@@ -64,4 +68,22 @@ for attr in zz 0x10000 ""; do
   [ "$rc" = 2 ] || fail "plkmake --attr '$attr' exit $rc"
   grep -q '^usage: plkmake' err.txt || fail "plkmake --attr '$attr' usage"
 done
+# Status lines into a pipe whose reader has gone: the run goes on to its
+# end, every message is packed, the log is closed, no busy flag is left.
+rm -rf netmail/* bad/* out/* PLK.LOG
+"$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \
+  --outbound "$work/out" --nodelist "$work/nodelist" --address 2:250/101 >/dev/null
+for n in 1 2 3 4 5 6 7 8; do
+  "$plkmake" msg --dir "$work/netmail" --from a --to b --subject "s$n" \
+    --orig 2:250/101 --dest 2:250/$((n % 3 + 2)) --msgid --body "t$n" >/dev/null
+done
+set +e
+"$postlark" /PACK </dev/null | head -c 1 >/dev/null
+rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" = 0 ] || fail "run into a closed pipe exit $rc"
+[ -z "$(ls netmail)" ] || fail "left in netmail: $(ls netmail | tr '\n' ' ')"
+[ "$(ls bad | wc -l)" = 8 ] || fail "bad/sent copies: $(ls bad | wc -l)"
+[ -z "$(find out -name '*.bsy')" ] || fail "busy flag left"
+tail -c 45 PLK.LOG | od -c | grep -q 'E   n   d   ,' || fail "no end line"
 echo "run basics: all checks passed"
