@@ -32,7 +32,9 @@ mkdir netmail bad out nodelist
   --outbound "$work/out" --nodelist "$work/nodelist" --address 2:250/101
 [ "$(stat -c %s SETUP.PLD)" = 1527 ] || fail "SETUP.PLD size"
 
-faketime '2026-03-05 14:02:09' "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
+# A frozen clock: the status lines below name one second, however slow
+# the machine.
+faketime -f '2026-03-05 14:02:09' "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
   fail "run exit code"
 grep -qx ' 14:02:09 Starting up Postlark 1.05' out.txt || fail "status line"
 grep -qx ' 14:02:09 MainZone is 2:\*' out.txt || fail "main zone status line"

@@ -34,7 +34,7 @@ printf 'not a message' >netmail/ABC.MSG
 printf 'old' >bad/10.msg
 
 code=0
-faketime '2026-03-05 14:02:09' "$postlark" /STRIP /MOVESNT "REC=$work/rcvd" \
+faketime -f '2026-03-05 14:02:09' "$postlark" /STRIP /MOVESNT "REC=$work/rcvd" \
   </dev/null >out.txt 2>err.txt || code=$?
 [ "$code" = 0 ] || fail "exit code $code: $(cat err.txt)"
 
