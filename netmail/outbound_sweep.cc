@@ -1,7 +1,6 @@
 #include "netmail/outbound_sweep.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -127,11 +126,7 @@ void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
   std::string root = StripTrailingBackslash(HostPath(outbound_dir));
   // The flow files are named by full paths, and so are the lines /RECOVER
   // writes from them: the mailer reads those from its own directory.
-  if (!root.empty() && !IsSeparator(root[0]))
-    root = StripTrailingBackslash(
-        std::filesystem::path(JoinPath(CurrentDirectory(), root))
-            .lexically_normal()
-            .string());
+  root = StripTrailingBackslash(AbsolutePath(root));
   std::string parent = DirName(root);
   std::string root_name = BaseName(root);
   if (root_name.empty()) return;

@@ -212,13 +212,6 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
   }
 }
 
-void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
-                        std::string_view msg_path, const PacketMessage& msg,
-                        std::string_view text_path) {
-  AddMessageToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
-                     packet_path, msg_path, msg, text_path);
-}
-
 void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                      uint8_t attribute, const PacketMessage& msg,
                      const std::string& text) {

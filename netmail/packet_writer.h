@@ -68,11 +68,8 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                      std::string_view packet_password, const LocalTime& now,
                      std::string_view packet_path, uint8_t attribute,
                      const PacketMessage& msg, const std::string& text);
-// Both with the run's file system, configuration, PacketPassword and
-// clock.
-void AddMessageToPacket(RunContext& ctx, std::string_view packet_path,
-                        std::string_view msg_path, const PacketMessage& msg,
-                        std::string_view text_path);
+// AddTextToPacket with the run's file system, configuration,
+// PacketPassword and clock.
 void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                      uint8_t attribute, const PacketMessage& msg,
                      const std::string& text);

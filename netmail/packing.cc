@@ -3,6 +3,7 @@
 #include "msgbase/address.h"
 #include "msgbase/control_lines.h"
 #include "msgbase/message_copy.h"
+#include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
 #include "netmail/busy_flag.h"
@@ -124,7 +125,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const MsgFlags& flags, const NodeWriter& before,
                 const NodeWriter& after) {
   uint32_t number = msg.number();
-  std::string msg_path = msg.directory() + NumberText(number) + ".msg";
+  std::string msg_path = MsgFilePath(msg.directory(), number);
   // A message that could not leave NetMail afterwards would be packed
   // again by every later run: the run fails here, before the packet.
   ctx.fs.CheckRemovable(msg_path);

@@ -128,11 +128,16 @@ bool FileSystem::IsDirectory(std::string_view path) {
   return e && e->IsDirectory();
 }
 
-std::string FileSystem::ReadFile(std::string_view path) {
-  auto f = Open(path, OpenMode::kRead);
+std::string ReadRest(FileHandle& file) {
   std::string out;
   char buf[65536];
-  while (size_t n = f->Read(buf, sizeof buf)) out.append(buf, n);
+  while (size_t n = file.Read(buf, sizeof buf)) out.append(buf, n);
+  return out;
+}
+
+std::string FileSystem::ReadFile(std::string_view path) {
+  auto f = Open(path, OpenMode::kRead);
+  std::string out = ReadRest(*f);
   f->Close();
   return out;
 }

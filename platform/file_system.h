@@ -71,6 +71,9 @@ class FileHandle {
   virtual const std::string& path() const = 0;
 };
 
+// The bytes of `file` from its position to its end; throws as Read does.
+std::string ReadRest(FileHandle& file);
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 namespace postlark {
 
@@ -23,6 +24,13 @@ std::string CurrentDirectory() {
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf)) return ".";
   return buf;
+}
+
+std::string AbsolutePath(std::string_view path) {
+  if (path.empty() || path[0] == '/') return std::string(path);
+  return (std::filesystem::path(CurrentDirectory()) / path)
+      .lexically_normal()
+      .string();
 }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }

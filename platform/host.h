@@ -4,6 +4,7 @@
 #define POSTLARK_PLATFORM_HOST_H_
 
 #include <string>
+#include <string_view>
 
 namespace postlark {
 
@@ -16,6 +17,9 @@ struct HostInfo {
 HostInfo ReadHostInfo();
 // The current directory, with no separator at its end (except "/").
 std::string CurrentDirectory();
+// A relative `path` taken from the current directory, "." and ".." parts
+// worked out; an empty or absolute path as it is.
+std::string AbsolutePath(std::string_view path);
 int CurrentProcessId();
 // True iff a process of that id exists (signal 0 is accepted or refused
 // for want of permission).

@@ -129,9 +129,7 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   // the open is not kept: the message is then read again where it is
   // needed (and reads as empty, as before).
   try {
-    std::string bytes;
-    char buf[65536];
-    while (size_t n = file->Read(buf, sizeof buf)) bytes.append(buf, n);
+    std::string bytes = ReadRest(*file);
     file->Close();
     ctx.message_read = MessageRead{dir, *taken, std::move(bytes)};
   } catch (const RunError&) {
