@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "config/route_table.h"
 #include "msgbase/address.h"
 #include "msgbase/control_lines.h"
 #include "msgbase/msg_header.h"
 #include "netmail/packet_format.h"
-#include "netmail/route_table.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"

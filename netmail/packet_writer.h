@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/setup_record.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/ftn_address.h"
 #include "support/run_context.h"
-#include "support/setup_record.h"
 
 namespace postlark {
 

@@ -1,5 +1,6 @@
 #include "netmail/packing.h"
 
+#include "config/route_table.h"
 #include "msgbase/address.h"
 #include "msgbase/control_lines.h"
 #include "msgbase/message_copy.h"
@@ -9,7 +10,6 @@
 #include "netmail/busy_flag.h"
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
-#include "netmail/route_table.h"
 #include "platform/run_error.h"
 #include "support/file_utils.h"
 #include "support/text.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <random>
 
+#include "config/route_record_format.h"
 #include "netmail/busy_flag.h"
 #include "netmail/pack_test_support.h"
-#include "netmail/route_record_format.h"
 
 namespace postlark {
 namespace {

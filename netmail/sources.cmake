@@ -7,7 +7,6 @@ list(APPEND POSTLARK_SOURCES
   netmail/outbound_names.cc
   netmail/outbound_sweep.cc
   netmail/packet_writer.cc
-  netmail/route_table.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
   netmail/attach_scan_test.cc
@@ -17,6 +16,5 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/packet_crashmail_test.cc
   netmail/packet_writer_test.cc
   netmail/packing_test.cc
-  netmail/route_table_test.cc
   netmail/tracking_test.cc
 )

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "config/setup_file.h"
 #include "msgbase/msg_header.h"
 #include "platform/host_file_system.h"
 #include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
-#include "run/config.h"
 #include "run/main_sequence.h"
 #include "support/text.h"
 

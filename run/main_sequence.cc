@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "config/setup_file.h"
 #include "msgbase/address.h"
 #include "netmail/outbound_sweep.h"
 #include "nodelist/compiler.h"
@@ -13,7 +14,6 @@
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "run/command_line.h"
-#include "run/config.h"
 #include "run/failure.h"
 #include "run/log_file.h"
 #include "run/operations.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/setup_file.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
-#include "run/config.h"
 #include "support/text.h"
 
 namespace postlark {

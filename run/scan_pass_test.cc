@@ -10,10 +10,10 @@
 #include <fstream>
 #include <set>
 
+#include "config/setup_file.h"
 #include "msgbase/msg_test_support.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
-#include "run/config.h"
 #include "run/main_sequence.h"
 #include "run/operations.h"
 #include "support/text.h"

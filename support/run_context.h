@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "config/setup_record.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "screen/screen.h"
@@ -16,7 +17,6 @@
 #include "support/message_read.h"
 #include "support/msg_number_cache.h"
 #include "support/reporter.h"
-#include "support/setup_record.h"
 
 namespace postlark {
 

@@ -1,7 +1,6 @@
 # Sources of support/.
 list(APPEND POSTLARK_SOURCES
   support/file_utils.cc
-  support/setup_record.cc
   support/text.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "config/setup_file.h"
 #include "msgbase/address.h"
 #include "msgbase/msg_files.h"
 #include "msgbase/msg_header.h"
 #include "platform/clock.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
-#include "run/config.h"
 #include "support/text.h"
 
 namespace postlark {

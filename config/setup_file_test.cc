@@ -1,4 +1,4 @@
-#include "run/config.h"
+#include "config/setup_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/setup_record.h"
+#include "config/setup_record.h"
 
 #include "support/bytes.h"
 

@@ -1,4 +1,4 @@
-#include "netmail/route_table.h"
+#include "config/route_table.h"
 
 #include "msgbase/address.h"
 #include "platform/run_error.h"

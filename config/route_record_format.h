@@ -8,8 +8,8 @@
 //     31    744   Systems[1..24]     24 x CountedString(30), route patterns;
 //                                    Systems[k] at 31 * k
 //    775      9   Password           CountedString(8), empty when none
-#ifndef POSTLARK_NETMAIL_ROUTE_RECORD_FORMAT_H_
-#define POSTLARK_NETMAIL_ROUTE_RECORD_FORMAT_H_
+#ifndef POSTLARK_CONFIG_ROUTE_RECORD_FORMAT_H_
+#define POSTLARK_CONFIG_ROUTE_RECORD_FORMAT_H_
 
 #include <cstddef>
 
@@ -33,4 +33,4 @@ constexpr char kNewRouteVia[] = "0:0/0.0";
 
 }  // namespace postlark
 
-#endif  // POSTLARK_NETMAIL_ROUTE_RECORD_FORMAT_H_
+#endif  // POSTLARK_CONFIG_ROUTE_RECORD_FORMAT_H_

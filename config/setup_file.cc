@@ -1,4 +1,4 @@
-#include "run/config.h"
+#include "config/setup_file.h"
 
 #include "msgbase/address.h"
 #include "platform/run_error.h"

@@ -4,8 +4,8 @@
 // covers a destination wins. The run only reads the table; the setup
 // program writes it (WriteRouteTable). Passwords never go into a log or
 // status line.
-#ifndef POSTLARK_NETMAIL_ROUTE_TABLE_H_
-#define POSTLARK_NETMAIL_ROUTE_TABLE_H_
+#ifndef POSTLARK_CONFIG_ROUTE_TABLE_H_
+#define POSTLARK_CONFIG_ROUTE_TABLE_H_
 
 #include <array>
 #include <optional>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "netmail/route_record_format.h"
+#include "config/route_record_format.h"
 #include "platform/file_system.h"
 #include "support/ftn_address.h"
 #include "support/run_context.h"
@@ -81,4 +81,4 @@ void RouteFor(RunContext& ctx, std::string_view destination,
 
 }  // namespace postlark
 
-#endif  // POSTLARK_NETMAIL_ROUTE_TABLE_H_
+#endif  // POSTLARK_CONFIG_ROUTE_TABLE_H_

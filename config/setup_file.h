@@ -1,14 +1,14 @@
 // Loading, saving and defaults of the configuration record SETUP.PLD, and
 // the values derived from it at start: the main zone and the text listing
 // the nodelist segments.
-#ifndef POSTLARK_RUN_CONFIG_H_
-#define POSTLARK_RUN_CONFIG_H_
+#ifndef POSTLARK_CONFIG_SETUP_FILE_H_
+#define POSTLARK_CONFIG_SETUP_FILE_H_
 
 #include <cstdint>
 #include <string>
 
+#include "config/setup_record.h"
 #include "platform/file_system.h"
-#include "support/setup_record.h"
 
 namespace postlark {
 
@@ -34,4 +34,4 @@ std::string BuildNodelistsChecked(const SetupRecord& record);
 
 }  // namespace postlark
 
-#endif  // POSTLARK_RUN_CONFIG_H_
+#endif  // POSTLARK_CONFIG_SETUP_FILE_H_

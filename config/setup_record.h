@@ -1,6 +1,6 @@
 // SETUP.PLD: the configuration record of 1527 bytes, one record and nothing
 // else. Text fields are counted strings (a length byte, then the capacity
-// in character bytes). Loading and saving live in run/config.h.
+// in character bytes). Loading and saving live in config/setup_file.h.
 //
 //   offset  size  field
 //      0     51   LogFile            CountedString(50)
@@ -17,8 +17,8 @@
 //    561    620   Addresses[1..20]   20 x CountedString(30)
 //   1181     90   NodelistSegments   10 x CountedString(8)
 //   1271    256   NodelistsChecked   CountedString(255)
-#ifndef POSTLARK_SUPPORT_SETUP_RECORD_H_
-#define POSTLARK_SUPPORT_SETUP_RECORD_H_
+#ifndef POSTLARK_CONFIG_SETUP_RECORD_H_
+#define POSTLARK_CONFIG_SETUP_RECORD_H_
 
 #include <array>
 #include <string>
@@ -49,4 +49,4 @@ std::string EncodeSetupRecord(const SetupRecord& record);
 
 }  // namespace postlark
 
-#endif  // POSTLARK_SUPPORT_SETUP_RECORD_H_
+#endif  // POSTLARK_CONFIG_SETUP_RECORD_H_
