@@ -8,6 +8,7 @@
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
 #include "netmail/busy_flag.h"
+#include "netmail/busy_flag_set.h"
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
 #include "platform/run_error.h"
@@ -140,13 +141,23 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
       OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
                     flags.Crash, flags.IMM, flags.DIR);
   {
-    BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
-    bool taken = busy.Take() == BusyResult::kTaken;
+    // Within a pass the pass's set holds the flag to the pass's end.
+    std::optional<BusyFlag> own_flag;
+    std::string shown_flag;
+    bool taken;
+    if (ctx.busy_flags) {
+      taken = ctx.busy_flags->Take(paths.busy_flag, &shown_flag) ==
+              BusyResult::kTaken;
+    } else {
+      own_flag.emplace(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
+      taken = own_flag->Take() == BusyResult::kTaken;
+      shown_flag = own_flag->shown_path();
+    }
     if (!taken) {
       // On the status lines too, as the sweep does: a cron run's output
       // otherwise ends the message at its " Via  : " line.
       std::string busy_text = BusyNodeText(
-          busy.shown_path(), "netmail " + NumberText(number) + ".MSG");
+          shown_flag, "netmail " + NumberText(number) + ".MSG");
       ctx.reporter.StatusLine(" " + busy_text);
       ctx.reporter.LogLine('!', busy_text);
     }

@@ -67,6 +67,9 @@ class FileHandle {
   virtual void Seek(int64_t offset) = 0;
   virtual int64_t Size() = 0;
   virtual void Close() = 0;
+  // The entry of the open file itself (its identity, size and time), also
+  // after its name was renamed or removed; nullopt when it cannot say.
+  virtual std::optional<DirEntry> Stat() { return std::nullopt; }
   // The path the file was opened under, as resolved on disk.
   virtual const std::string& path() const = 0;
 };
@@ -114,6 +117,15 @@ class FileSystem {
   virtual void Rename(std::string_view from, std::string_view to) = 0;
   // Creates one directory; false when it could not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
+
+  // Work in short units (one message each): from a BeginWorkUnit call to
+  // the next, a folder whose names were read or checked against the
+  // folder in that unit is taken as unchanged by others, so a lookup
+  // without case there does not stat the folder again. Outside units
+  // (before the first call and after EndWorkUnits) every lookup checks.
+  // A name that is there as written is always found, in or out of a unit.
+  virtual void BeginWorkUnit() {}
+  virtual void EndWorkUnits() {}
 
   // Conveniences on top of the above.
   bool Exists(std::string_view path);      // any kind of entry

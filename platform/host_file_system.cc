@@ -131,6 +131,11 @@ class HostFile : public FileHandle {
       throw RunError(DosErrorFromErrno(errno, false), path_);
     return st.st_size;
   }
+  std::optional<DirEntry> Stat() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return EntryFromStat(BaseName(path_), st);
+  }
   void Close() override {
     int fd = fd_;
     fd_ = -1;
@@ -149,26 +154,43 @@ class HostFile : public FileHandle {
 
 }  // namespace
 
+HostFileSystem::NameIndex* HostFileSystem::TrustedIndex(
+    const std::string& dir) {
+  if (!in_unit_) return nullptr;
+  auto it = indexes_.find(dir);
+  return it != indexes_.end() && it->second.listed &&
+                 it->second.checked_unit == unit_
+             ? &it->second
+             : nullptr;
+}
+
 // The name in `dir` equal to `name` without case: an exact match first,
 // else the first in byte order.
 std::optional<std::string> HostFileSystem::FindNoCase(
     const std::string& dir, std::string_view name, const struct stat* known) {
-  struct stat st;
-  if (known)
-    st = *known;
-  else if (!StatDir(dir, &st))
-    return std::nullopt;
-  int64_t mtime_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  NameIndex& index = indexes_[dir];
-  if (index.mtime_ns != mtime_ns || index.inode != st.st_ino ||
-      index.device != st.st_dev || index.by_lower.empty()) {
-    index.by_lower.clear();
-    for (auto& n : ListNames(dir)) index.by_lower[LowerText(n)].push_back(n);
-    index.mtime_ns = mtime_ns;
-    index.inode = st.st_ino;
-    index.device = st.st_dev;
+  NameIndex* trusted = known ? nullptr : TrustedIndex(dir);
+  if (!trusted) {
+    struct stat st;
+    if (known)
+      st = *known;
+    else if (!StatDir(dir, &st))
+      return std::nullopt;
+    int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                       st.st_mtim.tv_nsec;
+    NameIndex& index = indexes_[dir];
+    if (index.mtime_ns != mtime_ns || index.inode != st.st_ino ||
+        index.device != st.st_dev || !index.listed) {
+      index.by_lower.clear();
+      for (auto& n : ListNames(dir)) index.by_lower[LowerText(n)].push_back(n);
+      index.mtime_ns = mtime_ns;
+      index.inode = st.st_ino;
+      index.device = st.st_dev;
+      index.listed = true;
+    }
+    index.checked_unit = unit_;
+    trusted = &index;
   }
+  NameIndex& index = *trusted;
   auto it = index.by_lower.find(LowerText(name));
   if (it == index.by_lower.end()) return std::nullopt;
   std::optional<std::string> best;
@@ -182,6 +204,8 @@ std::optional<std::string> HostFileSystem::FindNoCase(
 int64_t HostFileSystem::DirChangeTime(const std::string& path) {
   // Only a directory whose names are kept needs its time before a change.
   if (indexes_.find(DirName(path)) == indexes_.end()) return -1;
+  if (NameIndex* trusted = TrustedIndex(DirName(path)))
+    return trusted->mtime_ns;
   struct stat st;
   if (!StatDir(DirName(path), &st)) return -1;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
@@ -249,6 +273,18 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
   // component then needs looking up without case.
   std::string parent = DirName(path);
   std::string base = BaseName(path);
+  if (!parent.empty() && !base.empty() && base != "." && base != "..") {
+    // A folder checked in this work unit is not statted again.
+    if (NameIndex* trusted = TrustedIndex(parent)) {
+      auto found = FindNoCase(parent, base);
+      if (!found) {
+        if (parent_of_new) *parent_of_new = parent;
+        if (parent_time) *parent_time = trusted->mtime_ns;
+        return std::nullopt;
+      }
+      return JoinPath(parent, *found);
+    }
+  }
   struct stat parent_st;
   if (!base.empty() && base != "." && base != ".." &&
       (parent.empty() || ::stat(parent.c_str(), &parent_st) == 0)) {

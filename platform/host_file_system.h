@@ -24,6 +24,11 @@ class HostFileSystem : public FileSystem {
   void CheckRemovable(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
   bool MakeDirectory(std::string_view path) override;
+  void BeginWorkUnit() override {
+    in_unit_ = true;
+    ++unit_;
+  }
+  void EndWorkUnits() override { in_unit_ = false; }
 
   // The path for a new or existing entry: an existing entry found without
   // case keeps its name on disk; otherwise the directories are resolved
@@ -42,8 +47,13 @@ class HostFileSystem : public FileSystem {
   struct NameIndex {
     int64_t mtime_ns = 0;
     uint64_t inode = 0, device = 0;
+    bool listed = false;
+    uint64_t checked_unit = 0;  // the work unit it was last checked in
     std::unordered_map<std::string, std::vector<std::string>> by_lower;
   };
+  // The index of `dir` iff it was checked against the folder in the
+  // current work unit; null otherwise.
+  NameIndex* TrustedIndex(const std::string& dir);
   // `known`, when given, is the directory's stat, taken just before.
   std::optional<std::string> FindNoCase(const std::string& dir,
                                         std::string_view name,
@@ -68,6 +78,8 @@ class HostFileSystem : public FileSystem {
   void NoteRemoved(const std::string& path, int64_t before);
 
   std::unordered_map<std::string, NameIndex> indexes_;
+  bool in_unit_ = false;
+  uint64_t unit_ = 1;
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in

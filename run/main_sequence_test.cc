@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/setup_file.h"
+#include "msgbase/msg_header.h"
+#include "msgbase/msg_test_support.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
 #include "support/text.h"
@@ -216,6 +220,78 @@ TEST(HeadlessRun, StatusLinesGoToTheEchoStream) {
       << text;
   EXPECT_NE(text.find(" 09:07:03 Scanned 0 NetMails\n"), std::string::npos);
   EXPECT_NE(text.find(" 09:07:03 End.\n"), std::string::npos);
+}
+
+// Renames the log away (as logrotate does) when the pass opens the
+// message `rotate_at` for reading.
+class RotatingFileSystem : public HostFileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms) override {
+    if (mode == OpenMode::kRead && !rotate_at.empty() &&
+        BaseName(path) == rotate_at) {
+      rotate_at.clear();
+      std::filesystem::rename(log, log + ".1");
+    }
+    return HostFileSystem::Open(path, mode, perms);
+  }
+  std::string rotate_at;
+  std::string log;
+};
+
+// A log rotated away in the middle of a pass loses no line and tears none:
+// the old file and the fresh one together hold the log of the same run
+// without the rotation. The message being read when the log went keeps
+// the old file; the fresh one starts with the lines of the next message.
+TEST(RotatedLog, NoLineLostOrTornAndTheNextMessageInAFreshLog) {
+  auto run = [](const std::string& rotate_at) {
+    TempDir t;
+    RotatingFileSystem fs;
+    FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
+    ScriptedBackend backend;
+    Screen screen(backend);
+    for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
+    SetupRecord setup = DefaultSetup(t.path());
+    setup.NetmailDir = t / "netmail/";
+    setup.BadNetmailDir = t / "bad/";
+    setup.OutboundDir = t / "out/";
+    setup.Addresses[0] = "2:250/101";
+    SaveSetup(fs, t.path(), setup);
+    t.Write("postlark.dat", "--\"@#[ #\xF8\x87\r\n");
+    for (int n = 2; n <= 4; ++n) {
+      MsgHeader h;
+      h.From = "Alice";
+      h.To = "Bob";
+      h.Subject = "Number " + std::to_string(n);
+      h.Attribute = kMsgPrivate | kMsgKillSent;
+      t.Write("netmail/" + std::to_string(n) + ".msg",
+              MsgBytes(h, "\x01INTL 2:250/" + std::to_string(n) +
+                              " 2:250/101\rText\r"));
+    }
+    fs.log = t / "PLK.LOG";
+    fs.rotate_at = rotate_at;
+    EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
+                          t.path()),
+              0);
+    // The logs of the two runs name their own folders.
+    auto text = [&](const std::string& name) {
+      std::string s =
+          std::filesystem::exists(t / name) ? t.Read(name) : std::string();
+      for (size_t at; (at = s.find(t.path())) != std::string::npos;)
+        s.replace(at, t.path().size(), "T");
+      return s;
+    };
+    return std::pair{text("PLK.LOG"), text("PLK.LOG.1")};
+  };
+  auto [whole, none] = run("");
+  EXPECT_EQ(none, "");
+  auto [fresh, old] = run("3.msg");
+  EXPECT_EQ(old + fresh, whole);
+  EXPECT_TRUE(fresh.starts_with(
+      ": 05 Mar 14:02:09 POSTLRK  Attr => Pvt \r\n"
+      ": 05 Mar 14:02:09 POSTLRK Detected a Msg/Uns => 4.MSG\r\n"))
+      << fresh;
+  EXPECT_NE(old.find("Detected a Msg/Uns => 3.MSG"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
+#include "netmail/busy_flag_set.h"
 #include "netmail/tracking.h"
 #include "platform/run_error.h"
 #include "run/operations.h"
@@ -177,9 +178,23 @@ void ScanPass(RunContext& ctx) {
   ctx.ScannedCount = static_cast<int>(entries.size());
   ProgressBar bar(ctx.screen);
   bar.Start(static_cast<int>(entries.size()));
+  // Every node's flag taken in the pass is held to its end, and given back
+  // also when a failure ends the pass.
+  BusyFlagSet busy_flags(ctx.fs, ctx.clock, ctx.reporter);
+  ctx.busy_flags = &busy_flags;
+  struct PassEnd {
+    RunContext& ctx;
+    ~PassEnd() {
+      ctx.busy_flags = nullptr;
+      ctx.fs.EndWorkUnits();
+    }
+  } pass_end{ctx};
   int k = 0;
   for (const DirEntry& e : entries) {
     bar.Advance(++k);
+    // One look at the log's name and at each folder per message.
+    ctx.reporter.CheckLogFile();
+    ctx.fs.BeginWorkUnit();
     const std::string& name = e.name;
     uint32_t number = NumberOfName(name);
     ctx.message_read.reset();
@@ -206,6 +221,7 @@ void ScanPass(RunContext& ctx) {
       MoveReceived(ctx, dir, name);
   }
   ctx.message_read.reset();
+  busy_flags.ReleaseAll();
   bar.Finish();
 }
 
