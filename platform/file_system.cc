@@ -157,6 +157,17 @@ void FileSystem::WriteFile(std::string_view path, std::string_view data,
   f->Close();
 }
 
+FileSystem::RenameResult FileSystem::RenameIfFree(std::string_view from,
+                                                  std::string_view to) {
+  if (Exists(to)) return RenameResult::kTargetExists;
+  try {
+    Rename(from, to);
+    return RenameResult::kRenamed;
+  } catch (const RunError&) {
+    return RenameResult::kFailed;
+  }
+}
+
 void FileSystem::AppendFile(std::string_view path, std::string_view data) {
   auto f = Open(path, OpenMode::kAppend);
   f->Write(data);

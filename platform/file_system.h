@@ -96,6 +96,14 @@ class FileSystem {
   virtual std::vector<DirEntry> Find(std::string_view pattern,
                                      uint8_t allowed) = 0;
 
+  // As Find, but only the names and the hidden, system and directory bits
+  // of attr are filled (no size, times, identity or read-only bit): what a
+  // listing by name needs, without a stat of every entry.
+  virtual std::vector<DirEntry> FindNames(std::string_view pattern,
+                                          uint8_t allowed) {
+    return Find(pattern, allowed);
+  }
+
   // The entry of an existing path (any kind); nullopt when missing.
   virtual std::optional<DirEntry> Stat(std::string_view path) = 0;
 
@@ -115,6 +123,13 @@ class FileSystem {
   // (a packet, a copy) rather than leave both behind for the next run.
   virtual void CheckRemovable(std::string_view path) = 0;
   virtual void Rename(std::string_view from, std::string_view to) = 0;
+  enum class RenameResult { kRenamed, kTargetExists, kFailed };
+  // Renames `from` to `to`, both named exactly as on disk (no lookup
+  // without case), in one step that never replaces an entry named `to`:
+  // kTargetExists then, and nothing changes. kFailed when the host refuses
+  // for any other reason. A target in another case is the caller's to see.
+  virtual RenameResult RenameIfFree(std::string_view from,
+                                    std::string_view to);
   // Creates one directory; false when it could not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
 

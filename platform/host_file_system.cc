@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,6 +368,51 @@ std::vector<DirEntry> HostFileSystem::Find(std::string_view pattern_in,
   return out;
 }
 
+std::vector<DirEntry> HostFileSystem::FindNames(std::string_view pattern_in,
+                                                uint8_t allowed) {
+  std::string pattern = HostPath(pattern_in);
+  std::string dir = DirName(pattern);
+  std::string mask = BaseName(pattern);
+  std::vector<DirEntry> out;
+  std::string rdir;
+  if (!dir.empty()) {
+    auto r = Resolve(dir);
+    if (!r) return out;
+    rdir = *r;
+  }
+  DIR* d = opendir(rdir.empty() ? "." : rdir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+      continue;
+    if (!MatchesDosMask(e->d_name, mask)) continue;
+    DirEntry entry;
+    entry.name = e->d_name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      // The kind of what a link names, or of an entry the folder's file
+      // system does not type, takes a stat.
+      struct stat st;
+      std::string full = rdir.empty() ? entry.name : JoinPath(rdir, entry.name);
+      if (::stat(full.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
+    }
+    if (type == DT_DIR)
+      entry.attr |= kAttrDirectory;
+    else if (type != DT_REG)
+      entry.attr |= kAttrSystem;
+    if (entry.name[0] == '.') entry.attr |= kAttrHidden;
+    uint8_t special = entry.attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
+    if (special & ~allowed) continue;
+    out.push_back(std::move(entry));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+    return DirectoryOrderLess(a.name, b.name);
+  });
+  return out;
+}
+
 std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
   struct stat st;
   std::string exact = HostPath(path);
@@ -514,6 +560,25 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   // Within one directory the removal above already moved its time on.
   NoteAdded(target, DirName(*r) == DirName(target) ? DirChangeTime(target)
                                                    : to_before);
+}
+
+FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
+                                                      std::string_view to) {
+  std::string f = HostPath(from), t = HostPath(to);
+  // The folders' names change here without the index hearing of each one.
+  indexes_.erase(DirName(f));
+  indexes_.erase(DirName(t));
+  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return RenameResult::kRenamed;
+  if (errno == EEXIST) return RenameResult::kTargetExists;
+  // A file system that cannot rename without replacing: look first.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (LstatExists(t)) return RenameResult::kTargetExists;
+    return ::rename(f.c_str(), t.c_str()) == 0 ? RenameResult::kRenamed
+                                               : RenameResult::kFailed;
+  }
+  return RenameResult::kFailed;
 }
 
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {

@@ -23,6 +23,10 @@ class HostFileSystem : public FileSystem {
   void Remove(std::string_view path) override;
   void CheckRemovable(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  RenameResult RenameIfFree(std::string_view from,
+                            std::string_view to) override;
+  std::vector<DirEntry> FindNames(std::string_view pattern,
+                                  uint8_t allowed) override;
   bool MakeDirectory(std::string_view path) override;
   void BeginWorkUnit() override {
     in_unit_ = true;
