@@ -52,9 +52,11 @@ std::vector<Numbered> RenumberOrder(const std::vector<MsgFile>& files) {
 // so a name another program took meanwhile is still kept.
 class FolderNames {
  public:
-  FolderNames(FileSystem& fs, std::string_view dir) : fs_(fs), dir_(dir) {
-    for (const auto& e : fs.FindNames(JoinPath(dir, "*.msg"), kAttrAny))
-      lower_.insert(LowerText(e.name));
+  // `listing`: the folder's "*.msg" entries of every kind.
+  FolderNames(FileSystem& fs, std::string_view dir,
+              const std::vector<DirEntry>& listing)
+      : fs_(fs), dir_(dir) {
+    for (const auto& e : listing) lower_.insert(LowerText(e.name));
   }
   // Renames `from` to `to` unless an entry of that name (in any case)
   // exists; true iff it was renamed. A failure leaves the file where it
@@ -112,7 +114,13 @@ std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
 }
 
 void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
-  auto files = ListMsgFiles(fs, dir);
+  // One listing: every entry keeps its name from being taken, the message
+  // files (as ListMsgFiles gives them) take part.
+  auto listing = fs.FindNames(JoinPath(dir, "*.msg"), kAttrAny);
+  std::vector<MsgFile> files;
+  for (const auto& e : listing)
+    if (!(e.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)))
+      files.push_back({e.name, MsgNumberOfName(e.name)});
   if (files.empty()) {
     screen.Write("Nothing to renumber");
     return;
@@ -121,7 +129,14 @@ void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
   if (order.empty()) return;
   // Every number is at most kMaxMsgNumber, so the spare one fits.
   const std::string spare = MsgFileName(order.back().number + 1);
-  FolderNames names(fs, dir);
+  FolderNames names(fs, dir, listing);
+  // The renames are one unit of work, in a folder that is not looked at
+  // again for each of them.
+  struct Unit {
+    FileSystem& fs;
+    ~Unit() { fs.EndWorkUnits(); }
+  } unit{fs};
+  fs.BeginWorkUnit();
   for (size_t i = 0; i < order.size(); ++i) {
     std::string target = MsgFileName(static_cast<uint32_t>(i + 1));
     const std::string& name = order[i].name;

@@ -562,13 +562,43 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
                                                    : to_before);
 }
 
+HostFileSystem::~HostFileSystem() { EndWorkUnits(); }
+
+void HostFileSystem::BeginWorkUnit() {
+  EndWorkUnits();
+  in_unit_ = true;
+  ++unit_;
+}
+
+void HostFileSystem::EndWorkUnits() {
+  in_unit_ = false;
+  if (unit_dir_fd_ >= 0) ::close(unit_dir_fd_);
+  unit_dir_fd_ = -1;
+  unit_dir_.clear();
+}
+
 FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
                                                       std::string_view to) {
   std::string f = HostPath(from), t = HostPath(to);
   // The folders' names change here without the index hearing of each one.
   indexes_.erase(DirName(f));
   indexes_.erase(DirName(t));
-  if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(),
+  int dir_fd = AT_FDCWD;
+  std::string f_at = f, t_at = t;
+  if (in_unit_ && !DirName(f).empty() && DirName(f) == DirName(t)) {
+    if (unit_dir_fd_ < 0 || unit_dir_ != DirName(f)) {
+      if (unit_dir_fd_ >= 0) ::close(unit_dir_fd_);
+      unit_dir_ = DirName(f);
+      unit_dir_fd_ =
+          ::open(unit_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (unit_dir_fd_ >= 0) {
+      dir_fd = unit_dir_fd_;
+      f_at = BaseName(f);
+      t_at = BaseName(t);
+    }
+  }
+  if (::renameat2(dir_fd, f_at.c_str(), dir_fd, t_at.c_str(),
                   RENAME_NOREPLACE) == 0)
     return RenameResult::kRenamed;
   if (errno == EEXIST) return RenameResult::kTargetExists;

@@ -28,11 +28,9 @@ class HostFileSystem : public FileSystem {
   std::vector<DirEntry> FindNames(std::string_view pattern,
                                   uint8_t allowed) override;
   bool MakeDirectory(std::string_view path) override;
-  void BeginWorkUnit() override {
-    in_unit_ = true;
-    ++unit_;
-  }
-  void EndWorkUnits() override { in_unit_ = false; }
+  ~HostFileSystem() override;
+  void BeginWorkUnit() override;
+  void EndWorkUnits() override;
 
   // The path for a new or existing entry: an existing entry found without
   // case keeps its name on disk; otherwise the directories are resolved
@@ -84,6 +82,10 @@ class HostFileSystem : public FileSystem {
   std::unordered_map<std::string, NameIndex> indexes_;
   bool in_unit_ = false;
   uint64_t unit_ = 1;
+  // Within a work unit: the folder of the last RenameIfFree, open, so
+  // that renames in it walk no path.
+  int unit_dir_fd_ = -1;
+  std::string unit_dir_;
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in
