@@ -82,16 +82,14 @@ inline std::string TestMsgBytes(const TestMsg& m) {
 struct PackedMsg {
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attr = 0;
   std::string date, to, from, subject, text;
-  // The text split at CR, LF dropped.
+  // The text split at CR (an LF stays in the line it begins).
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= text.size()) {
       size_t cr = text.find('\r', start);
       if (cr == std::string::npos) cr = text.size();
-      std::string line = text.substr(start, cr - start);
-      if (!line.empty() && line[0] == '\n') line.erase(0, 1);
-      out.push_back(line);
+      out.push_back(text.substr(start, cr - start));
       start = cr + 1;
     }
     return out;
