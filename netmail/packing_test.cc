@@ -539,6 +539,31 @@ TEST_F(PackingTest, LaterMessagesJoinThePacket) {
   EXPECT_TRUE(p.terminated);
 }
 
+// A message from a Unix editor (LF line ends) was read as one line: its
+// INTL, TOPT and FLAGS lines ran together, it went to zone 0 without its
+// point, and its text arrived as one line.
+TEST_F(PackingTest, MessageWithLfLineEndsGoesWhereItsLinesSay) {
+  TestMsg m;
+  m.dest = {2, 250, 101, 5};
+  m.flags = "IMM";
+  m.msgid = true;
+  std::string bytes = TestMsgBytes(m);
+  std::replace(bytes.begin() + kMsgHeaderSize, bytes.end(), '\r', '\n');
+  t_.Write("netmail/2.msg", bytes);
+  Pack(2);
+  EXPECT_EQ(OutboundFiles(),
+            std::vector<std::string>{"out/00fa0065.pnt/00000005.cut"});
+  EXPECT_TRUE(reporter_.Shown(" To   : 2:250/101.5"));
+  PacketRead p = Packet("out/00fa0065.pnt/00000005.cut");
+  ASSERT_EQ(p.messages.size(), 1u);
+  std::string text = bytes.substr(kMsgHeaderSize, bytes.size() -
+                                                      kMsgHeaderSize - 1);
+  std::replace(text.begin(), text.end(), '\n', '\r');
+  EXPECT_EQ(p.messages[0].text,
+            "\x01TID: Postlark 1.05\r" + text +
+                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
+}
+
 // Mail longer than the old 33001-byte buffer leaves the netmail folder
 // whole: in the packet and in the bad/sent copy.
 TEST_F(PackingTest, LongMessageIsPackedWhole) {

@@ -56,7 +56,7 @@ import struct, sys
 d = sys.argv[1]
 n = 0
 def msg(subject, orig, dest, text, date=b"03 Mar 26  08:15:42", attr=0x0101,
-        frm=b"Sysop Seven", to=b"Joe User"):
+        frm=b"Sysop Seven", to=b"Joe User", eol=b"\r"):
     global n
     n += 1
     h = bytearray(190)
@@ -68,7 +68,8 @@ def msg(subject, orig, dest, text, date=b"03 Mar 26  08:15:42", attr=0x0101,
     struct.pack_into("<HH", h, 166, dnode, onode)
     struct.pack_into("<HH", h, 172, onet, dnet)
     struct.pack_into("<H", h, 186, attr)
-    intl = b"\x01INTL %d:%d/%d %d:%d/%d\r" % (dz, dnet, dnode, oz, onet, onode)
+    intl = b"\x01INTL %d:%d/%d %d:%d/%d" % (dz, dnet, dnode, oz, onet, onode)
+    intl += eol
     open("%s/%d.msg" % (d, n), "wb").write(bytes(h) + intl + text + b"\0")
 # In transit from 2:240/5 to zone 1, through us: written by a DOS editor
 # (CR LF), with the far system's own Via line.
@@ -86,9 +87,10 @@ msg(b"Long lines cp866", (2, 250, 7), (2, 250, 101),
     b"\x01REPLYADDR " + b"r" * 150 + b"@example.invalid\r" +
     ru + b"\r" + (ru + b" ") * 40 + b"\r" + b"x" * 300 + b"\r" +
     b" ".join([b"word"] * 120) + b"\r\x8d\r")
+# A Unix editor's message to a point: its control lines are read as lines.
 msg(b"LF only", (2, 250, 7), (2, 250, 101),
-    b"\x01MSGID: 2:250/7 0badf00d\nWritten on Unix,\nline by line.\n\n" +
-    ru + b"\nend\n")
+    b"\x01TOPT 5\n\x01MSGID: 2:250/7 0badf00d\nWritten on Unix,\n"
+    b"line by line.\n\n" + ru + b"\nend\n", eol=b"\n")
 msg(b"CR LF ends", (2, 250, 7), (2, 250, 106),
     b"First line\r\nSecond line\r\n" + b"y" * 200 + b"\r\nno line end")
 msg(b"Megabyte", (2, 250, 7), (2, 250, 107),
@@ -155,6 +157,8 @@ assert orig == (2, 2, 0, 0), orig
 first_subject = b[58 + 34:].split(b"\0")[2]
 assert first_subject == b"In transit", first_subject
 PY
+grep -q 'LF only' "$pl/out/00fa0065.pnt/00000005.hut" ||
+  fail "the message with LF line ends is not in the point's packet"
 
 # The hub takes the routed packet, the other nodes the rest.
 n=1
@@ -253,6 +257,7 @@ for subject, o in originals.items():
 def has(subject, line):
     return line in tossed.get(subject, {"text": b""})["text"].split(b"\r")
 for subject, line in [(b"To a point", b"\x01TOPT 5"),
+                      (b"LF only", b"\x01TOPT 5"),
                       (b"From a point", b"\x01FMPT 3"),
                       (b"Immediate", b"\x01TOPT 2"),
                       (b"Routed abroad", b"\x01FMPT 9"),
