@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
+#include "platform/run_lock.h"
 #include "run/command_line.h"
 #include "run/failure.h"
 #include "run/log_file.h"
@@ -185,6 +187,23 @@ class Driver {
   Environment env_;
 };
 
+// The lock is held by another run, or cannot be made: a line on standard
+// error, and nothing else happens.
+int RefuseWithoutLock(const RunLock& lock) {
+  if (lock.error() != 0) {
+    std::fprintf(stderr, "postlark: cannot create the run lock %s: %s\n",
+                 lock.path().c_str(), std::strerror(lock.error()));
+    return DosErrorFromErrno(lock.error(), true);
+  }
+  std::string holder =
+      lock.holder() != 0 ? " (process " + NumberText(lock.holder()) + ")" : "";
+  std::fprintf(stderr,
+               "postlark: another run holds %s%s; nothing was done, "
+               "try again later\n",
+               lock.path().c_str(), holder.c_str());
+  return kExitTryLater;
+}
+
 }  // namespace
 
 int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
@@ -200,6 +219,9 @@ int PostlarkMain(int argc, char** argv) {
   // would end it between a packet and the removal of its message.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::string start_dir = CurrentDirectory();
+  RunLock lock(start_dir);
+  if (!lock.Take()) return RefuseWithoutLock(lock);
   HostFileSystem fs;
   SystemClock clock;
   std::unique_ptr<ScreenBackend> backend;
@@ -210,8 +232,10 @@ int PostlarkMain(int argc, char** argv) {
   int code;
   {
     Screen screen(*backend, stdout);
+    // After the terminal's own handlers, so that a signal tidies both.
+    lock.ReleaseOnSignal();
     code = RunPostlark(fs, clock, screen, args,
-                       DetectEnvironment(ReadHostInfo()), CurrentDirectory());
+                       DetectEnvironment(ReadHostInfo()), start_dir);
   }
   backend.reset();
   return code;
