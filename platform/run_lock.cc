@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,7 +92,11 @@ bool RunLock::Take(std::chrono::milliseconds wait) {
   if (held_) return true;
   auto waited = std::chrono::milliseconds{0};
   for (;;) {
-    switch (TryCreate()) {
+    // A run that finds the lock in place creates nothing, not even the
+    // temporary name, while it waits.
+    struct stat st;
+    bool present = lstat(path_.c_str(), &st) == 0;
+    switch (present ? Attempt::kHeld : TryCreate()) {
       case Attempt::kTaken:
         held_ = true;
         holder_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/run_error.h"
 #include "platform/run_lock.h"
 #include "run/command_line.h"
+#include "run/directory_check.h"
 #include "run/failure.h"
 #include "run/log_file.h"
 #include "run/operations.h"
@@ -63,6 +64,7 @@ class Driver {
   Screen& screen() { return ctx_.screen; }
 
   void MainSequence() {
+    AnswerRequest(CheckParameters(args_));
     screen().Clear();
     UpdateCheck(ctx_.fs, screen(), ctx_.StartDir);
     screen().Save(kSlotWhole);
@@ -95,6 +97,26 @@ class Driver {
     screen().Restore(kSlotWhole);
     screen().Clear();
     screen().Present();
+  }
+
+  // --help, --version and an unknown option are answered before anything
+  // is looked at or changed.
+  void AnswerRequest(const ParameterCheck& check) {
+    switch (check.request) {
+      case Request::kRun:
+        return;
+      case Request::kHelp:
+        ShowUsage();
+      case Request::kVersion:
+        std::printf("%s\n", kVersionLine);
+        std::fflush(stdout);
+        throw ProcessEnd{0};
+      case Request::kUnknownOption:
+        DrawUsageScreen(screen(), stdout);
+        std::fprintf(stderr, "postlark: unknown option %s\n",
+                     check.parameter.c_str());
+        throw ProcessEnd{kExitStopped};
+    }
   }
 
   [[noreturn]] void StartSetup() {
@@ -144,6 +166,14 @@ class Driver {
     reporter_.SetLogFile(HostPath(ctx_.setup.LogFile));
     Reporter& r = ctx_.reporter;
 
+    // The folders the asked operations need, before anything is changed.
+    RunOptions asked = ParseCommandLine(args_, true).options;
+    if (AnyOperation(asked)) {
+      if (auto why = MissingDirectory(ctx_.fs, ctx_.setup, asked)) {
+        r.LogLine('!', *why);
+        StopWithMessage(*why, kExitStopped);
+      }
+    }
     bool index_exists =
         ctx_.fs.FileExists(NodelistIndexPath(ctx_.setup.NodelistDir));
     ParsedCommandLine parsed = ParseCommandLine(args_, index_exists);
@@ -220,12 +250,15 @@ int PostlarkMain(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string start_dir = CurrentDirectory();
+  // A run takes the lock; an answer to --help, --version or an unknown
+  // option changes nothing and is plain lines, also in a terminal.
+  bool run = CheckParameters(args).request == Request::kRun;
   RunLock lock(start_dir);
-  if (!lock.Take()) return RefuseWithoutLock(lock);
+  if (run && !lock.Take()) return RefuseWithoutLock(lock);
   HostFileSystem fs;
   SystemClock clock;
   std::unique_ptr<ScreenBackend> backend;
-  if (StdoutIsTerminal())
+  if (run && StdoutIsTerminal())
     backend = std::make_unique<TerminalBackend>();
   else
     backend = std::make_unique<HeadlessBackend>();
