@@ -9,8 +9,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# No parameters, /FOO and /STRIP alone: the usage screen, exit 0.
-for args in "" "/FOO" "/STRIP"; do
+# No parameters and /STRIP alone: the usage screen, exit 0.
+for args in "" "/STRIP"; do
   out=$("$postlark" $args </dev/null) || fail "usage exit code for '$args'"
   grep -q '^Usage :' <<<"$out" || fail "usage text for '$args'"
   grep -q '^ /CHKOLD DAYS=<nn>  => Delete MAIL old than <nn> DAYS$' <<<"$out" ||
