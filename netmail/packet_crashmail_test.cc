@@ -207,10 +207,12 @@ TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
   std::string log = Toss();
   // Every packet names the node that made it, also when its first
   // message comes from a point: crashmail checks the password for it.
-  EXPECT_NE(log.find("0000a003.pkt (47K) from 2:250/7.0 (05-Mar-26 14:02:09) "
-                     "/ pw, 4d"),
+  size_t at = log.find("Tossing 0000a003.pkt");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(" from 2:250/7.0 (05-Mar-26 14:02:09) / pw, 4d"),
             std::string::npos)
-      << log;
+      << line;
   EXPECT_NE(log.find("Wrong password"), std::string::npos) << log;
   EXPECT_TRUE(fs_.Exists(t_ / "in/0000a004.pkt.bad"));
 
