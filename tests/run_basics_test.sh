@@ -81,7 +81,7 @@ done
 # Status lines into a pipe whose reader has gone: the run goes on to its
 # end, every message is packed, the log is closed, no busy flag is left.
 rm -rf netmail/* bad/* out/* PLK.LOG
-"$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \
+"$plkmake" setup --dir "$work" --log "$work/PLK.LOG" --netmail "$work/netmail" --bad "$work/bad" \
   --outbound "$work/out" --nodelist "$work/nodelist" --address 2:250/101 >/dev/null
 for n in 1 2 3 4 5 6 7 8; do
   "$plkmake" msg --dir "$work/netmail" --from a --to b --subject "s$n" \
