@@ -232,6 +232,10 @@ std::string StoredMessage::GetSubject() const {
   return GetNulText(buffer_, kMsgSubjectOffset, kMsgSubjectChars);
 }
 
+std::string StoredMessage::GetDateField() const {
+  return buffer_.substr(kMsgDateTimeOffset, kMsgDateTimeChars + 1);
+}
+
 NetNode StoredMessage::GetOrigNetNode() const {
   return {GetU16Le(buffer_, kMsgOrigNetOffset),
           GetU16Le(buffer_, kMsgOrigNodeOffset)};

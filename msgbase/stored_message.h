@@ -92,6 +92,9 @@ class StoredMessage {
   std::string GetFrom() const;
   std::string GetTo() const;
   std::string GetSubject() const;
+  // The 20 bytes of the date field as stored, NUL and what follows it
+  // included (kMsgDateTimeChars + 1).
+  std::string GetDateField() const;
   NetNode GetOrigNetNode() const;  // words at 172 and 168
   NetNode GetDestNetNode() const;  // words at 174 and 166
   uint16_t Attribute() const;      // the attribute word

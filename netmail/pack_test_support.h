@@ -32,6 +32,8 @@ struct TestMsg {
   std::string from = "Sysop Seven";
   std::string to = "Joe User";
   std::string subject = "Hello";
+  // Written the evening before the run's fixed clock.
+  std::string date = "04 Mar 26  21:30:00";
   FtnAddress orig{2, 250, 7, 0};
   FtnAddress dest{2, 250, 101, 0};
   uint16_t attr = kMsgPrivate | kMsgLocal;
@@ -51,7 +53,7 @@ inline std::string TestMsgBytes(const TestMsg& m) {
   h.From = m.from;
   h.To = m.to;
   h.Subject = m.subject;
-  h.DateTime = "05 Mar 26  14:02:09";
+  h.DateTime = m.date;
   h.OrigNode = m.orig.node;
   h.OrigNet = m.orig.net;
   h.DestNode = m.dest.node;
