@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$plkmake" route add --via 1:1/1.0 --pattern '*:*/*.*' >/dev/null
 "$plkmake" route --dir "$work" add --via 02:5020/0001 --before 2 >/dev/null
 "$plkmake" route edit 2 --slot 3=2:5020/* --slot 24=3:*/* >/dev/null
-"$plkmake" route password 2 Sec4 >/dev/null
+printf 'Sec4\n' | "$plkmake" route password 2 - >/dev/null
 [ "$(stat -c %a pack.pld)" = 600 ] || fail "pack.pld is not owner-only"
 
 cat >want.txt <<'EOF'

@@ -116,6 +116,17 @@ bool EntryIndex(const std::string& text, size_t count, size_t* index,
   return true;
 }
 
+// A password argument; "-" reads it from the first line of standard
+// input, which keeps it out of the process list and the shell's history.
+std::string PasswordArgument(const std::string& value) {
+  if (value != "-") return value;
+  std::string line;
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') line += static_cast<char>(c);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 // Checks a pattern and warns when it reaches every destination.
 bool TakePattern(const std::string& text, std::string* why) {
   if (!CheckRoutePattern(text, why)) return false;
@@ -169,8 +180,9 @@ bool ApplyChanges(const Args& a, RouteRecord& r, std::string* why) {
     r.Systems[static_cast<size_t>(*k - 1)] = pattern;
   }
   if (a.password) {
-    if (!CheckRoutePassword(*a.password, why)) return false;
-    r.Password = RoutePasswordText(*a.password);
+    std::string password = PasswordArgument(*a.password);
+    if (!CheckRoutePassword(password, why)) return false;
+    r.Password = RoutePasswordText(password);
   }
   return true;
 }
@@ -241,10 +253,11 @@ int RoutePassword(FileSystem& fs, const std::string& table, const Args& a) {
                   "password takes an entry number and the password (\"\" "
                   "for none)");
   size_t index = 0;
-  if (!EntryIndex(a.words[1], ReadRouteTable(fs, table).size(), &index, &why) ||
-      !CheckRoutePassword(a.words[2], &why))
+  if (!EntryIndex(a.words[1], ReadRouteTable(fs, table).size(), &index, &why))
     return Refuse("route", why);
-  SetRoutePassword(fs, table, index, a.words[2]);
+  std::string password = PasswordArgument(a.words[2]);
+  if (!CheckRoutePassword(password, &why)) return Refuse("route", why);
+  SetRoutePassword(fs, table, index, password);
   PrintEntry("changed the password of", index,
              *ReadRouteEntry(fs, table, index));
   return 0;
