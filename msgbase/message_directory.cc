@@ -122,7 +122,7 @@ void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
     if (!(e.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)))
       files.push_back({e.name, MsgNumberOfName(e.name)});
   if (files.empty()) {
-    screen.Write("Nothing to renumber");
+    screen.WriteLn("Nothing to renumber");
     return;
   }
   auto order = RenumberOrder(files);
