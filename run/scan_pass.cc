@@ -105,7 +105,7 @@ void MoveReceived(RunContext& ctx, const std::string& dir,
 // cannot be opened is left as it is rather than read as empty (and
 // perhaps packed or moved as such), and the pass goes on.
 bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
-               uint32_t number) {
+               uint32_t number, DirEntry* entry) {
   Reporter& r = ctx.reporter;
   if (number == 0 || !IsPlainMessageName(name, number)) {
     r.LogLine('!', name + " is not a numbered message, left alone");
@@ -113,6 +113,7 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   }
   auto taken = ctx.fs.Stat(dir + MsgFileName(number));
   if (!taken) return false;
+  *entry = *taken;
   if (taken->name != name) {
     r.LogLine('!', name + " has the number of " + taken->name + ", left alone");
     return false;
@@ -148,7 +149,8 @@ MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
   return ReadMsgInfo(msg);
 }
 
-// True iff the listed file `e` of `dir` is still there as it was listed.
+// True iff the file `e` of `dir` is still there as the pass took it (its
+// stat before the read).
 // Tracking and packing may remove a message, and a bounce they write may
 // then take its name (the next number after the highest left); that new
 // file is not the message the pass read and must not be scanned or moved
@@ -174,7 +176,8 @@ void ScanPass(RunContext& ctx) {
   const std::string dir = AddBackslash(ctx.setup.NetmailDir);
   const RunOptions& o = ctx.options;
   const OwnAddresses& own = ctx.setup.Addresses;
-  std::vector<DirEntry> entries = ctx.fs.Find(dir + "*.msg", 0);
+  // Names only: each message is statted when the pass comes to it.
+  std::vector<DirEntry> entries = ctx.fs.FindNames(dir + "*.msg", 0);
   ctx.ScannedCount = static_cast<int>(entries.size());
   ProgressBar bar(ctx.screen);
   bar.Start(static_cast<int>(entries.size()));
@@ -190,15 +193,16 @@ void ScanPass(RunContext& ctx) {
     }
   } pass_end{ctx};
   int k = 0;
-  for (const DirEntry& e : entries) {
+  for (const DirEntry& listed : entries) {
     bar.Advance(++k);
     // One look at the log's name and at each folder per message.
     ctx.reporter.CheckLogFile();
     ctx.fs.BeginWorkUnit();
-    const std::string& name = e.name;
+    const std::string& name = listed.name;
     uint32_t number = NumberOfName(name);
     ctx.message_read.reset();
-    if (!MayWorkOn(ctx, dir, name, number)) continue;
+    DirEntry e;
+    if (!MayWorkOn(ctx, dir, name, number, &e)) continue;
     MsgInfo info = ScannedInfo(ctx, dir, name, number);
     std::string path = dir + name;
     if (o.Strip && IsStripCandidate(ctx.fs, path))

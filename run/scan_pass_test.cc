@@ -70,6 +70,12 @@ class TroubleFileSystem : public HostFileSystem {
     for (const auto& name : ghosts) entries.push_back({name});
     return entries;
   }
+  std::vector<DirEntry> FindNames(std::string_view pattern,
+                                  uint8_t allowed) override {
+    auto entries = HostFileSystem::FindNames(pattern, allowed);
+    for (const auto& name : ghosts) entries.push_back({name});
+    return entries;
+  }
 
   // Called first by every Open.
   std::function<void(const std::string& path, OpenMode mode)> on_open;
