@@ -303,6 +303,7 @@ void StoredMessage::LoadBytes(std::string_view dir, uint32_t number,
 }
 
 void StoredMessage::TakeBuffer(std::string bytes) {
+  parsed_flags_.reset();
   buffer_ = std::move(bytes);
   if (buffer_.size() < kMsgHeaderSize) buffer_.resize(kMsgHeaderSize, '\0');
   text_end_ = std::min(buffer_.find('\0', kMsgHeaderSize), buffer_.size());
@@ -382,9 +383,10 @@ bool StoredMessage::LoadExisting(std::string_view dir, uint32_t number,
     return false;
   }
   Select(number, entry->name);
-  if (known && known->Matches(directory_, *entry))
+  if (known && known->Matches(directory_, *entry)) {
     TakeBuffer(known->bytes);
-  else
+    parsed_flags_ = known->flags_text;
+  } else
     Load();
   return true;
 }

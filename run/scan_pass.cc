@@ -146,7 +146,9 @@ MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
   if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir);
   StoredMessage msg(ctx.fs);
   msg.LoadBytes(dir, number, name, ctx.message_read->bytes);
-  return ReadMsgInfo(msg);
+  MsgInfo info = ReadMsgInfo(msg);
+  ctx.message_read->flags_text = info.Flags;
+  return info;
 }
 
 // True iff the file `e` of `dir` is still there as the pass took it (its

@@ -563,6 +563,24 @@ TEST_F(ScanPassTest, MessageRewrittenAfterTheReadIsPackedAsItIsNow) {
   EXPECT_NE(out.find("Text of Untouched"), std::string::npos);
 }
 
+// The FLAGS line is parsed once, by the scan, and packing takes that
+// parse only with the bytes it came from: a message whose FLAGS changed
+// after the read goes by its new flags.
+TEST_F(ScanPassTest, FlagsOfTheScanReadOnlyWhileTheFileIsUnchanged) {
+  Put("2.msg", Netmail(kMsgPrivate | kMsgKillSent, "Changed",
+                       "\x01""FLAGS DIR\r", "2:250/5"));
+  Put("3.msg", Netmail(kMsgPrivate | kMsgKillSent, "Kept",
+                       "\x01""FLAGS DIR\r", "2:250/6"));
+  fs_.rewrite_path = t_ / "netmail/2.msg";
+  fs_.rewrite_bytes = Netmail(kMsgPrivate | kMsgKillSent, "Changed",
+                              "\x01""FLAGS IMM\r", "2:250/5");
+  ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  EXPECT_TRUE(fs_.rewrite_path.empty());  // the rewrite took place
+  EXPECT_EQ(Names("out"),
+            (std::vector<std::string>{"00fa0005.cut", "00fa0006.dut"}));
+}
+
 TEST_F(ScanPassTest, BadInputNeitherStopsThePassNorLosesMail) {
   MsgHeader h;
   h.Subject = "Long control lines";
