@@ -130,6 +130,11 @@ class FileSystem {
   // for any other reason. A target in another case is the caller's to see.
   virtual RenameResult RenameIfFree(std::string_view from,
                                     std::string_view to);
+  // True iff this process may create and remove entries in the existing
+  // folder `dir`.
+  virtual bool IsWritableFolder(std::string_view dir) {
+    return IsDirectory(dir);
+  }
   // Creates one directory; false when it could not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
 

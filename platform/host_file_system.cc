@@ -580,9 +580,17 @@ void HostFileSystem::EndWorkUnits() {
 FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
                                                       std::string_view to) {
   std::string f = HostPath(from), t = HostPath(to);
-  // The folders' names change here without the index hearing of each one.
-  indexes_.erase(DirName(f));
-  indexes_.erase(DirName(t));
+  // A folder checked in this work unit keeps its names current through
+  // the rename; any other folder's names are read again when next needed
+  // (renumbering renames thousands of files in a folder nobody looks up).
+  for (const std::string& dir : {DirName(f), DirName(t)})
+    if (!TrustedIndex(dir)) indexes_.erase(dir);
+  int64_t from_before = DirChangeTime(f), to_before = DirChangeTime(t);
+  auto renamed = [&] {
+    NoteRemoved(f, from_before);
+    NoteAdded(t, DirName(f) == DirName(t) ? DirChangeTime(t) : to_before);
+    return RenameResult::kRenamed;
+  };
   int dir_fd = AT_FDCWD;
   std::string f_at = f, t_at = t;
   if (in_unit_ && !DirName(f).empty() && DirName(f) == DirName(t)) {
@@ -600,15 +608,21 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
   }
   if (::renameat2(dir_fd, f_at.c_str(), dir_fd, t_at.c_str(),
                   RENAME_NOREPLACE) == 0)
-    return RenameResult::kRenamed;
+    return renamed();
   if (errno == EEXIST) return RenameResult::kTargetExists;
   // A file system that cannot rename without replacing: look first.
   if (errno == EINVAL || errno == ENOSYS) {
     if (LstatExists(t)) return RenameResult::kTargetExists;
-    return ::rename(f.c_str(), t.c_str()) == 0 ? RenameResult::kRenamed
+    return ::rename(f.c_str(), t.c_str()) == 0 ? renamed()
                                                : RenameResult::kFailed;
   }
   return RenameResult::kFailed;
+}
+
+bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
+  auto dir = Resolve(dir_in);
+  struct stat st;
+  return dir && StatDir(*dir, &st) && ::access(dir->c_str(), W_OK | X_OK) == 0;
 }
 
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {

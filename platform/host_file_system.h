@@ -28,6 +28,7 @@ class HostFileSystem : public FileSystem {
   std::vector<DirEntry> FindNames(std::string_view pattern,
                                   uint8_t allowed) override;
   bool MakeDirectory(std::string_view path) override;
+  bool IsWritableFolder(std::string_view dir) override;
   ~HostFileSystem() override;
   void BeginWorkUnit() override;
   void EndWorkUnits() override;

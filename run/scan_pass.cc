@@ -67,12 +67,16 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   // A message that could not be deleted fails the run before it is
   // copied, so that no run adds another copy.
   ctx.fs.CheckRemovable(source);
-  auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, source, bad);
+  // A rename on one file system; the attribute is then set in place, as
+  // on the copy.
+  bool renamed = false;
+  auto target =
+      MoveMessageInto(ctx.fs, ctx.msg_numbers, source, bad, &renamed);
   if (!target) {
     r.LogLine('!', "Moving " + name + " failed, it stays in NetMail");
     return;
   }
-  ctx.fs.Remove(source);
+  if (!renamed) ctx.fs.Remove(source);
   MarkMovedSent(ctx.fs, *target);
 }
 

@@ -52,6 +52,9 @@ class TroubleFileSystem : public HostFileSystem {
       rewrite_due = true;
     return HostFileSystem::Open(path, mode, perms);
   }
+  bool IsWritableFolder(std::string_view dir) override {
+    return HostPath(dir) != full_dir && HostFileSystem::IsWritableFolder(dir);
+  }
   std::optional<DirEntry> Stat(std::string_view path) override {
     if (rewrite_due && HostPath(path) == rewrite_path) {
       rewrite_due = false;
