@@ -73,7 +73,7 @@ int QuestionKey(Screen& screen) {
     screen.ReadKey();
     return 0;
   }
-  if (key == kMouseKey) return 0;
+  if (key < 0 || key > 255) return 0;
   return UpperText(std::string(1, static_cast<char>(key)))[0] & 0xFF;
 }
 
@@ -160,7 +160,7 @@ void RouteEditor::BrowseRoutes(size_t start) {
     while (!action) {
       ShowEntry(entries[current]);
       int key = screen_.ReadKey();
-      if (key == kMouseKey) continue;
+      if (key < 0 || key > 255) continue;  // a mouse report
       switch (UpperText(std::string(1, static_cast<char>(key)))[0]) {
         case kEnter:
           action = RouteAction::kEdit;
