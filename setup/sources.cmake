@@ -1,1 +1,11 @@
 # Sources of setup/.
+list(APPEND POSTLARK_SOURCES
+  setup/config_screens.cc
+  setup/setup_program.cc
+  setup/templates.cc
+)
+list(APPEND POSTLARK_TEST_SOURCES
+  setup/config_screens_test.cc
+  setup/setup_program_test.cc
+  setup/templates_test.cc
+)
