@@ -252,10 +252,12 @@ void Screen::Resume() {
 
 void ScriptedBackend::Present(const Screen& screen) {
   ++presents;
+  last_screen = &screen;
   if (on_present) on_present(screen);
 }
 
 int ScriptedBackend::ReadKey() {
+  if (on_read && last_screen != nullptr) on_read(*last_screen);
   if (next_key >= keys.size()) {
     // A screen that never ends on the Enter it is given would hang the
     // test; it fails instead.

@@ -223,8 +223,10 @@ class HeadlessBackend : public ScreenBackend {
 
 // For tests: interactive, keys from a queue (Enter once it is empty),
 // beeps counted; the cells are read from the Screen itself. `on_present`,
-// when set, sees every picture presented (a test can look at a dialog
-// before the keys that close it are read).
+// when set, sees every picture presented; `on_read` sees the picture
+// presented last each time a key is about to be read, with `next_key` the
+// index of that key (a test can look at a dialog before the keys that close
+// it are read).
 class ScriptedBackend : public ScreenBackend {
  public:
   bool Interactive() const override { return true; }
@@ -253,6 +255,8 @@ class ScriptedBackend : public ScreenBackend {
   int presents = 0;
   int suspends = 0;
   std::function<void(const Screen&)> on_present;
+  std::function<void(const Screen&)> on_read;
+  const Screen* last_screen = nullptr;
   // Reads of the empty queue; past kReadsPastEnd ReadKey throws
   // std::runtime_error, so a screen that loops on Enter fails its test.
   int reads_past_end = 0;
