@@ -182,7 +182,7 @@ TEST_F(SetupTest, TheMenuStartsOnTheItemPickedLast) {
   EXPECT_EQ(marked, 3);
 }
 
-TEST_F(SetupTest, TemplatesAndPackRoutingWriteNothing) {
+TEST_F(SetupTest, TemplatesWriteNothing) {
   // Templates: "Bounced FROM" with a changed subject, then "Main Menu".
   Run("<Down><Down><Down><Down><Enter><Down><Enter><Down><Down>x<Enter><Esc>"
       "<End><Enter><Esc><Enter>n");
