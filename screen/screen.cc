@@ -236,7 +236,10 @@ void Screen::Present() { backend_.Present(*this); }
 int Screen::ReadKey() {
   if (!Interactive()) return 13;
   Present();
-  return backend_.ReadKey();
+  if (end_on_lost_input_ && backend_.InputEnded()) throw InputLost{};
+  int key = backend_.ReadKey();
+  if (end_on_lost_input_ && backend_.InputEnded()) throw InputLost{};
+  return key;
 }
 
 void Screen::Beep(int hz, int ms) { backend_.Beep(hz, ms); }

@@ -39,6 +39,9 @@ class SetupProgram {
 
   int Run(bool new_config) {
     Screen& screen = s_.screen;
+    // A terminal that hangs up ends the program without saving; Enter,
+    // which the screen would read from then on, answers "save".
+    screen.SetEndOnLostInput(true);
     screen.Clear();
     record_ = new_config ? DefaultSetup(s_.start_dir)
                          : LoadSetup(s_.fs, s_.start_dir);

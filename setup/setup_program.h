@@ -35,7 +35,8 @@ struct SetupSession {
 // code (0). `new_config`: `record` starts from the defaults, the three
 // beeps sound; otherwise it is loaded from SETUP.PLD. `record` is the run's
 // own copy, so that a failure report sees what was edited. A file error on
-// SETUP.PLD throws RunError.
+// SETUP.PLD throws RunError; a keyboard that goes away (the terminal hung
+// up) throws InputLost, and nothing is saved.
 int RunSetup(SetupSession& session, SetupRecord& record, bool new_config);
 
 }  // namespace postlark

@@ -163,6 +163,20 @@ TEST_F(SetupTest, StartsOnTheSavedConfigurationWithoutBeeps) {
   EXPECT_EQ(backend_.beeps, 0);
 }
 
+// A hung-up terminal reads as Enter for ever: it once answered the quit
+// dialog with "save", and kept a form going round its fields.
+TEST_F(SetupTest, AHungUpTerminalEndsItWithoutSaving) {
+  backend_.hang_up_when_empty = true;
+  for (const char* keys : {"<Esc><Enter>", "<Enter>abc", ""}) {
+    QueueScript(backend_, keys);
+    SetupSession session{screen_, fs_, reporter_, t_.path() + "/", "/bin/sh",
+                         [](const std::string&, const std::vector<std::string>&) {}};
+    EXPECT_THROW(RunSetup(session, record_, true), InputLost) << keys;
+    EXPECT_FALSE(Saved()) << keys;
+    EXPECT_TRUE(fs_.Find(t_ / "*", kAttrAny).empty());
+  }
+}
+
 TEST_F(SetupTest, AMissingOrShortSetupIsAFileError) {
   EXPECT_THROW(Run("", false), RunError);
   t_.Write("SETUP.PLD", "short");

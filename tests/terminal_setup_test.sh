@@ -17,6 +17,9 @@ for p in /usr/bin/python3 python3; do
   if "$p" -c 'import pyte' 2>/dev/null; then python=$p; break; fi
 done
 [ -n "$python" ] || { echo "skipped: python3-pyte is not installed"; exit 0; }
+# The run on the new configuration goes on a frozen clock. (The setup
+# program reads no clock, and a faketime process that tmux kills leaves its
+# shared memory behind.)
 frozen=()
 command -v faketime >/dev/null && frozen=(faketime -f '2026-03-05 14:02:09')
 
@@ -43,14 +46,14 @@ keys=(
 out=$(screen --wait-for Main "${keys[@]}" \
   --expect "9:28:0E:Save this informations" \
   --expect "11:28:0E:       (Y/n) ?" \
-  -- "${frozen[@]}" "$postlark" /CONFIG) ||
+  -- "$postlark" /CONFIG) ||
   { echo "$out"; fail "the quit dialog did not show"; }
 [ -e SETUP.PLD ] && fail "saved before the quit dialog was answered"
 # The same again, answered "y": saved, and the program ends with 0 on the
 # title box with the cursor at (1,10).
 out=$(screen --wait-for Main "${keys[@]}" --keys y --expect-exit 0 \
   --expect "2:2:70: Postlark 1.05" --expect-cursor 1,10 \
-  -- "${frozen[@]}" "$postlark" /CONFIG) || { echo "$out"; fail "save and quit"; }
+  -- "$postlark" /CONFIG) || { echo "$out"; fail "save and quit"; }
 [ -f SETUP.PLD ] || fail "no SETUP.PLD after answering y"
 # The folders were made as typed, in their own case, and nothing else.
 [ "$(ls Fido | tr '\n' ' ')" = "Bad NetMail Nodelist Out " ] ||
