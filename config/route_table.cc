@@ -81,7 +81,7 @@ void WriteRouteTable(FileSystem& fs, std::string_view path,
   std::string data;
   data.reserve(records.size() * kRouteRecordBytes);
   for (const auto& r : records) data += EncodeRouteRecord(r);
-  fs.ReplaceFile(path, data, 0600);
+  fs.ReplaceFile(path, data, kFileModeOwnerOnly);
 }
 
 std::string RouteKey(std::string_view destination) {

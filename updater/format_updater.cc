@@ -51,7 +51,7 @@ void UpdateFormats(FileSystem& fs, Screen& screen, const std::string& dir) {
       converted += ConvertRecord(
           std::string_view(old).substr(at, kOldRouteRecordSize));
     std::string temp = JoinPath(dir, "pack.tmp");
-    fs.WriteFile(temp, converted, 0600);
+    fs.WriteFile(temp, converted, kFileModeOwnerOnly);
     fs.Rename(temp, table);
   }
   auto f = fs.Open(JoinPath(dir, "postlark.dat"), OpenMode::kReadWrite);
