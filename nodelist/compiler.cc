@@ -246,7 +246,7 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
                                  std::string_view source,
                                  std::string_view index, bool first) {
   CompiledFile result;
-  ShowMarkedLine(screen, "Compiling " + UpperText(source));
+  ShowMarkedLine(screen, "Compiling " + std::string(source));
   NodelistState state;
   state.ProgressRow = screen.WindowY();
 
@@ -323,7 +323,7 @@ void CompileNodelists(RunContext& ctx) {
           NewestNodelistFile(ctx.fs, ctx.reporter, dir + segment);
       std::string path = (dir + name).substr(0, kPathMax);
       if (name.empty() || !ctx.fs.FileExists(path)) {
-        std::string missing = UpperText(dir + segment) + " does not exist...";
+        std::string missing = dir + segment + " does not exist...";
         ctx.reporter.StatusLine(" " + missing +
                                 " Please update Configuration!");
         ctx.reporter.LogLine('!',
@@ -334,11 +334,11 @@ void CompileNodelists(RunContext& ctx) {
           CompileNodelistFile(ctx.fs, ctx.screen, path, temp, !compiled_any);
       compiled_any = compiled_any || got.opened;
       if (got.read_error == 0) {
-        ctx.reporter.LogLine('#', "Compiling " + UpperText(path));
+        ctx.reporter.LogLine('#', "Compiling " + path);
         continue;
       }
       std::string why =
-          "Unable to read " + UpperText(path) + " (error " +
+          "Unable to read " + path + " (error " +
           NumberText(got.read_error) + ")... " +
           (got.opened ? NumberText(got.nodes) + " nodes compiled, please check!"
                       : "segment skipped!");

@@ -292,7 +292,7 @@ TEST(CompileNodelistFile, HeadlessOutputReadsWell) {
   std::fclose(echo);
   std::string text(out, out_size);
   std::free(out);
-  EXPECT_EQ(text, "Compiling " + UpperText(d / "NL.001") +
+  EXPECT_EQ(text, "Compiling " + (d / "NL.001") +
                       "\nTotal nodes compiled : 4\n");
 }
 
@@ -377,7 +377,7 @@ struct CompileRun {
   void Compile() { CompileNodelists(run.ctx); }
   Texts Index() { return TextsOf(d.Read("NODELIST.PLD")); }
   std::string Missing(const char* segment, bool log) {
-    return UpperText(d.dir() + segment) +
+    return (d.dir() + segment) +
            (log ? " does not exist... Please update Configuration file!"
                 : " does not exist... Please update Configuration!");
   }
@@ -393,7 +393,7 @@ TEST(CompileNodelists, SegmentsInOrderIntoOneIndex) {
   c.d.Write("ZONE3.300", "Zone,3\r\n");
   c.Compile();
   EXPECT_EQ(c.Index(), (Texts{"1:1/0", "1:1/2", "2:2/0", "2:241/0", "3:3/0"}));
-  std::string dir = UpperText(c.d.dir());
+  std::string dir = c.d.dir();
   EXPECT_EQ(c.run.reporter.log,
             (std::vector<LoggedLine>{{'!', "Please delete " + c.d.dir() +
                                                "NODELIST.120... it's old!"},
@@ -443,7 +443,7 @@ TEST(CompileNodelists, MissingDirectoryIsCreatedHeadless) {
   CompileNodelists(ctx);
   EXPECT_TRUE(d.Has("nodelist"));
   EXPECT_TRUE(reporter.Logged(
-      '!', UpperText(d.dir() + "nodelist/NODELIST") +
+      '!', (d.dir() + "nodelist/NODELIST") +
                " does not exist... Please update Configuration file!"));
 }
 
@@ -529,12 +529,12 @@ TEST(CompileNodelists, UnreadableSegmentIsReportedOthersGoOn) {
   CompileNodelists(r.ctx);
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "3:3/0", "3:3/3"}));
-  std::string text = "Unable to read " + UpperText(r.d.dir()) +
+  std::string text = "Unable to read " + r.d.dir() +
                      "TWO.001 (error 5)... segment skipped!";
   EXPECT_TRUE(r.reporter.Logged('!', text));
   EXPECT_TRUE(r.reporter.Shown(" " + text));
   EXPECT_FALSE(
-      r.reporter.Logged('#', "Compiling " + UpperText(r.d.dir()) + "TWO.001"));
+      r.reporter.Logged('#', "Compiling " + r.d.dir() + "TWO.001"));
 }
 
 TEST(CompileNodelists, UnreadableFirstSegmentDoesNotHideTheRest) {
@@ -555,7 +555,7 @@ TEST(CompileNodelists, ReadErrorKeepsWhatWasRead) {
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "2:2/0", "2:2/2", "3:3/0", "3:3/3"}));
   EXPECT_TRUE(r.reporter.Logged(
-      '!', "Unable to read " + UpperText(r.d.dir()) +
+      '!', "Unable to read " + r.d.dir() +
                "TWO.001 (error 100)... 2 nodes compiled, please check!"));
 }
 

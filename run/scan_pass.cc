@@ -59,7 +59,7 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   r.LogLine('*', "Moving " + name + " in Sent directory...");
   r.StatusLine(
       " Moving " + name + " in Sent directory as " +
-      UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) + ".MSG") +
+      bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) + ".msg" +
       "...");
   if (NoDirectoryConfigured(bad)) return;
   std::string source = dir + name;

@@ -338,7 +338,7 @@ TEST_F(ScanPassTest, NoSentDirectoryConfigured) {
   EXPECT_TRUE(
       reporter_.status[0].starts_with(" Moving 5.msg in Sent directory as /"))
       << reporter_.status[0];
-  EXPECT_TRUE(reporter_.status[0].ends_with(".MSG..."));
+  EXPECT_TRUE(reporter_.status[0].ends_with(".msg..."));
   EXPECT_TRUE(Logged('@', "Stripping 6.msg"));
   // Both stay unchanged, and nothing lands in the root of the disk.
   EXPECT_EQ(Get("netmail/5.msg"), sent);
@@ -356,7 +356,7 @@ TEST_F(ScanPassTest, MoveSentMarksTheCopyAndLeavesNoSource) {
   ScanPass(ctx_);
   EXPECT_EQ(reporter_.status,
             (std::vector<std::string>{" Moving 3.msg in Sent directory as " +
-                                      UpperText(t_ / "bad/13.MSG") + "..."}));
+                                      t_ / "bad/13.msg" + "..."}));
   EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
   std::string copy = Get("bad/13.msg");
   ASSERT_EQ(copy.size(), before.size());

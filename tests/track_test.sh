@@ -26,7 +26,7 @@ printf -- '--"@#[ #\xf8\x87\r\n' > postlark.dat  # not a first run
 # 33,699 entries, each 6 bytes; every Zone line of the world list counts.
 [ "$(stat -c %s nodelist/NODELIST.PLD)" = 202194 ] ||
   fail "index size $(stat -c %s nodelist/NODELIST.PLD)"
-grep -q "# .* POSTLRK Compiling $(tr a-z A-Z <<<"$work")/NODELIST/NODELIST.362" PLK.LOG ||
+grep -qF "POSTLRK Compiling $work/nodelist/NODELIST.362" PLK.LOG ||
   fail "compiling log line"
 
 # One message: name from, name to, subject, origin, destination, attribute.
