@@ -17,8 +17,6 @@
 namespace postlark {
 namespace {
 
-constexpr char kTextFile[] = "TMPTXT.PLD";
-
 void Report(RunContext& ctx, const std::string& text) {
   ctx.reporter.StatusLine(text);
   ctx.reporter.LogLine(':', text);
@@ -131,11 +129,6 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   ctx.fs.CheckRemovable(msg_path);
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
-  // The text file is written as the packet's text, but the packet takes
-  // that text from memory: reading the file back would give the same.
-  std::string text_file = ctx.WorkFile(kTextFile);
-  std::string text = MsgTextLines(msg);
-  ctx.fs.WriteFile(text_file, text);
   OutboundPaths paths =
       OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
                     flags.Crash, flags.IMM, flags.DIR);
@@ -150,16 +143,14 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
       ctx.reporter.StatusLine(" " + busy_text);
       ctx.reporter.LogLine('!', busy_text);
     }
-    if (!taken || !CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
-      ctx.fs.TryRemove(text_file);
-      return;
-    }
-    PacketMessage packed{msg.GetFrom(), msg.GetTo(), msg.GetSubject(),
-                         a.origin,      a.destination, a.target};
+    if (!taken || !CopyToBadNetmail(ctx, msg_path, flags, nullptr)) return;
+    PacketMessage packed{msg.GetFrom(),   msg.GetTo(), msg.GetSubject(),
+                         a.origin,        a.destination, a.target,
+                         msg.GetDateField()};
     before(paths, packed);
     AddTextToPacket(ctx, paths.packet,
-                    static_cast<uint8_t>(msg.Attribute() & 0xFF), packed, text);
-    ctx.fs.TryRemove(text_file);
+                    static_cast<uint8_t>(msg.Attribute() & 0xFF), packed,
+                    msg.Text());
     after(paths, packed);
   }
   RetireMessage(ctx, number, msg_path, flags);

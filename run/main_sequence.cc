@@ -149,6 +149,25 @@ class Driver {
     throw ProcessEnd{0};
   }
 
+  // A SETUP.PLD of another size (an older layout, data appended) is kept
+  // for the sysop as SETUP.BAD, replacing an older one; the next start
+  // finds no SETUP.PLD. Failures only change the log line.
+  void SetAsideSetup(const std::string& setup_path, int64_t size) {
+    const std::string bad_path = JoinPath(ctx_.StartDir, kSetupBadFileName);
+    const std::string what = std::string(kSetupFileName) + " has " +
+                             NumberText(size) + " bytes, not " +
+                             NumberText(kSetupRecordSize);
+    try {
+      ctx_.fs.TryRemove(bad_path);
+      ctx_.fs.Rename(setup_path, bad_path);
+      ctx_.reporter.LogLine('!', what + ", renamed to " + kSetupBadFileName);
+    } catch (const RunError& e) {
+      ctx_.reporter.LogLine('!', what + ", cannot rename it to " +
+                                     kSetupBadFileName + " (error " +
+                                     NumberText(e.dos_error) + ")");
+    }
+  }
+
   void StartRun() {
     if (args_.empty()) ShowUsage();
     ctx_.options = RunOptions{};
@@ -199,7 +218,7 @@ class Driver {
       o.ChkOld = false;
     }
     if (auto e = ctx_.fs.Stat(setup_path); e && e->size != kSetupRecordSize)
-      ctx_.fs.TryRemove(setup_path);
+      SetAsideSetup(setup_path, e->size);
 
     ctx_.MainZone = MainZoneOf(ctx_.setup);
     ctx_.setup.NodelistsChecked = BuildNodelistsChecked(ctx_.setup);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "config/setup_file.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
@@ -152,13 +155,26 @@ TEST_F(RunTest, TrackWithoutIndexStops) {
   EXPECT_EQ(Run({"/TRACK"}), 0);
 }
 
-TEST_F(RunTest, SetupOfAnotherSizeIsDeletedAfterUse) {
+// A SETUP.PLD of another size was deleted without a word: the sysop's
+// configuration was lost.
+TEST_F(RunTest, SetupOfAnotherSizeIsSetAsideAfterUse) {
   WriteSetup();
   std::string bytes = t_.Read("SETUP.PLD") + "x";
   t_.Write("SETUP.PLD", bytes);
+  t_.Write("setup.bad", "an older one");
   EXPECT_EQ(Run({"/PACK"}), 0);
   EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
+  EXPECT_FALSE(std::filesystem::exists(t_ / "setup.bad"));  // replaced
+  std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "! 05 Mar 14:02:09 POSTLRK SETUP.PLD has 1528 bytes, "
+                       "not 1527, renamed to SETUP.BAD"),
+            1);
   EXPECT_NE(t_.Read("PLK.LOG").find("End, Postlark"), std::string::npos);
+  // The next start finds no configuration and stops as without one.
+  EXPECT_NE(Run({"/PACK"}), 0);
+  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
 }
 
 TEST_F(RunTest, MissingSetupStopsNonZero) {

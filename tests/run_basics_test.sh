@@ -44,6 +44,14 @@ grep -q 'CHKOLD activated' PLK.LOG || fail "CHKOLD line"
 head -c "$(stat -c %s want.log)" PLK.LOG | cmp -s - want.log || fail "begin line"
 tail -c 45 PLK.LOG | od -c | grep -q 'E   n   d   ,' || fail "end line"
 
+# An empty netmail folder: its status line ends like the others, so the
+# last one stands on a line of its own.
+rm netmail/*
+faketime -f '2026-03-05 14:02:09' "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
+  fail "run exit code"
+tail -n 2 out.txt | diff - <(printf 'Nothing to renumber\n 14:02:09 End.\n') ||
+  fail "renumber status line"
+
 # A log folder that does not exist: a clear message, non-zero.
 "$plkmake" setup --dir "$work" --netmail "$work/netmail" --log "$work/nolog/x.log"
 if "$postlark" /PACK </dev/null >out.txt 2>err.txt; then fail "missing log dir exited 0"; fi

@@ -22,6 +22,11 @@
 //     TEXT, then one text line per --body. The number defaults to the
 //     highest in DIR plus 1; the attribute word (0x0101: private, local)
 //     may be given in decimal or 0x hex.
+//
+//   plkmake show [--dir DIR] [--passwords] [setup|route]
+//   plkmake route [--dir DIR] list|add|edit|password|delete ...
+//     Show SETUP.PLD and pack.pld as text, and edit the routing table
+//     (tools/plkmake_route.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +42,7 @@
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "support/text.h"
+#include "tools/plkmake_route.h"
 
 namespace postlark {
 namespace {
@@ -50,7 +56,9 @@ int Usage() {
       "[--segment NAME]...\n"
       "       plkmake msg --dir DIR --from NAME --to NAME --subject TEXT "
       "--orig ADDR --dest ADDR [--number N] [--attr WORD] "
-      "[--flags TEXT] [--msgid] [--body TEXT]...\n");
+      "[--flags TEXT] [--msgid] [--body TEXT]...\n"
+      "%s",
+      kShowRouteUsage);
   return 2;
 }
 
@@ -268,6 +276,8 @@ int main(int argc, char** argv) {
   try {
     if (verb == "setup") return postlark::MakeSetup(args);
     if (verb == "msg") return postlark::MakeMsg(args);
+    if (verb == "show") return postlark::ShowCommand(args);
+    if (verb == "route") return postlark::RouteCommand(args);
   } catch (const postlark::RunError& e) {
     std::fprintf(stderr, "plkmake: %s\n", e.what());
     return 1;
