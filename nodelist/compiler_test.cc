@@ -8,6 +8,7 @@
 
 #include "nodelist/nodelist_test_util.h"
 #include "platform/run_error.h"
+#include "platform/test_data.h"
 
 namespace postlark {
 namespace {
@@ -19,7 +20,6 @@ using testing_util::TextsOf;
 
 using Texts = std::vector<std::string>;
 
-constexpr const char* kShared = POSTLARK_SHARED_DATA;
 
 // Compiles `text` as one nodelist file into a fresh index; the records as
 // address texts.
@@ -641,8 +641,8 @@ TEST(CompileNodelistFile, RealWorldLists) {
   for (const auto& c : kCases) {
     ScratchDir d;
     TestRun run;
-    std::string source = std::string(kShared) + "/nodelist/" + c.file;
-    ASSERT_TRUE(run.fs.FileExists(source)) << "shared data missing: " << source;
+    std::string source = TestDataFile(std::string("nodelist/") + c.file);
+    ASSERT_TRUE(run.fs.FileExists(source)) << "test data missing: " << c.file;
     CompiledFile r = CompileNodelistFile(run.fs, run.screen, source,
                                          d / "NODELIST.PLD", true);
     EXPECT_EQ(r.read_error, 0) << c.file;
@@ -663,8 +663,8 @@ TEST(CompileNodelistFile, RealWorldLists) {
 TEST(CompileNodelistFile, RealListInLineOrder) {
   ScratchDir d;
   TestRun run;
-  std::string source =
-      std::string(kShared) + "/nodelist/fidonet-1997/nodelist.362";
+  std::string source = TestDataFile("nodelist/fidonet-1997/nodelist.362");
+  ASSERT_FALSE(source.empty());
   CompileNodelistFile(run.fs, run.screen, source, d / "NODELIST.PLD", true);
   Texts all = TextsOf(d.Read("NODELIST.PLD"));
   ASSERT_EQ(all.size(), 33699u);

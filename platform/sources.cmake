@@ -11,4 +11,5 @@ list(APPEND POSTLARK_SOURCES
 list(APPEND POSTLARK_TEST_SOURCES
   platform/host_file_system_test.cc
   platform/run_lock_test.cc
+  platform/test_data.cc
 )
