@@ -6,7 +6,7 @@
 # moved, no lock left).
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
-postlark=$(realpath "$1") plkmake=$(realpath "$3")
+postlark=$(realpath "$1") plkupd=$(realpath "$2") plkmake=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -89,7 +89,12 @@ holder=$!
 echo "$holder postlark" >"$tree/postlark.lck"
 rc=0
 (cd "$tree" && "$postlark" /PACK </dev/null >/dev/null 2>"$work/err") || rc=$?
-kill "$holder"
 [[ $rc == 75 ]] || fail "held lock: exit $rc"
 grep -q 'try again later' "$work/err" || fail "held lock message"
+# plkupd, which may rewrite pack.pld, waits for the lock the same way.
+rc=0
+(cd "$tree" && "$plkupd" </dev/null >/dev/null 2>"$work/err") || rc=$?
+kill "$holder"
+[[ $rc == 75 ]] || fail "plkupd with the lock held: exit $rc"
+grep -q 'plkupd: another run holds' "$work/err" || fail "plkupd lock message"
 echo "exit_codes: all checks passed"
