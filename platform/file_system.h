@@ -39,6 +39,7 @@ struct DirEntry {
   int64_t mtime_ns = 0;  // the change time in nanoseconds, for caches
   uint64_t inode = 0;    // identity of the file on its device
   uint64_t device = 0;
+  unsigned mode = 0;  // the host's permission bits (07777)
   bool IsDirectory() const { return attr & kAttrDirectory; }
 };
 
@@ -122,6 +123,8 @@ class FileSystem {
   // Creates one directory (mode 0777 less the umask); false when it could
   // not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
+  // Sets the host's permission bits of an existing entry; throws RunError.
+  virtual void SetMode(std::string_view path, unsigned mode) = 0;
 
   // Conveniences on top of the above.
   bool Exists(std::string_view path);      // any kind of entry
@@ -136,8 +139,10 @@ class FileSystem {
   void AppendFile(std::string_view path, std::string_view data);
   // Writes `data` beside `path` under a temporary name and renames it over
   // `path`, so a crash leaves the old or the new file, never half of one.
+  // The new file gets `perms`, or with `keep_mode` the permission bits of
+  // the file it replaces, when there is one.
   void ReplaceFile(std::string_view path, std::string_view data,
-                   unsigned perms = kFileModeShared);
+                   unsigned perms = kFileModeShared, bool keep_mode = false);
   // Remove that reports failure as false instead of throwing.
   bool TryRemove(std::string_view path);
 };

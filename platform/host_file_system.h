@@ -24,6 +24,7 @@ class HostFileSystem : public FileSystem {
   void CheckRemovable(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
   bool MakeDirectory(std::string_view path) override;
+  void SetMode(std::string_view path, unsigned mode) override;
 
   // The path for a new or existing entry: an existing entry found without
   // case keeps its name on disk; otherwise the directories are resolved
