@@ -175,15 +175,19 @@ void FileSystem::AppendFile(std::string_view path, std::string_view data) {
 }
 
 void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
-                             unsigned perms) {
+                             unsigned perms, bool keep_mode) {
   std::string target = HostPath(path);
-  if (auto existing = Stat(target)) target = JoinPath(DirName(target),
-                                                      existing->name);
+  std::optional<unsigned> mode;
+  if (auto existing = Stat(target)) {
+    target = JoinPath(DirName(target), existing->name);
+    if (keep_mode) mode = existing->mode;
+  }
   std::string temp = JoinPath(DirName(target), "." + BaseName(target) +
                                                    ".plk" +
                                                    std::to_string(getpid()));
   try {
     WriteFile(temp, data, perms);
+    if (mode) SetMode(temp, *mode);
     Rename(temp, target);
   } catch (...) {
     TryRemove(temp);

@@ -39,8 +39,16 @@ struct DirEntry {
   int64_t mtime_ns = 0;  // the change time in nanoseconds, for caches
   uint64_t inode = 0;    // identity of the file on its device
   uint64_t device = 0;
+  unsigned mode = 0;  // the host's permission bits (07777)
   bool IsDirectory() const { return attr & kAttrDirectory; }
 };
+
+// The mode a new file is created with before the umask takes its share:
+// the mailer and the tosser often run as other users of the same group, so
+// what they must read (packets, flow and request files) follows the umask
+// as every Unix mailer's files do. Only what holds secrets asks for less.
+constexpr unsigned kFileModeShared = 0666;
+constexpr unsigned kFileModeOwnerOnly = 0600;
 
 enum class OpenMode {
   kRead,             // existing file, read only
@@ -112,7 +120,7 @@ class FileSystem {
   // refused as busy are retried, at most 150 attempts. Throws RunError.
   virtual std::unique_ptr<FileHandle> Open(std::string_view path,
                                            OpenMode mode,
-                                           unsigned perms = 0644) = 0;
+                                           unsigned perms = kFileModeShared) = 0;
 
   // Throw RunError when the host refuses.
   virtual void Remove(std::string_view path) = 0;
@@ -135,8 +143,11 @@ class FileSystem {
   virtual bool IsWritableFolder(std::string_view dir) {
     return IsDirectory(dir);
   }
-  // Creates one directory; false when it could not (not reported).
+  // Creates one directory (mode 0777 less the umask); false when it could
+  // not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
+  // Sets the host's permission bits of an existing entry; throws RunError.
+  virtual void SetMode(std::string_view path, unsigned mode) = 0;
 
   // Work in short units (one message each): from a BeginWorkUnit call to
   // the next, a folder whose names were read or checked against the
@@ -156,12 +167,14 @@ class FileSystem {
   // Whole file, or nullopt when it is missing or cannot be read.
   std::optional<std::string> TryReadFile(std::string_view path);
   void WriteFile(std::string_view path, std::string_view data,
-                 unsigned perms = 0644);
+                 unsigned perms = kFileModeShared);
   void AppendFile(std::string_view path, std::string_view data);
   // Writes `data` beside `path` under a temporary name and renames it over
   // `path`, so a crash leaves the old or the new file, never half of one.
+  // The new file gets `perms`, or with `keep_mode` the permission bits of
+  // the file it replaces, when there is one.
   void ReplaceFile(std::string_view path, std::string_view data,
-                   unsigned perms = 0644);
+                   unsigned perms = kFileModeShared, bool keep_mode = false);
   // Remove that reports failure as false instead of throwing.
   bool TryRemove(std::string_view path);
 };

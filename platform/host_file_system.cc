@@ -70,6 +70,7 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
   e.inode = st.st_ino;
   e.device = st.st_dev;
   e.stamp = PackDosTime(st.st_mtime);
+  e.mode = st.st_mode & 07777;
   return e;
 }
 
@@ -631,9 +632,17 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   if (path.empty()) return false;
   std::string target = PathForWrite(path);
   int64_t before = DirChangeTime(target);
-  if (::mkdir(target.c_str(), 0755) != 0) return false;
+  if (::mkdir(target.c_str(), 0777) != 0) return false;
   NoteAdded(target, before);
   return true;
+}
+
+void HostFileSystem::SetMode(std::string_view path_in, unsigned mode) {
+  std::string path = HostPath(path_in);
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0) return;
+  auto found = Resolve(path);
+  if (found && ::chmod(found->c_str(), static_cast<mode_t>(mode)) == 0) return;
+  throw RunError(DosErrorFromErrno(errno, true), path);
 }
 
 }  // namespace postlark

@@ -11,6 +11,7 @@
 #include "netmail/outbound_sweep.h"
 #include "nodelist/compiler.h"
 #include "nodelist/node_record_format.h"
+#include "platform/child_program.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
@@ -23,6 +24,7 @@
 #include "run/operations.h"
 #include "run/status_screen.h"
 #include "screen/terminal_backend.h"
+#include "setup/setup_program.h"
 #include "support/text.h"
 #include "updater/format_updater.h"
 
@@ -55,9 +57,11 @@ class Driver {
     } catch (const ProcessEnd& end) {
       return end.code;
     } catch (const RunError& e) {
-      return FailureHandler(ctx_, e.dos_error);
+      return FailureHandler(ctx_, e.dos_error, e.path);
     } catch (const std::bad_alloc&) {
       return FailureHandler(ctx_, kOutOfMemory);
+    } catch (const InputLost&) {
+      return kExitStopped;  // the setup program's terminal hung up
     }
   }
 
@@ -69,7 +73,10 @@ class Driver {
     screen().Clear();
     UpdateCheck(ctx_.fs, screen(), ctx_.StartDir);
     screen().Save(kSlotWhole);
-    if (!args_.empty() && UpperText(args_[0]) == "/CONFIG") StartSetup();
+    if (!args_.empty() && UpperText(args_[0]) == "/CONFIG") {
+      screen().HideCursor();
+      StartSetup(!ctx_.fs.FileExists(JoinPath(ctx_.StartDir, kSetupFileName)));
+    }
     for (const auto& arg : args_)
       if (UpperText(arg) == "/COMPILE") CompileBranch();
     screen().HideCursor();
@@ -120,12 +127,30 @@ class Driver {
     }
   }
 
-  [[noreturn]] void StartSetup() {
-    // The setup program is a later addition; until then SETUP.PLD is made
-    // with plkmake.
-    StopWithMessage("The setup program is not available in this build: write " +
-                        std::string(kSetupFileName) + " with plkmake setup",
-                    kExitStopped);
+  // The setup program, on the loaded configuration or on the defaults; it
+  // ends the process. It needs a terminal of at least 80 x 25.
+  [[noreturn]] void StartSetup(bool new_config) {
+    if (!screen().Interactive())
+      StopWithMessage(
+          "The setup program needs a terminal: run postlark /CONFIG on one",
+          kExitStopped);
+    if (!screen().backend().FitsScreen()) {
+      // Said on the terminal as the shell left it, where it can be read.
+      screen().Suspend();
+      std::fprintf(stderr,
+                   "The setup program needs a terminal of at least %d x %d "
+                   "characters\n",
+                   kScreenWidth, kScreenHeight);
+      throw ProcessEnd{kExitStopped};
+    }
+    SetupSession session{screen(),     ctx_.fs,
+                         reporter_,    ctx_.StartDir,
+                         ShellFromEnvironment(),
+                         [](const std::string& program,
+                            const std::vector<std::string>& args) {
+                           RunProgram(program, args);
+                         }};
+    throw ProcessEnd{RunSetup(session, ctx_.setup, new_config)};
   }
 
   [[noreturn]] void CompileBranch() {
@@ -177,10 +202,14 @@ class Driver {
       // Parameters that select no operation get the usage screen even
       // before a configuration exists.
       if (!AnyOperation(ParseCommandLine(args_, true).options)) ShowUsage();
-      StopWithMessage(
-          std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
-              ": write it with plkmake setup",
-          kExitStopped);
+      if (!screen().Interactive())
+        StopWithMessage(std::string(kSetupFileName) + " not found in " +
+                            ctx_.StartDir +
+                            ": configure with postlark /CONFIG on a "
+                            "terminal, or write it with plkmake setup",
+                        kExitStopped);
+      screen().HideCursor();
+      StartSetup(true);
     }
     ctx_.setup = LoadSetup(ctx_.fs, ctx_.StartDir);
     reporter_.SetLogFile(HostPath(ctx_.setup.LogFile));

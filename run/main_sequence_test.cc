@@ -15,6 +15,7 @@
 #include "msgbase/msg_test_support.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
+#include "screen/key_script.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -179,14 +180,13 @@ TEST_F(RunTest, SetupOfAnotherSizeIsSetAsideAfterUse) {
                        "not 1527, renamed to SETUP.BAD"),
             1);
   EXPECT_NE(t_.Read("PLK.LOG").find("End, Postlark"), std::string::npos);
-  // The next start finds no configuration and stops as without one.
-  EXPECT_NE(Run({"/PACK"}), 0);
-  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
-}
-
-TEST_F(RunTest, MissingSetupStopsNonZero) {
-  EXPECT_NE(Run({"/PACK"}), 0);
+  // The next start finds no configuration and opens the setup program, as
+  // without one (left here without saving).
+  QueueScript(backend_, "<Esc><Enter>n");
+  EXPECT_EQ(Run({"/PACK"}), 0);
+  EXPECT_EQ(backend_.next_key, backend_.keys.size());
   EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
 }
 
 TEST_F(RunTest, ShortSetupIsARunTimeFailure) {
@@ -204,10 +204,52 @@ TEST_F(RunTest, LogFolderMissingStopsNonZero) {
 
 TEST_F(RunTest, ConfigOnlyAsFirstParameter) {
   WriteSetup();
-  EXPECT_NE(Run({"/CONFIG", "/PACK"}), 0);  // the setup program's turn
+  const std::string before = t_.Read("SETUP.PLD");
+  // The setup program: Esc selects "Quit to Dos", Enter opens the quit
+  // dialog, "n" quits without saving.
+  QueueScript(backend_, "<Esc><Enter>n");
+  EXPECT_EQ(Run({"/CONFIG", "/PACK"}), 0);
+  EXPECT_EQ(backend_.next_key, backend_.keys.size());
   EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+  EXPECT_EQ(t_.Read("SETUP.PLD"), before);
   EXPECT_EQ(Run({"/PACK", "/CONFIG"}), 0);
   EXPECT_NE(t_.Read("PLK.LOG").find("op : PACK activated"), std::string::npos);
+}
+
+TEST_F(RunTest, NoSetupOnATerminalOpensTheSetupFromTheDefaults) {
+  QueueScript(backend_, "<Esc><Enter>y");
+  EXPECT_EQ(Run({"/PACK"}), 0);
+  EXPECT_EQ(backend_.beeps, 3);
+  // Saved from the defaults of this folder; the run itself did not start.
+  SetupRecord saved = LoadSetup(fs_, t_.path());
+  EXPECT_EQ(saved.LogFile, t_ / "PLK.LOG");
+  EXPECT_EQ(saved.NetmailDir, t_.path() + "/");
+  EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+}
+
+TEST_F(RunTest, SetupWhoseTerminalHangsUpEndsNonZeroWithoutSaving) {
+  backend_.hang_up_when_empty = true;
+  QueueScript(backend_, "<Esc><Enter>");  // at the quit dialog
+  EXPECT_EQ(Run({"/CONFIG"}), 1);
+  EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+}
+
+TEST_F(RunTest, SetupNeedsATerminalOf80By25) {
+  // Headless (as from cron), or a terminal too small: a stop, non-zero,
+  // nothing written, for /CONFIG and for a run without SETUP.PLD.
+  HeadlessBackend headless;
+  Screen headless_screen(headless);
+  for (auto args : std::vector<std::vector<std::string>>{{"/CONFIG"},
+                                                         {"/PACK"}}) {
+    EXPECT_NE(RunPostlark(fs_, clock_, headless_screen, args,
+                          {0, "Linux 6.1"}, t_.path()),
+              0);
+    backend_.fits = false;
+    EXPECT_NE(Run(args), 0);
+    EXPECT_EQ(backend_.next_key, 0u);  // no key was read
+  }
+  EXPECT_EQ(fs_.Find(t_ / "*", kAttrAny).size(), 5u);  // the fixture's own
+  EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
 }
 
 TEST_F(RunTest, ConvertsAnOldRoutingTableAtStart) {

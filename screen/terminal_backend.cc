@@ -3,6 +3,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -294,7 +295,7 @@ void TerminalBackend::Draw() {
 }
 
 int TerminalBackend::ReadKey() {
-  if (!active_) return 13;
+  if (!active_ || input_ended_) return 13;
   if (pending_scan_ >= 0) {
     int scan = pending_scan_;
     pending_scan_ = -1;
@@ -303,7 +304,11 @@ int TerminalBackend::ReadKey() {
   for (;;) {
     wint_t key = 0;
     int got = wget_wch(stdscr, &key);
-    if (got == ERR) return 13;  // end of input
+    if (got == ERR) {
+      if (errno == EINTR) continue;  // a signal, not the end of input
+      input_ended_ = true;
+      return 13;
+    }
     if (got == KEY_CODE_YES && key == KEY_RESIZE) {
       // The picture is drawn again in full on the new size.
       clearok(curscr, TRUE);

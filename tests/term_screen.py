@@ -2,11 +2,12 @@
 """Runs a command on a real terminal and reports what it showed.
 
 The command runs in a fresh tmux server of its own (a private socket) in a
-window of 80 x 25 with no status line. The script waits until the command
+window of 80 x 25 (or --size COLSxROWS) with no status line. The script waits until the command
 has drawn: until --wait-for TEXT shows, or until the command has ended, or
 until the screen has not changed for a while, bounded by --timeout. It can
 then type --keys (tmux key names, e.g. "y Enter", "Up", "BTab", "F1") and
-wait again. The pane is captured with its escapes and replayed through pyte
+wait again; --resize COLSxROWS (repeatable) resizes the window first,
+waiting after each. The pane is captured with its escapes and replayed through pyte
 to learn the character, colours and blink of every cell. The tmux server is
 then killed.
 
@@ -174,6 +175,9 @@ class Tmux:
                                                 r.stderr.decode(errors="replace")))
         return r.stdout
 
+    def resize(self, cols, rows):
+        self.run("resize-window", "-t", "t", "-x", str(cols), "-y", str(rows))
+
     def start(self, command):
         # The command's status is written to a file when it ends; the pane
         # then stays open (sleep) so that its last picture can be read.
@@ -315,6 +319,9 @@ def main():
     p.add_argument("--settle", type=float, default=0.5,
                    help="seconds without change that count as drawn")
     p.add_argument("--term", default="screen-256color")
+    p.add_argument("--size", default="80x25", help="COLSxROWS of the window")
+    p.add_argument("--resize", action="append", default=[],
+                   help="COLSxROWS to resize to after the wait (repeatable)")
     p.add_argument("--json", action="store_true")
     p.add_argument("--expect", action="append", default=[])
     p.add_argument("--expect-exit", type=int)
@@ -325,6 +332,12 @@ def main():
     command = a.command[1:] if a.command[:1] == ["--"] else a.command
     if not command:
         p.error("no command given")
+    global WIDTH, HEIGHT
+    try:
+        WIDTH, HEIGHT = (int(v) for v in a.size.split("x"))
+        resizes = [tuple(int(v) for v in r.split("x")) for r in a.resize]
+    except ValueError:
+        p.error("a size is COLSxROWS")
     if shutil.which("tmux") is None:
         print("term_screen: tmux is not installed", file=sys.stderr)
         return 77
@@ -333,6 +346,11 @@ def main():
     try:
         tmux.start(command)
         ok = wait(tmux, a.wait_for, a.timeout, a.settle)
+        for cols, rows in resizes:
+            tmux.resize(cols, rows)
+            ok = wait(tmux, None, a.timeout, a.settle) and ok
+        if resizes:
+            WIDTH, HEIGHT = resizes[-1]
         for keys in a.keys:
             tmux.run("send-keys", "-t", "t", *keys.split())
             ok = wait(tmux, None, a.timeout, a.settle) and ok
