@@ -53,10 +53,9 @@ std::vector<Numbered> RenumberOrder(const std::vector<MsgFile>& files) {
 class FolderNames {
  public:
   // `listing`: the folder's "*.msg" entries of every kind.
-  FolderNames(FileSystem& fs, std::string_view dir,
-              const std::vector<DirEntry>& listing)
+  FolderNames(FileSystem& fs, std::string_view dir, const NameList& listing)
       : fs_(fs), dir_(dir) {
-    for (const auto& e : listing) lower_.insert(LowerText(e.name));
+    for (auto e : listing) lower_.insert(LowerText(e.name));
   }
   // Renames `from` to `to` unless an entry of that name (in any case)
   // exists; true iff it was renamed. A failure leaves the file where it
@@ -118,9 +117,9 @@ void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
   // files (as ListMsgFiles gives them) take part.
   auto listing = fs.FindNames(JoinPath(dir, "*.msg"), kAttrAny);
   std::vector<MsgFile> files;
-  for (const auto& e : listing)
+  for (auto e : listing)
     if (!(e.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)))
-      files.push_back({e.name, MsgNumberOfName(e.name)});
+      files.push_back({std::string(e.name), MsgNumberOfName(e.name)});
   if (files.empty()) {
     screen.WriteLn("Nothing to renumber");
     return;

@@ -40,8 +40,7 @@ class CountingFileSystem : public HostFileSystem {
     ++finds;
     return HostFileSystem::Find(pattern, allowed);
   }
-  std::vector<DirEntry> FindNames(std::string_view pattern,
-                                  uint8_t allowed) override {
+  NameList FindNames(std::string_view pattern, uint8_t allowed) override {
     ++finds;
     return HostFileSystem::FindNames(pattern, allowed);
   }

@@ -50,6 +50,53 @@ struct DirEntry {
 constexpr unsigned kFileModeShared = 0666;
 constexpr unsigned kFileModeOwnerOnly = 0600;
 
+// The names of a folder listing with their kind (the hidden, system and
+// directory bits of FileAttr), held in one buffer: a listing of a folder
+// of 50,000 messages takes under a megabyte.
+class NameList {
+ public:
+  struct Entry {
+    std::string_view name;
+    uint8_t attr = 0;
+  };
+  class Iterator {
+   public:
+    Iterator(const NameList* list, size_t i) : list_(list), i_(i) {}
+    Entry operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const NameList* list_;
+    size_t i_;
+  };
+
+  void Add(std::string_view name, uint8_t attr);
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  Entry operator[](size_t i) const {
+    return {std::string_view(buffer_).substr(slots_[i].offset,
+                                             slots_[i].length),
+            slots_[i].attr};
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, slots_.size()}; }
+  // Puts the names in directory order (DirectoryOrderLess).
+  void SortInDirectoryOrder();
+
+ private:
+  struct Slot {
+    uint32_t offset;
+    uint16_t length;
+    uint8_t attr;
+  };
+  std::string buffer_;
+  std::vector<Slot> slots_;
+};
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kReadWrite,        // existing file, read and write, positioned at 0
@@ -107,10 +154,7 @@ class FileSystem {
   // As Find, but only the names and the hidden, system and directory bits
   // of attr are filled (no size, times, identity or read-only bit): what a
   // listing by name needs, without a stat of every entry.
-  virtual std::vector<DirEntry> FindNames(std::string_view pattern,
-                                          uint8_t allowed) {
-    return Find(pattern, allowed);
-  }
+  virtual NameList FindNames(std::string_view pattern, uint8_t allowed);
 
   // The entry of an existing path (any kind); nullopt when missing.
   virtual std::optional<DirEntry> Stat(std::string_view path) = 0;

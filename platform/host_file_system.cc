@@ -369,12 +369,12 @@ std::vector<DirEntry> HostFileSystem::Find(std::string_view pattern_in,
   return out;
 }
 
-std::vector<DirEntry> HostFileSystem::FindNames(std::string_view pattern_in,
-                                                uint8_t allowed) {
+NameList HostFileSystem::FindNames(std::string_view pattern_in,
+                                   uint8_t allowed) {
   std::string pattern = HostPath(pattern_in);
   std::string dir = DirName(pattern);
   std::string mask = BaseName(pattern);
-  std::vector<DirEntry> out;
+  NameList out;
   std::string rdir;
   if (!dir.empty()) {
     auto r = Resolve(dir);
@@ -384,33 +384,29 @@ std::vector<DirEntry> HostFileSystem::FindNames(std::string_view pattern_in,
   DIR* d = opendir(rdir.empty() ? "." : rdir.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-      continue;
-    if (!MatchesDosMask(e->d_name, mask)) continue;
-    DirEntry entry;
-    entry.name = e->d_name;
+    std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !MatchesDosMask(name, mask)) continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN || type == DT_LNK) {
       // The kind of what a link names, or of an entry the folder's file
       // system does not type, takes a stat.
       struct stat st;
-      std::string full = rdir.empty() ? entry.name : JoinPath(rdir, entry.name);
+      std::string full =
+          rdir.empty() ? std::string(name) : JoinPath(rdir, name);
       if (::stat(full.c_str(), &st) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
     }
+    uint8_t attr = 0;
     if (type == DT_DIR)
-      entry.attr |= kAttrDirectory;
+      attr |= kAttrDirectory;
     else if (type != DT_REG)
-      entry.attr |= kAttrSystem;
-    if (entry.name[0] == '.') entry.attr |= kAttrHidden;
-    uint8_t special = entry.attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
-    if (special & ~allowed) continue;
-    out.push_back(std::move(entry));
+      attr |= kAttrSystem;
+    if (name[0] == '.') attr |= kAttrHidden;
+    if (attr & ~allowed) continue;
+    out.Add(name, attr);
   }
   closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
-    return DirectoryOrderLess(a.name, b.name);
-  });
+  out.SortInDirectoryOrder();
   return out;
 }
 

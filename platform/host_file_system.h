@@ -25,8 +25,7 @@ class HostFileSystem : public FileSystem {
   void Rename(std::string_view from, std::string_view to) override;
   RenameResult RenameIfFree(std::string_view from,
                             std::string_view to) override;
-  std::vector<DirEntry> FindNames(std::string_view pattern,
-                                  uint8_t allowed) override;
+  NameList FindNames(std::string_view pattern, uint8_t allowed) override;
   bool MakeDirectory(std::string_view path) override;
   bool IsWritableFolder(std::string_view dir) override;
   ~HostFileSystem() override;

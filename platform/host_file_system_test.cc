@@ -83,8 +83,11 @@ TEST(HostFileSystem, FindFiltersByAttribute) {
   for (bool names_only : {false, true}) {
     SCOPED_TRACE(names_only ? "FindNames" : "Find");
     auto find = [&](std::string_view pattern, uint8_t allowed) {
-      return names_only ? fs.FindNames(pattern, allowed)
-                        : fs.Find(pattern, allowed);
+      if (!names_only) return fs.Find(pattern, allowed);
+      std::vector<DirEntry> entries;
+      for (auto e : fs.FindNames(pattern, allowed))
+        entries.push_back({std::string(e.name), e.attr});
+      return entries;
     };
     EXPECT_EQ(Names(find(t / "*.msg", 0)),
               (std::vector<std::string>{"1.msg", "7.msg"}));

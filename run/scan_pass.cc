@@ -199,7 +199,7 @@ void ScanPass(RunContext& ctx) {
   const RunOptions& o = ctx.options;
   const OwnAddresses& own = ctx.setup.Addresses;
   // Names only: each message is statted when the pass comes to it.
-  std::vector<DirEntry> entries = ctx.fs.FindNames(dir + "*.msg", 0);
+  NameList entries = ctx.fs.FindNames(dir + "*.msg", 0);
   ctx.ScannedCount = static_cast<int>(entries.size());
   ProgressBar bar(ctx.screen);
   bar.Start(static_cast<int>(entries.size()));
@@ -215,12 +215,12 @@ void ScanPass(RunContext& ctx) {
     }
   } pass_end{ctx};
   int k = 0;
-  for (const DirEntry& listed : entries) {
+  for (NameList::Entry listed : entries) {
     bar.Advance(++k);
     // One look at the log's name and at each folder per message.
     ctx.reporter.CheckLogFile();
     ctx.fs.BeginWorkUnit();
-    const std::string& name = listed.name;
+    const std::string name(listed.name);
     uint32_t number = NumberOfName(name);
     ctx.message_read.reset();
     DirEntry e;

@@ -73,10 +73,9 @@ class TroubleFileSystem : public HostFileSystem {
     for (const auto& name : ghosts) entries.push_back({name});
     return entries;
   }
-  std::vector<DirEntry> FindNames(std::string_view pattern,
-                                  uint8_t allowed) override {
+  NameList FindNames(std::string_view pattern, uint8_t allowed) override {
     auto entries = HostFileSystem::FindNames(pattern, allowed);
-    for (const auto& name : ghosts) entries.push_back({name});
+    for (const auto& name : ghosts) entries.Add(name, 0);
     return entries;
   }
 
