@@ -13,6 +13,16 @@ if [[ -z "$crashmail" ]]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A frozen clock through libfaketime itself: the faketime wrapper's shared
+# semaphores collide with leftovers of killed runs in /dev/shm.
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+frozen() {
+  if [[ -n $libfaketime ]]; then
+    LD_PRELOAD=$libfaketime FAKETIME='2026-03-05 14:02:09' "$@"
+  else
+    faketime -f '2026-03-05 14:02:09' "$@"
+  fi
+}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A neighbour 2:250/7 packs a netmail for us (2:250/101) with postlark.
@@ -25,7 +35,7 @@ printf -- '--"@#[ #\xf8\x87\r\n' >"$peer/postlark.dat"
 "$plkmake" msg --dir "$peer/netmail" --from "Sysop Seven" --to "Joe Sysop" \
   --subject "For you" --orig 2:250/7 --dest 2:250/101 --msgid \
   --body "Read me, do not move me." >/dev/null
-(cd "$peer" && "$postlark" /PACK </dev/null >/dev/null) || fail "peer /PACK"
+(cd "$peer" && frozen "$postlark" /PACK </dev/null >/dev/null) || fail "peer /PACK"
 cp "$peer/out/00fa0065.hut" "$cm/in/00000001.pkt"
 
 # We toss it with crashmail into our netmail folder.
@@ -68,7 +78,7 @@ printf -- '--"@#[ #\xf8\x87\r\n' >"$me/postlark.dat"
 "$plkmake" msg --dir "$me/netmail" --from "Joe Sysop" --to "Sysop Seven" \
   --subject "Already sent" --orig 2:250/101 --dest 2:250/7 --attr 0x0109 \
   --body "Sent before." >/dev/null
-(cd "$me" && "$postlark" /MOVESNT /PACK </dev/null >"$work/run.out") ||
+(cd "$me" && frozen "$postlark" /MOVESNT /PACK </dev/null >"$work/run.out") ||
   fail "postlark /MOVESNT /PACK: $(cat "$work/run.out")"
 # The tossed one is still there (renumbered to 1), byte for byte.
 cmp -s "$work/tossed.msg" "$me/netmail/1.msg" || fail "the tossed netmail changed or moved"
