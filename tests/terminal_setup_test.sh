@@ -176,4 +176,9 @@ grep -qE '(^| )icanon( |$)' "$work/shell_stty" &&
   fail "the shell's terminal was not handed over: $(cat "$work/shell_stty")"
 [ "$(cat "$work/shell_read" 2>/dev/null)" = exit ] ||
   fail "the shell did not read the keys typed"
+# While a real shell runs: the hint on top, its prompt under it.
+out=$(COMSPEC=/bin/sh PS1='$ ' screen --wait-for Main --keys "Up Up Enter" \
+  --expect "1:1:0E: Type EXIT to return to Setup" --expect "3:1:-:$ " \
+  --expect-cursor 3,3 -- "$postlark" /CONFIG) ||
+  { echo "$out"; fail "the screen of the shell"; }
 echo "terminal setup program: all checks passed"
