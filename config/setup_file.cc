@@ -37,7 +37,7 @@ void SaveSetup(FileSystem& fs, const std::string& dir, SetupRecord& record) {
   for (auto& a : record.Addresses) a = CompleteAddress(a);
   NormaliseOwnAddresses(record.Addresses);
   fs.ReplaceFile(JoinPath(dir, kSetupFileName), EncodeSetupRecord(record),
-                 0644, true);
+                 kFileModeShared, true);
 }
 
 SetupRecord DefaultSetup(const std::string& start_dir) {

@@ -139,9 +139,8 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
     return false;
   }
   ctx.fs.Remove(path);
-  std::string shown = UpperText(path);
-  Report(ctx, '*', " Moving " + shown + " in badmsg",
-         "Moving " + shown + " in badmsg");
+  Report(ctx, '*', " Moving " + path + " in badmsg",
+         "Moving " + path + " in badmsg");
   return true;
 }
 

@@ -43,6 +43,13 @@ struct DirEntry {
   bool IsDirectory() const { return attr & kAttrDirectory; }
 };
 
+// The mode a new file is created with before the umask takes its share:
+// the mailer and the tosser often run as other users of the same group, so
+// what they must read (packets, flow and request files) follows the umask
+// as every Unix mailer's files do. Only what holds secrets asks for less.
+constexpr unsigned kFileModeShared = 0666;
+constexpr unsigned kFileModeOwnerOnly = 0600;
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kReadWrite,        // existing file, read and write, positioned at 0
@@ -102,7 +109,7 @@ class FileSystem {
   // refused as busy are retried, at most 150 attempts. Throws RunError.
   virtual std::unique_ptr<FileHandle> Open(std::string_view path,
                                            OpenMode mode,
-                                           unsigned perms = 0644) = 0;
+                                           unsigned perms = kFileModeShared) = 0;
 
   // Throw RunError when the host refuses.
   virtual void Remove(std::string_view path) = 0;
@@ -113,7 +120,8 @@ class FileSystem {
   // (a packet, a copy) rather than leave both behind for the next run.
   virtual void CheckRemovable(std::string_view path) = 0;
   virtual void Rename(std::string_view from, std::string_view to) = 0;
-  // Creates one directory; false when it could not (not reported).
+  // Creates one directory (mode 0777 less the umask); false when it could
+  // not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
   // Sets the host's permission bits of an existing entry; throws RunError.
   virtual void SetMode(std::string_view path, unsigned mode) = 0;
@@ -127,14 +135,14 @@ class FileSystem {
   // Whole file, or nullopt when it is missing or cannot be read.
   std::optional<std::string> TryReadFile(std::string_view path);
   void WriteFile(std::string_view path, std::string_view data,
-                 unsigned perms = 0644);
+                 unsigned perms = kFileModeShared);
   void AppendFile(std::string_view path, std::string_view data);
   // Writes `data` beside `path` under a temporary name and renames it over
   // `path`, so a crash leaves the old or the new file, never half of one.
   // The new file gets `perms`, or with `keep_mode` the permission bits of
   // the file it replaces, when there is one.
   void ReplaceFile(std::string_view path, std::string_view data,
-                   unsigned perms = 0644, bool keep_mode = false);
+                   unsigned perms = kFileModeShared, bool keep_mode = false);
   // Remove that reports failure as false instead of throwing.
   bool TryRemove(std::string_view path);
 };

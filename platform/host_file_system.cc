@@ -487,7 +487,7 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   if (path.empty()) return false;
   std::string target = PathForWrite(path);
   int64_t before = DirChangeTime(target);
-  if (::mkdir(target.c_str(), 0755) != 0) return false;
+  if (::mkdir(target.c_str(), 0777) != 0) return false;
   NoteAdded(target, before);
   return true;
 }

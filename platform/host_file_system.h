@@ -19,7 +19,7 @@ class HostFileSystem : public FileSystem {
                              uint8_t allowed) override;
   std::optional<DirEntry> Stat(std::string_view path) override;
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms = 0644) override;
+                                   unsigned perms = kFileModeShared) override;
   void Remove(std::string_view path) override;
   void CheckRemovable(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;

@@ -244,6 +244,36 @@ TEST(HostFileSystem, ReplaceFileLeavesNoTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// What the mailer reads (packets, flow and request files, the folders
+// made for them) follows the umask; only the routing table with its
+// passwords is owner-only whatever the umask.
+TEST(HostFileSystem, ModesFollowTheUmask) {
+  for (mode_t mask : {002, 022, 027}) {
+    TempDir t;
+    mode_t old = umask(mask);
+    HostFileSystem fs;
+    fs.WriteFile(t / "00fa0065.clo", "x");
+    fs.AppendFile(t / "00fa0065.req", "x");
+    fs.ReplaceFile(t / "00fa0066.flo", "x");
+    fs.ReplaceFile(t / "pack.pld", "x", kFileModeOwnerOnly);
+    ASSERT_TRUE(fs.MakeDirectory(t / "out.003"));
+    umask(old);
+    const struct {
+      const char* name;
+      unsigned mode;
+    } kWant[] = {{"00fa0065.clo", 0666u & ~mask},
+                 {"00fa0065.req", 0666u & ~mask},
+                 {"00fa0066.flo", 0666u & ~mask},
+                 {"pack.pld", 0600u},
+                 {"out.003", 0777u & ~mask}};
+    for (const auto& w : kWant) {
+      struct stat st;
+      ASSERT_EQ(stat((t / w.name).c_str(), &st), 0) << w.name;
+      EXPECT_EQ(st.st_mode & 0777, w.mode) << w.name << " umask " << mask;
+    }
+  }
+}
+
 TEST(HostFileSystem, PackedDateFromModificationTime) {
   TempDir t;
   t.Write("f", "");

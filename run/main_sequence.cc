@@ -56,7 +56,7 @@ class Driver {
     } catch (const ProcessEnd& end) {
       return end.code;
     } catch (const RunError& e) {
-      return FailureHandler(ctx_, e.dos_error);
+      return FailureHandler(ctx_, e.dos_error, e.path);
     } catch (const std::bad_alloc&) {
       return FailureHandler(ctx_, kOutOfMemory);
     } catch (const InputLost&) {

@@ -59,7 +59,7 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   r.LogLine('*', "Moving " + name + " in Sent directory...");
   r.StatusLine(
       " Moving " + name + " in Sent directory as " +
-      UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) + ".MSG") +
+      bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) + ".msg" +
       "...");
   if (NoDirectoryConfigured(bad)) return;
   std::string source = dir + name;
@@ -147,6 +147,22 @@ MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
   return ReadMsgInfo(msg);
 }
 
+// /MOVESNT: a message addressed to this system was received, not sent,
+// even when the tosser that brought it in marked it sent (crashmail does);
+// it stays for the sysop to read.
+void MoveSentUnlessOurs(RunContext& ctx, const std::string& dir,
+                        const std::string& name, const MsgInfo& info) {
+  if (IsOwnAddress(ctx.setup.Addresses, DestinationText(info.Intl),
+                   info.Topt)) {
+    std::string text =
+        "Leaving " + name + " in NetMail: it is addressed to this system";
+    ctx.reporter.StatusLine(" " + text);
+    ctx.reporter.LogLine(':', text);
+    return;
+  }
+  MoveSent(ctx, dir, name);
+}
+
 // True iff the listed file `e` of `dir` is still there as it was listed.
 // Tracking and packing may remove a message, and a bounce they write may
 // then take its name (the next number after the highest left); that new
@@ -201,7 +217,7 @@ void ScanPass(RunContext& ctx) {
         ScanMessage(ctx, number, dir, info.Intl, info.Fmpt, info.Topt);
     }
     if (info.Sent && o.MoveSent && StillThere(ctx, dir, e))
-      MoveSent(ctx, dir, name);
+      MoveSentUnlessOurs(ctx, dir, name, info);
     if (o.Rec && StillThere(ctx, dir, e) && IsMsgReceived(ctx.fs, number, dir))
       MoveReceived(ctx, dir, name);
   }

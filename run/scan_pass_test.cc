@@ -338,7 +338,7 @@ TEST_F(ScanPassTest, NoSentDirectoryConfigured) {
   EXPECT_TRUE(
       reporter_.status[0].starts_with(" Moving 5.msg in Sent directory as /"))
       << reporter_.status[0];
-  EXPECT_TRUE(reporter_.status[0].ends_with(".MSG..."));
+  EXPECT_TRUE(reporter_.status[0].ends_with(".msg..."));
   EXPECT_TRUE(Logged('@', "Stripping 6.msg"));
   // Both stay unchanged, and nothing lands in the root of the disk.
   EXPECT_EQ(Get("netmail/5.msg"), sent);
@@ -356,7 +356,7 @@ TEST_F(ScanPassTest, MoveSentMarksTheCopyAndLeavesNoSource) {
   ScanPass(ctx_);
   EXPECT_EQ(reporter_.status,
             (std::vector<std::string>{" Moving 3.msg in Sent directory as " +
-                                      UpperText(t_ / "bad/13.MSG") + "..."}));
+                                      t_ / "bad/13.msg" + "..."}));
   EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
   std::string copy = Get("bad/13.msg");
   ASSERT_EQ(copy.size(), before.size());
@@ -364,6 +364,29 @@ TEST_F(ScanPassTest, MoveSentMarksTheCopyAndLeavesNoSource) {
   EXPECT_EQ(static_cast<uint8_t>(copy[187]), 0x01);  // Local stays
   before[186] = 0x0A;
   EXPECT_EQ(copy, before);
+}
+
+// crashmail marks the netmail it tosses in for this system as sent, and
+// /MOVESNT moved that unread mail into the bad folder. Mail addressed to
+// one of our own addresses (a point of ours too) stays, and the log says so.
+TEST_F(ScanPassTest, MoveSentLeavesMailAddressedToUs) {
+  ctx_.setup.Addresses[1] = "2:250/101.7";
+  Put("1.msg", Netmail(kMsgSent | kMsgPrivate, "For us", "", "2:250/101"));
+  Put("2.msg", Netmail(kMsgSent, "For our point", "\x01TOPT 7\r", "2:250/101"));
+  Put("3.msg", Netmail(kMsgSent, "For another point", "\x01TOPT 8\r",
+                       "2:250/101"));
+  Put("4.msg", Netmail(kMsgSent, "Sent away"));
+  std::string ours = Get("netmail/1.msg"), point = Get("netmail/2.msg");
+  ctx_.options.MoveSent = true;
+  ScanPass(ctx_);
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(Get("netmail/1.msg"), ours);
+  EXPECT_EQ(Get("netmail/2.msg"), point);
+  EXPECT_EQ(Names("bad").size(), 2u);
+  EXPECT_TRUE(Logged(':', "Leaving 1.msg in NetMail: it is addressed to this system"));
+  EXPECT_TRUE(Logged(':', "Leaving 2.msg in NetMail: it is addressed to this system"));
+  EXPECT_TRUE(Logged('*', "Moving 3.msg in Sent directory..."));
+  EXPECT_TRUE(Logged('*', "Moving 4.msg in Sent directory..."));
 }
 
 TEST_F(ScanPassTest, RecCreatesItsFolderAndNumbersAfterTheHighest) {

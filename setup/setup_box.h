@@ -14,6 +14,13 @@ enum SetupSlot : int {
   kSlotTemplatesMenu = 41,
   kSlotTemplateForm = 42,
   kSlotSetupShell = 43,
+  // The routing table editor: its list view, the create question, the
+  // entry, password and find forms, the insert question, the order notice.
+  kSlotRouteList = 44,
+  kSlotRouteCreateQuestion = 45,
+  kSlotRouteForm = 46,
+  kSlotRouteInsertQuestion = 47,
+  kSlotRouteNotice = 48,
 };
 
 // Saves the screen in `slot` and opens the box (x1,y1)-(x2,y2) in `attr`.

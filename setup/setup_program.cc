@@ -4,6 +4,7 @@
 #include "run/status_screen.h"
 #include "screen/pick_menu.h"
 #include "setup/config_screens.h"
+#include "setup/route_editor.h"
 #include "setup/setup_box.h"
 #include "setup/templates.h"
 #include "support/text.h"
@@ -64,7 +65,8 @@ class SetupProgram {
           EditSegments(screen, record_);
           break;
         case kPackRouting:
-          break;  // TODO: EditRoutingTable(screen, s_.fs, s_.start_dir);
+          EditRoutingTable(screen, s_.fs, s_.start_dir);
+          break;
         case kTemplates:
           EditTemplates(screen, templates_menu_);
           break;

@@ -95,6 +95,23 @@ for _ in 1 2 3 4; do "$plkmake" route delete 1 >/dev/null; done
 [ "$(ls -A | sort | tr '\n' ' ')" = "SETUP.PLD err.txt got.txt out.txt pack.pld want.txt want_pw.txt " ] ||
   fail "files left beside the table: $(ls -A)"
 
+# A table of the older layout (775-byte records, no password) is converted
+# before it is read or changed, as postlark converts it at start.
+old=$(mktemp -d)
+counted() { printf "\\$(printf %03o ${#1})%s" "$1"; head -c $((30 - ${#1})) /dev/zero; }
+{
+  counted 2:250/0.0; counted '2:250/*.*'
+  for _ in $(seq 23); do counted '0:0/0.*'; done
+} >"$old/pack.pld"
+printf 'PLK\0@' >"$old/postlark.dat"
+[ "$(stat -c %s "$old/pack.pld")" = 775 ] || fail "old table fixture"
+"$plkmake" route --dir "$old" add --via 1:1/1 >/dev/null 2>&1 || fail "add to an old table"
+printf '1. via 2:250/0.0, password none\n   1: 2:250/*.*\n2. via 1:1/1.0, password none\n' >want.txt
+"$plkmake" route --dir "$old" list >got.txt
+diff want.txt got.txt || fail "old table converted"
+[ "$(head -c 5 "$old/postlark.dat" | tail -c 1)" = '#' ] || fail "format flag"
+rm -rf "$old"
+
 # A table folder that does not exist: a file error, exit 1.
 set +e
 "$plkmake" route add --dir "$work/none" --via 1:1/1 >out.txt 2>err.txt

@@ -8,9 +8,12 @@
 #include "config/route_edits.h"
 #include "config/setup_file.h"
 #include "msgbase/address.h"
+#include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
+#include "screen/screen.h"
 #include "support/text.h"
+#include "updater/format_updater.h"
 
 namespace postlark {
 
@@ -33,7 +36,7 @@ int Refuse(const char* verb, const std::string& why) {
 
 // The command line of show and route: options anywhere, the rest in order.
 struct Args {
-  std::string dir = ".";
+  std::string dir = CurrentDirectory();
   bool show_passwords = false;
   std::vector<std::string> words;
   std::optional<std::string> via, password, before;
@@ -125,6 +128,14 @@ std::string PasswordArgument(const std::string& value) {
   while ((c = std::getchar()) != EOF && c != '\n') line += static_cast<char>(c);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// A table of the older record layout is converted first, as postlark does
+// at start: read or edited as it is, it would be misread or corrupted.
+void UpdateOldTable(FileSystem& fs, const std::string& dir) {
+  HeadlessBackend backend;
+  Screen screen(backend, stderr);
+  UpdateCheck(fs, screen, dir);
 }
 
 // Checks a pattern and warns when it reaches every destination.
@@ -295,6 +306,7 @@ int ShowCommand(const std::vector<std::string>& args) {
   HostFileSystem fs;
   int rc = 0;
   try {
+    UpdateOldTable(fs, a.dir);
     if (setup) {
       std::string path = JoinPath(a.dir, kSetupFileName);
       if (!fs.FileExists(path)) {
@@ -328,6 +340,7 @@ int RouteCommand(const std::vector<std::string>& args) {
   std::string table = JoinPath(a.dir, kRouteTableName);
   const std::string& verb = a.words[0];
   try {
+    UpdateOldTable(fs, a.dir);
     if (verb == "list") return RouteList(fs, table, a);
     if (verb == "add") return RouteAdd(fs, table, a);
     if (verb == "edit") return RouteEdit(fs, table, a);
