@@ -133,6 +133,22 @@ screen --wait-for Main --resize 70x20 --resize 80x25 \
   --expect "24:1:01:────────" --expect "16:33:07: Quit to Dos   " \
   -- "$postlark" /CONFIG >/dev/null || fail "the screen after a resize"
 
+# --- The mouse, as the terminal reports it (X10 reports typed into the
+# pane: ESC [ M, then 32 + the button code, 32 + the column, 32 + the row,
+# counted from 1): moving selects, the left button picks, the right one is
+# Esc. ---
+mouse() { printf -- '-H 1b 5b 4d %x %x %x' $((32 + $1)) $((32 + $2)) $((32 + $3)); }
+screen --wait-for Main --keys "$(mouse 35 40 12)" \
+  --expect "12:32:7B:►" --expect "12:33:71: Pack Routing  " \
+  --expect "9:32:07: " -- "$postlark" /CONFIG >/dev/null ||
+  fail "moving the mouse onto an item"
+screen --wait-for Main --keys "$(mouse 0 35 11)" --keys "$(mouse 3 35 11)" \
+  --expect "6:7:0E: Nodelist Segments " -- "$postlark" /CONFIG >/dev/null ||
+  fail "the left button on an item"
+screen --wait-for Main --keys "$(mouse 2 5 20)" --keys "$(mouse 3 5 20)" \
+  --expect "16:32:7B:►" --expect "9:32:07: " -- "$postlark" /CONFIG >/dev/null ||
+  fail "the right button"
+
 # --- 256 and 8 colours: the same PC colours (on 8, bright ones as bold). ---
 for term in screen-256color xterm-256color screen; do
   screen --term "$term" --wait-for Main \
