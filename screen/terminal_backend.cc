@@ -216,12 +216,16 @@ TerminalBackend::~TerminalBackend() {
   if (!active_) return;
   SetMouse(false);
   endwin();
-  // The cursor goes where the program left it, for the shell's prompt.
-  if (cursor_address != nullptr && !cells_.empty()) {
-    putp(tparm(cursor_address, cursor_row_ - 1, cursor_col_ - 1));
-    std::fflush(stdout);
-  }
+  PutCursorBack();
   delscreen(static_cast<SCREEN*>(term_));
+}
+
+// After endwin: the cursor goes where the program left it, for the prompt
+// of the shell that takes the terminal next.
+void TerminalBackend::PutCursorBack() {
+  if (cursor_address == nullptr || cells_.empty()) return;
+  putp(tparm(cursor_address, cursor_row_ - 1, cursor_col_ - 1));
+  std::fflush(stdout);
 }
 
 void TerminalBackend::InitColours() {
@@ -348,6 +352,7 @@ void TerminalBackend::Suspend() {
   mouse_on_after_resume_ = mouse;
   def_prog_mode();
   endwin();
+  PutCursorBack();
 }
 
 void TerminalBackend::Resume() {

@@ -48,6 +48,7 @@ class TerminalBackend : public ScreenBackend {
  private:
   void Draw();
   void InitColours();
+  void PutCursorBack();
 
   bool active_ = false;
   bool sixteen_colours_ = false;  // bright colours as colours 8-15

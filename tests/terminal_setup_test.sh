@@ -17,11 +17,14 @@ for p in /usr/bin/python3 python3; do
   if "$p" -c 'import pyte' 2>/dev/null; then python=$p; break; fi
 done
 [ -n "$python" ] || { echo "skipped: python3-pyte is not installed"; exit 0; }
-# The run on the new configuration goes on a frozen clock. (The setup
-# program reads no clock, and a faketime process that tmux kills leaves its
-# shared memory behind.)
+# The run on the new configuration goes on a frozen clock: libfaketime
+# preloaded directly, not through the faketime wrapper, whose shared memory
+# is left behind by every faketime process that is killed and then refuses
+# a later process with the same id. (The setup program reads no clock.)
 frozen=()
-command -v faketime >/dev/null && frozen=(faketime -f '2026-03-05 14:02:09')
+libfaketime=$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime\.so\.1$' | head -n1)
+[ -n "$libfaketime" ] &&
+  frozen=(env LD_PRELOAD="$libfaketime" FAKETIME='2026-03-05 14:02:09')
 
 # A short folder name: the paths are typed into fields of 46 characters.
 work=$(mktemp -d /tmp/plkset.XXXXXX)
@@ -75,6 +78,9 @@ printf -- '--"@#[ #\xf8\x87\r\n' >postlark.dat
   { cat run.txt; fail "a run on the new configuration"; }
 [ -n "$(ls "$f/Out")" ] || fail "nothing was packed into the outbound"
 grep -q 'Begin, Postlark 1.05' PLK.LOG || fail "the run did not log"
+if [ -n "$libfaketime" ]; then
+  grep -q '^+ 05 Mar 14:02:09 POSTLRK Begin' PLK.LOG || fail "the clock was not frozen"
+fi
 
 # A saved configuration opens again. Esc in the quit dialog goes back to
 # the menu on "Quit to Dos"; "n" quits without writing, though an address
@@ -127,11 +133,42 @@ screen --wait-for Main --resize 70x20 --resize 80x25 \
   --expect "24:1:01:────────" --expect "16:33:07: Quit to Dos   " \
   -- "$postlark" /CONFIG >/dev/null || fail "the screen after a resize"
 
-# --- Eight colours: the same PC colours, bright ones as bold. ---
-screen --term screen --wait-for Main \
-  --expect "9:32:7B:►" --expect "9:33:71: General Data  " \
-  --expect "7:31:0B:╒" --expect "5:1:03:░░░░" --expect "2:2:70: Postlark" \
-  -- "$postlark" /CONFIG >/dev/null || fail "colours on 8 colours"
+# --- The mouse, as the terminal reports it (X10 reports typed into the
+# pane: ESC [ M, then 32 + the button code, 32 + the column, 32 + the row,
+# counted from 1): moving selects, the left button picks, the right one is
+# Esc. ---
+mouse() { printf -- '-H 1b 5b 4d %x %x %x' $((32 + $1)) $((32 + $2)) $((32 + $3)); }
+screen --wait-for Main --keys "$(mouse 35 40 12)" \
+  --expect "12:32:7B:►" --expect "12:33:71: Pack Routing  " \
+  --expect "9:32:07: " -- "$postlark" /CONFIG >/dev/null ||
+  fail "moving the mouse onto an item"
+screen --wait-for Main --keys "$(mouse 0 35 11)" --keys "$(mouse 3 35 11)" \
+  --expect "6:7:0E: Nodelist Segments " -- "$postlark" /CONFIG >/dev/null ||
+  fail "the left button on an item"
+screen --wait-for Main --keys "$(mouse 2 5 20)" --keys "$(mouse 3 5 20)" \
+  --expect "16:32:7B:►" --expect "9:32:07: " -- "$postlark" /CONFIG >/dev/null ||
+  fail "the right button"
+
+# --- 256 and 8 colours: the same PC colours (on 8, bright ones as bold). ---
+for term in screen-256color xterm-256color screen; do
+  screen --term "$term" --wait-for Main \
+    --expect "9:32:7B:►" --expect "9:33:71: General Data  " \
+    --expect "7:31:0B:╒" --expect "5:1:03:░░░░" --expect "2:2:70: Postlark" \
+    -- "$postlark" /CONFIG >/dev/null || fail "colours on a $term terminal"
+done
+
+# --- A file error on SETUP.PLD (here a folder of that name, which the
+# save cannot replace): the error screen of a run-time failure, the error
+# number as exit code, and the terminal back in its usual modes. ---
+mkdir "$work/bad" "$work/bad/SETUP.PLD"
+cd "$work/bad" || exit 1
+out=$(screen --settle 2 --wait-for Main --keys Escape --keys Enter --keys y \
+  --expect "7:2:0C: Error Code : 5 " --expect-exit 5 \
+  -- sh -c '"$0" /CONFIG; rc=$?; stty -a >stty.txt; exit $rc' "$postlark") ||
+  { echo "$out"; fail "a failed save"; }
+grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
+  fail "the terminal was left in raw mode: $(cat stty.txt)"
+cd "$work/none" || exit 1
 
 # --- The shell: COMSPEC started with no arguments, on a terminal in its
 # usual modes, reading what is typed; the setup screen comes back after it.
@@ -155,4 +192,9 @@ grep -qE '(^| )icanon( |$)' "$work/shell_stty" &&
   fail "the shell's terminal was not handed over: $(cat "$work/shell_stty")"
 [ "$(cat "$work/shell_read" 2>/dev/null)" = exit ] ||
   fail "the shell did not read the keys typed"
+# While a real shell runs: the hint on top, its prompt under it.
+out=$(COMSPEC=/bin/sh PS1='$ ' screen --wait-for Main --keys "Up Up Enter" \
+  --expect "1:1:0E: Type EXIT to return to Setup" --expect "3:1:-:$ " \
+  --expect-cursor 3,3 -- "$postlark" /CONFIG) ||
+  { echo "$out"; fail "the screen of the shell"; }
 echo "terminal setup program: all checks passed"
