@@ -112,7 +112,7 @@ out=$(screen --wait-for Main \
 out=$(screen --wait-for Main --keys Enter \
   --expect "8:28:21:$(printf '%-46s' "$work/none/PLK.LOG")" \
   --expect "9:28:07:$(printf '%-46s' "$work/none/")" \
-  --expect "16:28:07:System Name" \
+  --expect "16:28:07:System Name" --expect-cursor 28,8 \
   -- "$postlark" /PACK) || { echo "$out"; fail "the defaults in General Data"; }
 screen --wait-for Main --keys Escape --keys Enter --keys n --expect-exit 0 \
   -- "$postlark" /PACK >/dev/null || fail "quit from a run without SETUP.PLD"
@@ -126,6 +126,13 @@ for size in 79x25 80x24; do
     { echo "$out"; fail "no word of the size on $size"; }
   [ -z "$(ls)" ] || fail "files written on $size: $(ls)"
 done
+# The message stays readable for the shell's next line: the end of the
+# program no longer puts the cursor back over it.
+out=$(screen --size 79x25 --expect-exit 0 -- \
+  sh -c "\"$postlark\" /CONFIG; echo after") || { echo "$out"; fail "79x25 in a shell"; }
+grep -q '^The setup program needs a terminal of at least 80 x 25 characters$' <<<"$out" ||
+  { echo "$out"; fail "the size message was overwritten"; }
+grep -q '^after$' <<<"$out" || { echo "$out"; fail "no line after the size message"; }
 
 # --- A resize draws the screen again: made smaller, the bottom rows are
 # lost; made 80 x 25 again, they come back. ---
