@@ -78,7 +78,7 @@ PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
   // immediate) carries that entry's password too: the node checks it on
   // every packet from us, and refuses the whole packet without it.
   if (ctx.PacketPassword == "        ")
-    if (auto pw = ViaPassword(ctx.fs, ctx.WorkFile(kRouteTableName), a.target))
+    if (auto pw = RunViaPassword(ctx, a.target))
       ctx.PacketPassword = *pw;
   return a;
 }
