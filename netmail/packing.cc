@@ -136,8 +136,8 @@ void RetireMessage(RunContext& ctx, uint32_t number,
     std::optional<std::string> target;
     bool renamed = false;
     try {
-      target =
-          MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad, &renamed);
+      target = MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad,
+                               &renamed, true);
     } catch (const RunError&) {
       // The folder went away meanwhile and cannot be made again.
     }
