@@ -157,9 +157,16 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   bool move_later = false;
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
+  // A node held since an earlier message of the pass keeps its names.
+  const std::string paths_key = FullAddressText(a.target) +
+                                (flags.Crash ? "C" : "") +
+                                (flags.IMM ? "I" : "") + (flags.DIR ? "D" : "");
+  const OutboundPaths* kept =
+      ctx.busy_flags ? ctx.busy_flags->KeptPaths(paths_key) : nullptr;
   OutboundPaths paths =
-      OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
-                    flags.Crash, flags.IMM, flags.DIR);
+      kept ? *kept
+           : OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
+                           a.target, flags.Crash, flags.IMM, flags.DIR);
   {
     // Within a pass the pass's set holds the flag to the pass's end.
     std::optional<BusyFlag> own_flag;
@@ -168,6 +175,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     if (ctx.busy_flags) {
       taken = ctx.busy_flags->Take(paths.busy_flag, &shown_flag) ==
               BusyResult::kTaken;
+      if (taken && !kept) ctx.busy_flags->KeepPaths(paths_key, paths);
     } else {
       own_flag.emplace(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
       taken = own_flag->Take() == BusyResult::kTaken;
