@@ -118,6 +118,23 @@ std::optional<RouteMatch> FindRoute(FileSystem& fs, std::string_view table_path,
   return std::nullopt;
 }
 
+std::optional<std::string> ViaPassword(FileSystem& fs,
+                                       std::string_view table_path,
+                                       const FtnAddress& node) {
+  if (node.point != 0 || !fs.FileExists(table_path)) return std::nullopt;
+  // Read as FindRoute reads: whatever cannot be read ends the table.
+  try {
+    auto file = fs.Open(table_path, OpenMode::kRead);
+    std::string buf;
+    while (ReadRecord(*file, buf)) {
+      RouteRecord record = DecodeRouteRecord(buf);
+      if (ParseNodeAddress(record.Via) == node) return record.Password;
+    }
+  } catch (const RunError&) {
+  }
+  return std::nullopt;
+}
+
 void RouteFor(RunContext& ctx, std::string_view destination,
               FtnAddress& target) {
   auto match = FindRoute(ctx.fs, ctx.WorkFile(kRouteTableName), destination);

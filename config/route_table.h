@@ -77,6 +77,15 @@ struct RouteMatch {
 std::optional<RouteMatch> FindRoute(FileSystem& fs, std::string_view table_path,
                                     std::string_view destination);
 
+// The password of the first entry of the table at `table_path` whose Via
+// is `node`: the password a packet to that node carries when its mail goes
+// there directly (crash, direct, immediate) instead of along the table.
+// nullopt when no entry names it, for a point, when the table is missing,
+// and from the first record that cannot be read on.
+std::optional<std::string> ViaPassword(FileSystem& fs,
+                                       std::string_view table_path,
+                                       const FtnAddress& node);
+
 // Looks `destination` up in "pack.pld" of ctx.StartDir. On a match,
 // `target` becomes the entry's Via (point 0) and ctx.PacketPassword the
 // entry's password; otherwise both keep their values. Reports nothing.

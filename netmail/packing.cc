@@ -74,6 +74,12 @@ PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
   ctx.PacketPassword = "        ";
   if (!flags.DIR && !flags.Crash && !flags.IMM && !own_node)
     RouteFor(ctx, dest_text, a.target);
+  // Mail that goes straight to a Via node of the table (crash, direct,
+  // immediate) carries that entry's password too: the node checks it on
+  // every packet from us, and refuses the whole packet without it.
+  if (ctx.PacketPassword == "        ")
+    if (auto pw = ViaPassword(ctx.fs, ctx.WorkFile(kRouteTableName), a.target))
+      ctx.PacketPassword = *pw;
   return a;
 }
 

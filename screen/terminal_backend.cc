@@ -293,9 +293,11 @@ TerminalBackend::TerminalBackend() {
 TerminalBackend::~TerminalBackend() {
   if (!active_) return;
   g_reset_size = 0;
-  SetMouse(false);
-  endwin();
-  PutCursorBack();
+  if (!suspended_) {
+    SetMouse(false);
+    endwin();
+    PutCursorBack();
+  }
   delscreen(static_cast<SCREEN*>(term_));
 }
 
@@ -425,17 +427,19 @@ void TerminalBackend::Delay(int ms) {
 }
 
 void TerminalBackend::Suspend() {
-  if (!active_) return;
+  if (!active_ || suspended_) return;
   const bool mouse = mouse_on_;
   SetMouse(false);
   mouse_on_after_resume_ = mouse;
   def_prog_mode();
   endwin();
   PutCursorBack();
+  suspended_ = true;
 }
 
 void TerminalBackend::Resume() {
   if (!active_) return;
+  suspended_ = false;
   reset_prog_mode();
   clearok(curscr, TRUE);
   if (mouse_on_after_resume_) SetMouse(true);

@@ -126,6 +126,13 @@ for size in 79x25 80x24; do
     { echo "$out"; fail "no word of the size on $size"; }
   [ -z "$(ls)" ] || fail "files written on $size: $(ls)"
 done
+# The message stays readable for the shell's next line: the end of the
+# program no longer puts the cursor back over it.
+out=$(screen --size 79x25 --expect-exit 0 -- \
+  sh -c "\"$postlark\" /CONFIG; echo after") || { echo "$out"; fail "79x25 in a shell"; }
+grep -q '^The setup program needs a terminal of at least 80 x 25 characters$' <<<"$out" ||
+  { echo "$out"; fail "the size message was overwritten"; }
+grep -q '^after$' <<<"$out" || { echo "$out"; fail "no line after the size message"; }
 
 # --- A resize draws the screen again: made smaller, the bottom rows are
 # lost; made 80 x 25 again, they come back. ---
