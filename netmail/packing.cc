@@ -8,6 +8,7 @@
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
 #include "netmail/busy_flag.h"
+#include "netmail/busy_flag_set.h"
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
 #include "platform/run_error.h"
@@ -88,7 +89,8 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a) {
 }
 
 bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
-                      const MsgFlags& flags, std::string* copy_path) {
+                      const MsgFlags& flags, std::string* copy_path,
+                      bool* move_later) {
   if (flags.KillSent) return true;
   const std::string& bad = ctx.setup.BadNetmailDir;
   // A setting of just the separator means that no bad/sent directory is
@@ -97,6 +99,12 @@ bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
     ctx.reporter.LogLine('!', "No BadNetmail directory configured, " +
                                   BaseName(msg_path) + " stays in NetMail");
     return false;
+  }
+  // On one file system the message goes by a rename once it is packed:
+  // the same bytes under the same number, without a copy written.
+  if (move_later && MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad)) {
+    *move_later = true;
+    return true;
   }
   std::optional<std::string> target;
   try {
@@ -114,13 +122,32 @@ bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
 }
 
 void RetireMessage(RunContext& ctx, uint32_t number,
-                   const std::string& msg_path, const MsgFlags& flags) {
+                   const std::string& msg_path, const MsgFlags& flags,
+                   bool move_later) {
   if (flags.KillSent) {
     ctx.fs.Remove(msg_path);
     return;
   }
   ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
-  ctx.fs.Remove(msg_path);
+  if (!move_later) {
+    ctx.fs.Remove(msg_path);
+  } else {
+    const std::string& bad = ctx.setup.BadNetmailDir;
+    std::optional<std::string> target;
+    bool renamed = false;
+    try {
+      target =
+          MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad, &renamed);
+    } catch (const RunError&) {
+      // The folder went away meanwhile and cannot be made again.
+    }
+    if (!target) {
+      ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
+                                    bad + ", it stays in NetMail");
+      return;
+    }
+    if (!renamed) ctx.fs.Remove(msg_path);
+  }
   ctx.reporter.LogLine(':', " - ");
 }
 
@@ -133,23 +160,44 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   // A message that could not leave NetMail afterwards would be packed
   // again by every later run: the run fails here, before the packet.
   ctx.fs.CheckRemovable(msg_path);
+  bool move_later = false;
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
+  // A node held since an earlier message of the pass keeps its names.
+  const std::string paths_key = FullAddressText(a.target) +
+                                (flags.Crash ? "C" : "") +
+                                (flags.IMM ? "I" : "") + (flags.DIR ? "D" : "");
+  const OutboundPaths* kept =
+      ctx.busy_flags ? ctx.busy_flags->KeptPaths(paths_key) : nullptr;
   OutboundPaths paths =
-      OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
-                    flags.Crash, flags.IMM, flags.DIR);
+      kept ? *kept
+           : OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
+                           a.target, flags.Crash, flags.IMM, flags.DIR);
   {
-    BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
-    bool taken = busy.Take() == BusyResult::kTaken;
+    // Within a pass the pass's set holds the flag to the pass's end.
+    std::optional<BusyFlag> own_flag;
+    std::string shown_flag;
+    bool taken;
+    if (ctx.busy_flags) {
+      taken = ctx.busy_flags->Take(paths.busy_flag, &shown_flag) ==
+              BusyResult::kTaken;
+      if (taken && !kept) ctx.busy_flags->KeepPaths(paths_key, paths);
+    } else {
+      own_flag.emplace(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
+      taken = own_flag->Take() == BusyResult::kTaken;
+      shown_flag = own_flag->shown_path();
+    }
     if (!taken) {
       // On the status lines too, as the sweep does: a cron run's output
       // otherwise ends the message at its " Via  : " line.
       std::string busy_text = BusyNodeText(
-          busy.shown_path(), "netmail " + NumberText(number) + ".MSG");
+          shown_flag, "netmail " + NumberText(number) + ".MSG");
       ctx.reporter.StatusLine(" " + busy_text);
       ctx.reporter.LogLine('!', busy_text);
     }
-    if (!taken || !CopyToBadNetmail(ctx, msg_path, flags, nullptr)) return;
+    if (!taken ||
+        !CopyToBadNetmail(ctx, msg_path, flags, nullptr, &move_later))
+      return;
     PacketMessage packed{msg.GetFrom(),   msg.GetTo(), msg.GetSubject(),
                          a.origin,        a.destination, a.target,
                          msg.GetDateField()};
@@ -159,7 +207,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                     msg.Text());
     after(paths, packed);
   }
-  RetireMessage(ctx, number, msg_path, flags);
+  RetireMessage(ctx, number, msg_path, flags, move_later);
 }
 
 void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,

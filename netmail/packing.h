@@ -45,13 +45,19 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a);
 // copy into BadNetmailDir under the next free number. False (with a "!"
 // line) when that copy fails, the directory cannot be made, or none is
 // configured (the setting is just a separator); the message must then stay
-// where it is. Catches the RunError of that one copy.
+// where it is. Catches the RunError of that one copy. With `move_later`,
+// a message that can go by a rename (MoveByRename) is not copied now:
+// `*move_later` is set, and RetireMessage moves it.
 bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
-                      const MsgFlags& flags, std::string* copy_path);
+                      const MsgFlags& flags, std::string* copy_path,
+                      bool* move_later = nullptr);
 // After the packet is complete: deletes the message, with the "Moving
-// Sent" lines when it was copied.
+// Sent" lines when it was copied; with `move_later`, moves it into
+// BadNetmailDir instead (a copy when the rename is refused; a "!" line,
+// and the message stays, when that fails too).
 void RetireMessage(RunContext& ctx, uint32_t number,
-                   const std::string& msg_path, const MsgFlags& flags);
+                   const std::string& msg_path, const MsgFlags& flags,
+                   bool move_later = false);
 
 // Writes the node's outbound files while its busy flag is held.
 using NodeWriter =

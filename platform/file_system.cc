@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/run_error.h"
 
 namespace postlark {
@@ -155,6 +157,39 @@ void FileSystem::WriteFile(std::string_view path, std::string_view data,
   auto f = Open(path, OpenMode::kCreate, perms);
   f->Write(data);
   f->Close();
+}
+
+void NameList::Add(std::string_view name, uint8_t attr) {
+  slots_.push_back({static_cast<uint32_t>(buffer_.size()),
+                    static_cast<uint16_t>(std::min<size_t>(name.size(), 65535)),
+                    attr});
+  buffer_.append(name.substr(0, 65535));
+}
+
+void NameList::SortInDirectoryOrder() {
+  std::sort(slots_.begin(), slots_.end(), [&](const Slot& a, const Slot& b) {
+    std::string_view text(buffer_);
+    return DirectoryOrderLess(text.substr(a.offset, a.length),
+                              text.substr(b.offset, b.length));
+  });
+}
+
+NameList FileSystem::FindNames(std::string_view pattern, uint8_t allowed) {
+  NameList out;
+  for (const auto& e : Find(pattern, allowed))
+    out.Add(e.name, e.attr & (kAttrHidden | kAttrSystem | kAttrDirectory));
+  return out;
+}
+
+FileSystem::RenameResult FileSystem::RenameIfFree(std::string_view from,
+                                                  std::string_view to) {
+  if (Exists(to)) return RenameResult::kTargetExists;
+  try {
+    Rename(from, to);
+    return RenameResult::kRenamed;
+  } catch (const RunError&) {
+    return RenameResult::kFailed;
+  }
 }
 
 void FileSystem::AppendFile(std::string_view path, std::string_view data) {

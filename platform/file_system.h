@@ -50,6 +50,53 @@ struct DirEntry {
 constexpr unsigned kFileModeShared = 0666;
 constexpr unsigned kFileModeOwnerOnly = 0600;
 
+// The names of a folder listing with their kind (the hidden, system and
+// directory bits of FileAttr), held in one buffer: a listing of a folder
+// of 50,000 messages takes under a megabyte.
+class NameList {
+ public:
+  struct Entry {
+    std::string_view name;
+    uint8_t attr = 0;
+  };
+  class Iterator {
+   public:
+    Iterator(const NameList* list, size_t i) : list_(list), i_(i) {}
+    Entry operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const NameList* list_;
+    size_t i_;
+  };
+
+  void Add(std::string_view name, uint8_t attr);
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  Entry operator[](size_t i) const {
+    return {std::string_view(buffer_).substr(slots_[i].offset,
+                                             slots_[i].length),
+            slots_[i].attr};
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, slots_.size()}; }
+  // Puts the names in directory order (DirectoryOrderLess).
+  void SortInDirectoryOrder();
+
+ private:
+  struct Slot {
+    uint32_t offset;
+    uint16_t length;
+    uint8_t attr;
+  };
+  std::string buffer_;
+  std::vector<Slot> slots_;
+};
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kReadWrite,        // existing file, read and write, positioned at 0
@@ -75,6 +122,9 @@ class FileHandle {
   virtual void Seek(int64_t offset) = 0;
   virtual int64_t Size() = 0;
   virtual void Close() = 0;
+  // The entry of the open file itself (its identity, size and time), also
+  // after its name was renamed or removed; nullopt when it cannot say.
+  virtual std::optional<DirEntry> Stat() { return std::nullopt; }
   // The path the file was opened under, as resolved on disk.
   virtual const std::string& path() const = 0;
 };
@@ -101,6 +151,11 @@ class FileSystem {
   virtual std::vector<DirEntry> Find(std::string_view pattern,
                                      uint8_t allowed) = 0;
 
+  // As Find, but only the names and the hidden, system and directory bits
+  // of attr are filled (no size, times, identity or read-only bit): what a
+  // listing by name needs, without a stat of every entry.
+  virtual NameList FindNames(std::string_view pattern, uint8_t allowed);
+
   // The entry of an existing path (any kind); nullopt when missing.
   virtual std::optional<DirEntry> Stat(std::string_view path) = 0;
 
@@ -120,11 +175,32 @@ class FileSystem {
   // (a packet, a copy) rather than leave both behind for the next run.
   virtual void CheckRemovable(std::string_view path) = 0;
   virtual void Rename(std::string_view from, std::string_view to) = 0;
+  enum class RenameResult { kRenamed, kTargetExists, kFailed };
+  // Renames `from` to `to`, both named exactly as on disk (no lookup
+  // without case), in one step that never replaces an entry named `to`:
+  // kTargetExists then, and nothing changes. kFailed when the host refuses
+  // for any other reason. A target in another case is the caller's to see.
+  virtual RenameResult RenameIfFree(std::string_view from,
+                                    std::string_view to);
+  // True iff this process may create and remove entries in the existing
+  // folder `dir`.
+  virtual bool IsWritableFolder(std::string_view dir) {
+    return IsDirectory(dir);
+  }
   // Creates one directory (mode 0777 less the umask); false when it could
   // not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
   // Sets the host's permission bits of an existing entry; throws RunError.
   virtual void SetMode(std::string_view path, unsigned mode) = 0;
+
+  // Work in short units (one message each): from a BeginWorkUnit call to
+  // the next, a folder whose names were read or checked against the
+  // folder in that unit is taken as unchanged by others, so a lookup
+  // without case there does not stat the folder again. Outside units
+  // (before the first call and after EndWorkUnits) every lookup checks.
+  // A name that is there as written is always found, in or out of a unit.
+  virtual void BeginWorkUnit() {}
+  virtual void EndWorkUnits() {}
 
   // Conveniences on top of the above.
   bool Exists(std::string_view path);      // any kind of entry

@@ -6,6 +6,7 @@ list(APPEND POSTLARK_SOURCES
   platform/host.cc
   platform/host_file_system.cc
   platform/run_error.cc
+  platform/signal_cleanup.cc
   platform/run_lock.cc
   platform/temp_dir.cc
 )

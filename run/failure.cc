@@ -16,6 +16,11 @@ int ExitCodeOf(int error) { return error >= 1 && error <= 255 ? error : 1; }
 
 int FailureHandler(RunContext& ctx, int error, std::string_view path) {
   DrawErrorScreen(ctx.screen, error, stderr);
+  // Headless (cron mails what a job writes there), standard error names
+  // what failed as the log line does.
+  if (!path.empty() && !ctx.screen.Interactive())
+    std::fprintf(stderr, " Error Code : %d on %.*s\n", error,
+                 static_cast<int>(path.size()), path.data());
   try {
     if (ErrorReportWaiting(ctx, error))
       ctx.reporter.LogLine('#', " A report of error " + NumberText(error) +

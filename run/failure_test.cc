@@ -137,6 +137,10 @@ TEST_F(FailingRun, ReportsOnStderrLogsAndExitsWithTheErrorNumber) {
       << stderr_;
   EXPECT_NE(stderr_.find(" Please Contact wren Taskel! NOW!\n"),
             std::string::npos);
+  EXPECT_NE(stderr_.find(" Error Code : 101 on " + t_ / "out/00fa0007.bsy" +
+                         "\n"),
+            std::string::npos)
+      << stderr_;
   std::string log = t_.Read("PLK.LOG");
   // The log names the file that failed, not only the number.
   EXPECT_NE(log.find("POSTLRK  Error Code : 101 on " + t_ / "out/00fa0007.bsy" +

@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
+#include "platform/signal_cleanup.h"
 #include "platform/run_lock.h"
 #include "run/command_line.h"
 #include "run/directory_check.h"
@@ -96,7 +97,7 @@ class Driver {
       ctx_.reporter.LogLine('+', "Performing /RECOVER");
       SweepOutbound(ctx_, OutboundSweepMode::kRecover);
     }
-    LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
+    reporter_.LogEnd();
     RenumberMessages(ctx_, ctx_.setup.NetmailDir);
     if (o.Rec) RenumberMessages(ctx_, AddBackslash(o.RecDir));
     ctx_.reporter.StatusLine(" End.");
@@ -157,7 +158,7 @@ class Driver {
     screen().HideCursor();
     StartRun();
     CompileNodelists(ctx_);
-    LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
+    reporter_.LogEnd();
     screen().Restore(kSlotCompile);
     screen().NormalCursor();
     screen().Present();
@@ -234,8 +235,7 @@ class Driver {
     if (!AnyOperation(ctx_.options)) ShowUsage();
 
     int open_error = 0;
-    if (!LogBegin(ctx_.fs, ctx_.clock, reporter_.log_file(), ctx_.options,
-                  &open_error)) {
+    if (!reporter_.LogBegin(ctx_.options, &open_error)) {
       DrawLogFailureScreen(screen(), ctx_.setup.LogFile, stderr);
       throw ProcessEnd{open_error >= 1 && open_error <= 255 ? open_error
                                                             : kExitStopped};
@@ -296,6 +296,8 @@ int PostlarkMain(int argc, char** argv) {
   // logger that died) are lost, and the run goes on: the default signal
   // would end it between a packet and the removal of its message.
   std::signal(SIGPIPE, SIG_IGN);
+  // A run ended by a signal gives back the busy flags it holds.
+  InstallSignalCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string start_dir = CurrentDirectory();
   // A run takes the lock; an answer to --help, --version or an unknown

@@ -31,6 +31,18 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The user and group must go also when the test is stopped.
+trap 'exit 1' INT TERM HUP
+# A frozen clock through libfaketime itself: the faketime wrapper's shared
+# semaphores collide with leftovers of killed runs in /dev/shm.
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+frozen() {
+  if [[ -n $libfaketime ]]; then
+    LD_PRELOAD=$libfaketime FAKETIME='2026-03-05 14:02:09' "$@"
+  else
+    faketime -f '2026-03-05 14:02:09' "$@"
+  fi
+}
 fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/mailer/a.log "$work"/b.log; do
@@ -64,7 +76,7 @@ PY
 "$plkmake" msg --dir "$pl/netmail" --from "Sysop Seven" --to "Joe User" \
   --subject "For the hub" --orig 2:250/7 --dest 2:250/101 --msgid \
   --body "Packed by one user, sent by another." >/dev/null
-(cd "$pl" && umask 002 && "$postlark" /PACK </dev/null >"$work/run.out") ||
+(cd "$pl" && umask 002 && frozen "$postlark" /PACK </dev/null >"$work/run.out") ||
   fail "postlark /PACK: $(cat "$work/run.out")"
 packet=$pl/out/00fa0065.hut
 [[ -f $packet ]] || fail "no packet: $(ls "$pl/out")"

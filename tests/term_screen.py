@@ -307,6 +307,18 @@ def check(rows, attrs, expects):
     return problems
 
 
+def late_problems(raw, cursor, status, a):
+    """True while the picture fails a check that a slow program may still
+    come to meet (texts, attributes, cursor, exit status)."""
+    rows, attrs = cells_of(read_screen(raw))[:2]
+    if check(rows, attrs, a.expect):
+        return True
+    if a.expect_cursor and tuple(
+            int(v) for v in a.expect_cursor.split(",")) != cursor:
+        return True
+    return a.expect_exit is not None and status != a.expect_exit
+
+
 def main():
     p = argparse.ArgumentParser(
         usage="term_screen.py [--wait-for TEXT] [--keys KEYS] [--json] "
@@ -354,10 +366,19 @@ def main():
         for keys in a.keys:
             tmux.run("send-keys", "-t", "t", *keys.split())
             ok = wait(tmux, None, a.timeout, a.settle) and ok
-        raw = tmux.capture()
-        col, row, visible = tmux.cursor()
-        size = tmux.size()
-        status = tmux.exit_status()
+        # A program slower than the settle time (a loaded machine) may not
+        # have drawn its last picture yet: the checks are given until the
+        # timeout to come true.
+        deadline = time.monotonic() + a.timeout
+        while True:
+            raw = tmux.capture()
+            col, row, visible = tmux.cursor()
+            size = tmux.size()
+            status = tmux.exit_status()
+            if time.monotonic() >= deadline or not late_problems(
+                    raw, (col, row), status, a):
+                break
+            time.sleep(POLL)
     except (RuntimeError, subprocess.TimeoutExpired, FileNotFoundError) as e:
         print("term_screen: %s" % e, file=sys.stderr)
         return 2

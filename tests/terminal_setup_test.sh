@@ -112,7 +112,7 @@ out=$(screen --wait-for Main \
 out=$(screen --wait-for Main --keys Enter \
   --expect "8:28:21:$(printf '%-46s' "$work/none/PLK.LOG")" \
   --expect "9:28:07:$(printf '%-46s' "$work/none/")" \
-  --expect "16:28:07:System Name" \
+  --expect "16:28:07:System Name" --expect-cursor 28,8 \
   -- "$postlark" /PACK) || { echo "$out"; fail "the defaults in General Data"; }
 screen --wait-for Main --keys Escape --keys Enter --keys n --expect-exit 0 \
   -- "$postlark" /PACK >/dev/null || fail "quit from a run without SETUP.PLD"
