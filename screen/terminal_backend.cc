@@ -188,6 +188,14 @@ TerminalBackend::TerminalBackend() {
   unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   SCREEN* sp = newterm(nullptr, stdout, stdin);
   if (sp == nullptr) return;  // an unknown terminal: headless
+  if (cursor_address == nullptr) {
+    // A terminal that cannot place the cursor (TERM=dumb, as in an
+    // editor's shell buffer) would show the screen as a jumble of frame
+    // characters: headless too, with the status as plain lines.
+    endwin();
+    delscreen(sp);
+    return;
+  }
   term_ = sp;
   active_ = true;
   cbreak();
