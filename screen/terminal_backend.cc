@@ -265,6 +265,14 @@ TerminalBackend::TerminalBackend() {
   g_have_modes = tcgetattr(STDIN_FILENO, &g_start_modes) == 0;
   SCREEN* sp = newterm(nullptr, stdout, stdin);
   if (sp == nullptr) return;  // an unknown terminal: headless
+  if (cursor_address == nullptr) {
+    // A terminal that cannot place the cursor (TERM=dumb, as in an
+    // editor's shell buffer) would show the screen as a jumble of frame
+    // characters: headless too, with the status as plain lines.
+    endwin();
+    delscreen(sp);
+    return;
+  }
   term_ = sp;
   active_ = true;
   ArmTerminalRestore();
