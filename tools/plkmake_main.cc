@@ -21,7 +21,9 @@
 //     ^AINTL (and ^AFMPT/^ATOPT for points), ^AMSGID with --msgid, ^AFLAGS
 //     TEXT, then one text line per --body. The number defaults to the
 //     highest in DIR plus 1; the attribute word (0x0101: private, local)
-//     may be given in decimal or 0x hex.
+//     may be given in decimal or 0x hex. An address that does not read and
+//     a name longer than its header field are refused, exit 2, and nothing
+//     is written. The MSGID serial comes from the moment and the number.
 //
 //   plkmake show [--dir DIR] [--passwords] [setup|route]
 //   plkmake route [--dir DIR] list|add|edit|password|delete ...
@@ -263,10 +265,16 @@ int MakeMsg(const std::vector<std::string>& args) {
         "FMPT " +
         NumberText(orig.point) + "\r";
   if (dest.point) text += "\x01TOPT " + NumberText(dest.point) + "\r";
-  if (msgid)
+  if (msgid) {
+    // The serial mixes the moment with the message number: the number
+    // alone came back as 1 once the folder had been packed empty, and
+    // every such message had the MSGID of the one before. Within one
+    // moment the numbers keep the serials apart.
+    uint32_t serial = PackLocalTime(now) ^ (number * 2654435761u);
     text += "\x01MSGID: " + FormatAddress(orig) + " " +
-            Hex4(static_cast<uint16_t>(number >> 16)) +
-            Hex4(static_cast<uint16_t>(number)) + "\r";
+            Hex4(static_cast<uint16_t>(serial >> 16)) +
+            Hex4(static_cast<uint16_t>(serial)) + "\r";
+  }
   if (!flags.empty())
     text +=
         "\x01"
