@@ -175,6 +175,13 @@ out=$(screen --settle 2 --wait-for Main --keys Escape --keys Enter --keys y \
   { echo "$out"; fail "a failed save"; }
 grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
   fail "the terminal was left in raw mode: $(cat stty.txt)"
+# Ctrl-C ends the program by its signal, and the terminal is given back.
+# (The shell around it lets the interrupt pass it by, as term_screen does.)
+out=$(screen --settle 1 --wait-for Main --keys C-c --expect-exit 130 \
+  -- sh -c 'trap true INT; "$0" /CONFIG; rc=$?; stty -a >stty.txt; exit $rc' \
+  "$postlark") || { echo "$out"; fail "Ctrl-C"; }
+grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
+  fail "Ctrl-C left the terminal in raw mode: $(cat stty.txt)"
 cd "$work/none" || exit 1
 
 # --- The shell: COMSPEC started with no arguments, on a terminal in its
