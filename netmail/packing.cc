@@ -9,6 +9,7 @@
 #include "netmail/attach_scan.h"
 #include "netmail/busy_flag.h"
 #include "netmail/outbound_names.h"
+#include "netmail/pack_journal.h"
 #include "netmail/packet_writer.h"
 #include "platform/run_error.h"
 #include "support/file_utils.h"
@@ -83,8 +84,9 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a) {
   Report(ctx, " Via  : " + FullAddressText(a.target));
 }
 
-bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
-                      const MsgFlags& flags, std::string* copy_path) {
+bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
+                        const MsgFlags& flags, std::string* copy_path) {
+  copy_path->clear();
   if (flags.KillSent) return true;
   const std::string& bad = ctx.setup.BadNetmailDir;
   // A setting of just the separator means that no bad/sent directory is
@@ -94,30 +96,46 @@ bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
                                   BaseName(msg_path) + " stays in NetMail");
     return false;
   }
-  std::optional<std::string> target;
-  try {
-    target = CopyMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad);
-  } catch (const RunError&) {
-    // The directory is missing and cannot be made: a failed copy too.
-  }
-  if (!target) {
+  MakeDirectoryIfMissing(ctx.fs, bad);
+  if (!ctx.fs.IsDirectory(StripTrailingBackslash(bad)) ||
+      ctx.fs.IsSymlink(StripTrailingBackslash(bad))) {
     ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
                                   bad + ", it stays in NetMail");
     return false;
   }
-  if (copy_path) *copy_path = *target;
+  *copy_path = NextCopyPath(ctx.fs, ctx.msg_numbers, bad);
   return true;
+}
+
+bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
+                        const std::string& copy_path) {
+  auto bytes = ctx.fs.TryReadFile(msg_path);
+  if (bytes && WriteMessageAs(ctx.fs, ctx.msg_numbers, *bytes,
+                              ctx.setup.BadNetmailDir, copy_path))
+    return true;
+  ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
+                                ctx.setup.BadNetmailDir +
+                                ", it stays in NetMail");
+  return false;
 }
 
 void RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags) {
-  if (flags.KillSent) {
-    ctx.fs.Remove(msg_path);
-    return;
-  }
-  ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
+  if (!flags.KillSent)
+    ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
   ctx.fs.Remove(msg_path);
-  ctx.reporter.LogLine(':', " - ");
+  ctx.fs.SyncDirectory(DirName(msg_path));
+  if (!flags.KillSent) ctx.reporter.LogLine(':', " - ");
+}
+
+void SetDamagedPacketAside(RunContext& ctx, const std::string& packet) {
+  std::string why;
+  if (CheckPacket(ctx.fs, packet, &why) != PacketState::kDamaged) return;
+  std::string aside = SetPacketAside(ctx.fs, packet);
+  std::string text = "Packet " + packet + " " + why + ", renamed to " +
+                     BaseName(aside) + "; the mail goes into a fresh packet";
+  ctx.reporter.StatusLine(" " + text);
+  ctx.reporter.LogLine('!', text);
 }
 
 void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
@@ -139,30 +157,60 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   OutboundPaths paths =
       OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
                     flags.Crash, flags.IMM, flags.DIR);
-  {
-    BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
-    bool taken = busy.Take() == BusyResult::kTaken;
-    if (!taken) {
-      // On the status lines too, as the sweep does: a cron run's output
-      // otherwise ends the message at its " Via  : " line.
-      std::string busy_text = BusyNodeText(
-          busy.shown_path(), "netmail " + NumberText(number) + ".MSG");
-      ctx.reporter.StatusLine(" " + busy_text);
-      ctx.reporter.LogLine('!', busy_text);
-    }
-    if (!taken || !CopyToBadNetmail(ctx, msg_path, flags, nullptr)) {
-      ctx.fs.TryRemove(text_file);
-      return;
-    }
-    PacketMessage packed{msg.GetFrom(), msg.GetTo(), msg.GetSubject(),
-                         a.origin,      a.destination, a.target};
+  BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
+  bool taken = !paths.refused && busy.Take() == BusyResult::kTaken;
+  if (paths.refused) {
+    std::string refused = paths.refused_folder +
+                          " is a symbolic link, netmail " +
+                          NumberText(number) + ".MSG left in NetMail";
+    ctx.reporter.StatusLine(" " + refused);
+    ctx.reporter.LogLine('!', refused);
+  } else if (!taken) {
+    // On the status lines too, as the sweep does: a cron run's output
+    // otherwise ends the message at its " Via  : " line.
+    std::string busy_text = BusyNodeText(
+        busy.shown_path(), "netmail " + NumberText(number) + ".MSG");
+    ctx.reporter.StatusLine(" " + busy_text);
+    ctx.reporter.LogLine('!', busy_text);
+  }
+  auto message = ctx.fs.Stat(msg_path);
+  std::string copy;
+  if (!taken || !message ||
+      !PlanBadNetmailCopy(ctx, msg_path, flags, &copy)) {
+    ctx.fs.TryRemove(text_file);
+    return;
+  }
+  SetDamagedPacketAside(ctx, paths.packet);
+  JournalEntry journal = JournalFor(ctx.fs, *message, msg_path,
+                                    {paths.packet, paths.flow, paths.request});
+  journal.copy = copy;
+  WriteJournal(ctx, journal);
+  if (!copy.empty() && !MakeBadNetmailCopy(ctx, msg_path, copy)) {
+    ClearJournal(ctx);
+    ctx.fs.TryRemove(text_file);
+    return;
+  }
+  PacketMessage packed{msg.GetFrom(), msg.GetTo(), msg.GetSubject(),
+                       a.origin,      a.destination, a.target};
+  try {
     before(paths, packed);
     AddTextToPacket(ctx, paths.packet,
                     static_cast<uint8_t>(msg.Attribute() & 0xFF), packed, text);
     ctx.fs.TryRemove(text_file);
     after(paths, packed);
+  } catch (const RunError&) {
+    // A full disk, say: the node's files go back to what they were and
+    // the copy goes, so the message is sent once when the run is repeated.
+    try {
+      UndoJournalEntry(ctx.fs, journal);
+      ClearJournal(ctx);
+    } catch (const RunError&) {
+      // The journal stays for the next run to settle.
+    }
+    throw;
   }
   RetireMessage(ctx, number, msg_path, flags);
+  ClearJournal(ctx);
 }
 
 void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,

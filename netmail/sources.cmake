@@ -1,6 +1,7 @@
 # Sources of netmail/.
 list(APPEND POSTLARK_SOURCES
   netmail/attach_scan.cc
+  netmail/pack_journal.cc
   netmail/packing.cc
   netmail/tracking.cc
   netmail/busy_flag.cc

@@ -1,7 +1,5 @@
 #include "platform/file_system.h"
 
-#include <unistd.h>
-
 #include "platform/run_error.h"
 
 namespace postlark {
@@ -163,16 +161,22 @@ void FileSystem::AppendFile(std::string_view path, std::string_view data) {
   f->Close();
 }
 
+void FileHandle::Truncate(int64_t) { throw RunError(kDiskWriteError, path()); }
+
 void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
                              unsigned perms) {
   std::string target = HostPath(path);
   if (auto existing = Stat(target)) target = JoinPath(DirName(target),
                                                       existing->name);
-  std::string temp = JoinPath(DirName(target), "." + BaseName(target) +
-                                                   ".plk" +
-                                                   std::to_string(getpid()));
+  std::string dir = DirName(target);
+  std::string temp;
+  auto file = CreateUnique(dir.empty() ? "." : dir,
+                           "." + BaseName(target) + ".", &temp, perms);
   try {
-    WriteFile(temp, data, perms);
+    file->Write(data);
+    file->Sync();
+    file->Close();
+    file.reset();
     Rename(temp, target);
   } catch (...) {
     TryRemove(temp);

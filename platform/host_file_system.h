@@ -24,6 +24,27 @@ class HostFileSystem : public FileSystem {
   void CheckRemovable(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
   bool MakeDirectory(std::string_view path) override;
+  bool IsSymlink(std::string_view path) override;
+  std::optional<std::string> RealPath(std::string_view path) override;
+  std::unique_ptr<FileHandle> CreateUnique(std::string_view dir,
+                                           std::string_view prefix,
+                                           std::string* path,
+                                           unsigned perms = 0644) override;
+  LinkResult Link(std::string_view from, std::string_view to) override;
+  void SyncDirectory(std::string_view dir) override;
+
+  // For tests of what a killed run leaves: the process kills itself
+  // (SIGKILL, as kill -9 would) at its `k`-th operation that changes the
+  // disk (an open that may create or write, a write, a cut, a rename, a
+  // removal, a new folder or link), before doing it; a write is killed
+  // after its first half. 0 turns it off.
+  void KillAtOperation(long k) { kill_at_ = k; }
+  // Counts one such operation (the files this object opens count their
+  // writes here). Kills the process when the count reaches the setting,
+  // except for a write (`is_write`): then true, and the caller writes its
+  // first half and calls Die().
+  bool CountOperation(bool is_write);
+  [[noreturn]] static void Die();
 
   // The path for a new or existing entry: an existing entry found without
   // case keeps its name on disk; otherwise the directories are resolved
@@ -68,6 +89,8 @@ class HostFileSystem : public FileSystem {
   void NoteRemoved(const std::string& path, int64_t before);
 
   std::unordered_map<std::string, NameIndex> indexes_;
+  long kill_at_ = 0;
+  long operations_ = 0;
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in

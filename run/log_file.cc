@@ -5,6 +5,23 @@
 
 namespace postlark {
 
+std::string LogSafeText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if ((b >= 32 && b != 127) || b == kLogTriangle) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 std::string FormatLogLine(char mark, const LocalTime& t,
                           std::string_view text) {
   std::string line(1, mark);
@@ -12,7 +29,7 @@ std::string FormatLogLine(char mark, const LocalTime& t,
   line += DateText(t).substr(0, 7);
   line += TimeText(t);
   line += " POSTLRK ";
-  line += text;
+  line += LogSafeText(text);
   return line;
 }
 
@@ -37,7 +54,7 @@ bool LogBegin(FileSystem& fs, Clock& clock, const std::string& log_file,
               const RunOptions& o, int* open_error) {
   std::unique_ptr<FileHandle> f;
   try {
-    f = fs.Open(log_file, OpenMode::kAppend);
+    f = fs.Open(log_file, OpenMode::kAppendFollowLink);
   } catch (const RunError& e) {
     if (open_error) *open_error = e.dos_error;
     return false;

@@ -8,6 +8,7 @@
 #include "config/setup_file.h"
 #include "msgbase/address.h"
 #include "netmail/outbound_sweep.h"
+#include "netmail/pack_journal.h"
 #include "nodelist/compiler.h"
 #include "nodelist/node_record_format.h"
 #include "platform/host.h"
@@ -69,9 +70,13 @@ class Driver {
       if (UpperText(arg) == "/COMPILE") CompileBranch();
     screen().HideCursor();
     StartRun();
+    // A message the last run left half sent is put back as it was before
+    // anything else is sent; while that cannot be done no mail is sent.
+    bool settled = SettleJournal(ctx_);
     FirstRunNotice(ctx_);
     const RunOptions& o = ctx_.options;
-    if (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec)
+    if (settled &&
+        (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec))
       ScanPass(ctx_);
     std::string scanned =
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
