@@ -1,6 +1,5 @@
 #include "netmail/busy_flag.h"
 
-#include <memory>
 
 #include "platform/host.h"
 #include "platform/run_error.h"
@@ -65,7 +64,10 @@ BusyResult BusyFlag::Take() {
     auto entry = fs_.Stat(path_);
     if (!entry) continue;
     shown_path_ = JoinPath(DirName(path_), entry->name);
-    if (!IsStale(*entry)) return BusyResult::kBusy;
+    if (entry->IsDirectory() || !IsStale(*entry)) {
+      ReportOddFlag(*entry);
+      return BusyResult::kBusy;
+    }
     reporter_.StatusLine(" Removing stale busy flag " + shown_path_);
     reporter_.LogLine('!', "Removing stale busy flag " + shown_path_);
     if (!fs_.TryRemove(shown_path_) && fs_.Exists(shown_path_))
@@ -76,22 +78,25 @@ BusyResult BusyFlag::Take() {
 }
 
 bool BusyFlag::TryCreate() {
-  std::unique_ptr<FileHandle> file;
-  try {
-    file = fs_.Open(path_, OpenMode::kCreateExclusive);
-  } catch (const RunError& e) {
-    if (e.dos_error == kAccessDenied && fs_.Exists(path_)) return false;
-    throw;
-  }
-  try {
-    file->Write(line_);
-    file->Close();
-  } catch (...) {
-    file.reset();
-    fs_.TryRemove(path_);
-    throw;
-  }
-  return true;
+  // The flag appears with its line in it: another program that finds it
+  // never finds it empty (and a run killed meanwhile leaves no empty flag
+  // that would hold the node for six hours).
+  return fs_.CreateWhole(path_, line_);
+}
+
+void BusyFlag::ReportOddFlag(const DirEntry& entry) {
+  std::string text;
+  if (entry.IsDirectory())
+    text = "Busy flag " + shown_path_ +
+           " is a folder: the node waits until it is removed";
+  else if (entry.size == 0 &&
+           clock_.NowSeconds() - entry.mtime > kEmptyBusyFlagSeconds)
+    text = "Busy flag " + shown_path_ +
+           " is empty: a program stopped while making it? The node waits "
+           "until it is six hours old";
+  if (text.empty()) return;
+  reporter_.StatusLine(" " + text);
+  reporter_.LogLine('!', text);
 }
 
 bool BusyFlag::IsStale(const DirEntry& entry) {

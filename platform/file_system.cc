@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <random>
+
 #include "platform/run_error.h"
 
 namespace postlark {
@@ -163,6 +165,30 @@ void FileSystem::AppendFile(std::string_view path, std::string_view data) {
 
 void FileHandle::Truncate(int64_t) { throw RunError(kDiskWriteError, path()); }
 
+std::unique_ptr<FileHandle> FileSystem::CreateUnique(std::string_view dir,
+                                                     std::string_view prefix,
+                                                     std::string* path,
+                                                     unsigned perms) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    std::string candidate = JoinPath(dir, name);
+    try {
+      auto file = Open(candidate, OpenMode::kCreateExclusive, perms);
+      *path = file->path();
+      return file;
+    } catch (const RunError& e) {
+      // A name that is taken (a file, or a link planted there) is passed
+      // over; any other refusal ends the attempt.
+      if (e.dos_error != kAccessDenied || attempt >= 100 ||
+          !(Exists(candidate) || IsSymlink(candidate)))
+        throw;
+    }
+  }
+}
+
 void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
                              unsigned perms) {
   std::string target = HostPath(path);
@@ -182,6 +208,46 @@ void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
     TryRemove(temp);
     throw;
   }
+}
+
+bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
+                             unsigned perms) {
+  std::string target = HostPath(path);
+  std::string dir = DirName(target);
+  std::string temp;
+  auto file = CreateUnique(dir.empty() ? "." : dir,
+                           "." + BaseName(target) + ".", &temp, perms);
+  LinkResult linked;
+  try {
+    file->Write(data);
+    file->Sync();
+    file->Close();
+    file.reset();
+    linked = Link(temp, target);
+  } catch (...) {
+    file.reset();
+    TryRemove(temp);
+    throw;
+  }
+  TryRemove(temp);
+  if (linked != LinkResult::kUnsupported)
+    return linked == LinkResult::kLinked;
+  std::unique_ptr<FileHandle> direct;
+  try {
+    direct = Open(target, OpenMode::kCreateExclusive, perms);
+  } catch (const RunError& e) {
+    if (e.dos_error == kAccessDenied && Exists(target)) return false;
+    throw;
+  }
+  try {
+    direct->Write(data);
+    direct->Close();
+  } catch (...) {
+    direct.reset();
+    TryRemove(target);
+    throw;
+  }
+  return true;
 }
 
 bool FileSystem::TryRemove(std::string_view path) {

@@ -143,6 +143,14 @@ class FileSystem {
   // planted beside it redirects nothing.
   void ReplaceFile(std::string_view path, std::string_view data,
                    unsigned perms = 0644);
+  // Creates `path` holding `data`, only when no entry of that name exists,
+  // so that it appears whole: written beside under a CreateUnique name,
+  // put on the disk, and linked into place (where the file system has no
+  // such links, an exclusive create of `path` and a write instead). False
+  // when `path` exists; throws RunError for other failures, leaving
+  // nothing behind.
+  bool CreateWhole(std::string_view path, std::string_view data,
+                   unsigned perms = 0644);
   // Remove that reports failure as false instead of throwing.
   bool TryRemove(std::string_view path);
 
@@ -155,10 +163,10 @@ class FileSystem {
   // exclusively (a name that exists, or a link planted under it, is never
   // opened: another name is tried), for writing; `*path` gets its name.
   // Throws RunError.
-  virtual std::unique_ptr<FileHandle> CreateUnique(std::string_view dir,
-                                                   std::string_view prefix,
-                                                   std::string* path,
-                                                   unsigned perms = 0644) = 0;
+  std::unique_ptr<FileHandle> CreateUnique(std::string_view dir,
+                                           std::string_view prefix,
+                                           std::string* path,
+                                           unsigned perms = 0644);
   // Gives the existing file `from` the second name `to`, atomically and
   // only when `to` does not exist. kExists when it does; kUnsupported when
   // the file system has no such links (the caller then falls back to an

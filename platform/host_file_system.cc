@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "platform/run_error.h"
 
@@ -173,15 +172,6 @@ class HostFile : public FileHandle {
   bool at_end_ = false;  // the last read was short, at the end
   HostFileSystem* owner_;
 };
-
-// Six characters of a temporary name, from the host's random source.
-std::string RandomSuffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kChars[random() % (sizeof kChars - 1)];
-  return out;
-}
 
 }  // namespace
 
@@ -557,29 +547,6 @@ std::optional<std::string> HostFileSystem::RealPath(std::string_view path_in) {
   return out;
 }
 
-std::unique_ptr<FileHandle> HostFileSystem::CreateUnique(
-    std::string_view dir_in, std::string_view prefix, std::string* path,
-    unsigned perms) {
-  std::string dir = HostPath(dir_in);
-  if (auto r = Resolve(dir)) dir = *r;
-  CountOperation(false);
-  int64_t before = DirChangeTime(JoinPath(dir, "x"));
-  for (int attempt = 0;; ++attempt) {
-    std::string name = JoinPath(dir, std::string(prefix) + RandomSuffix());
-    int fd = ::open(name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    perms);
-    if (fd >= 0) {
-      NoteAdded(name, before);
-      *path = name;
-      return std::make_unique<HostFile>(fd, name, -1, this);
-    }
-    int err = errno;
-    if (err == EINTR || (err == EEXIST && attempt < 100)) continue;
-    throw RunError(DosErrorFromErrno(err, true), name);
-  }
-}
-
 HostFileSystem::LinkResult HostFileSystem::Link(std::string_view from,
                                                 std::string_view to) {
   auto r = Resolve(from);
@@ -600,10 +567,8 @@ HostFileSystem::LinkResult HostFileSystem::Link(std::string_view from,
 }
 
 void HostFileSystem::SyncDirectory(std::string_view dir_in) {
-  std::string dir = HostPath(dir_in);
-  if (dir.empty()) dir = ".";
-  if (auto r = Resolve(dir)) dir = *r;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto r = dir_in.empty() ? std::nullopt : Resolve(dir_in);
+  int fd = ::open(r ? r->c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);

@@ -26,10 +26,6 @@ class HostFileSystem : public FileSystem {
   bool MakeDirectory(std::string_view path) override;
   bool IsSymlink(std::string_view path) override;
   std::optional<std::string> RealPath(std::string_view path) override;
-  std::unique_ptr<FileHandle> CreateUnique(std::string_view dir,
-                                           std::string_view prefix,
-                                           std::string* path,
-                                           unsigned perms = 0644) override;
   LinkResult Link(std::string_view from, std::string_view to) override;
   void SyncDirectory(std::string_view dir) override;
 

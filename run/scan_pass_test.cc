@@ -284,16 +284,16 @@ TEST_F(ScanPassTest, MailToAnOwnAddressIsLeftAlone) {
 }
 
 TEST_F(ScanPassTest, SentMailThatTrackingTookIsNotMovedAgain) {
-  // From an unlisted sender: tracking puts it into the bad folder, removes
-  // it and writes a bounce, which takes the free name 2.msg. /MOVESNT used
-  // to see "2.msg still exists" and moved the bounce into the sent folder.
+  // From an unlisted sender: tracking puts it into the bad folder, writes
+  // a bounce and removes it. /MOVESNT used to see "2.msg still exists"
+  // and moved the bounce, which had taken that name, into the sent folder.
   t_.Write("nodelist/NODELIST.PLD", "");
   Put("2.msg", Netmail(kMsgSent | kMsgFileAttach, "Unlisted"));
   std::string before = Get("netmail/2.msg");
   ctx_.options.Track = ctx_.options.MoveSent = ctx_.options.Scan = true;
   ScanPass(ctx_);
-  std::string bounce = Get("netmail/2.msg");
-  EXPECT_NE(bounce, before);
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"3.msg", "4.msg"}));
+  std::string bounce = Get("netmail/3.msg");
   EXPECT_NE(bounce.find("Text of Unlisted"), std::string::npos);  // quoted
   EXPECT_FALSE(Logged('*', "Detected a Msg/Attach => 2.MSG"));
   EXPECT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
