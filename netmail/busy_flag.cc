@@ -121,4 +121,33 @@ void BusyFlag::Release() noexcept {
   }
 }
 
+void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
+                        std::string_view outbound_dir) {
+  std::string root = HostPath(outbound_dir);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string parent = DirName(root);
+  std::string name = BaseName(root);
+  if (name.empty()) return;
+  std::vector<std::string> folders;
+  for (const auto& d : fs.Find(JoinPath(parent, name + ".*"), kAttrDirectory)) {
+    if (!d.IsDirectory()) continue;
+    std::string folder = JoinPath(parent, d.name);
+    folders.push_back(folder);
+    for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory))
+      if (p.IsDirectory()) folders.push_back(JoinPath(folder, p.name));
+  }
+  for (const auto& folder : folders) {
+    for (const auto& e : fs.Find(JoinPath(folder, "*.bsy"), 0)) {
+      std::string path = JoinPath(folder, e.name);
+      auto text = fs.TryReadFile(path);
+      int pid = text ? PostlarkPidOf(*text) : 0;
+      if (pid == 0 || (ProcessRunning(pid) && pid != CurrentProcessId()))
+        continue;
+      reporter.StatusLine(" Removing stale busy flag " + path);
+      reporter.LogLine('!', "Removing stale busy flag " + path);
+      fs.TryRemove(path);
+    }
+  }
+}
+
 }  // namespace postlark

@@ -83,6 +83,13 @@ class BusyFlag {
   bool held_ = false;
 };
 
+// Removes, each with a "!" line, the busy flags of the outbound tree
+// (root, zone folders beside it, their point folders) that a postlark run
+// left when it was killed: flags naming postlark and a process that no
+// longer runs. Other programs' flags stay. Failures are passed over.
+void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
+                        std::string_view outbound_dir);
+
 }  // namespace postlark
 
 #endif  // POSTLARK_NETMAIL_BUSY_FLAG_H_

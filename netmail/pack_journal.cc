@@ -1,5 +1,7 @@
 #include "netmail/pack_journal.h"
 
+#include <cstdint>
+
 #include "netmail/busy_flag.h"
 #include "netmail/packet_writer.h"
 #include "platform/run_error.h"
@@ -27,10 +29,10 @@ bool TakeNumber(std::string_view* rest, int64_t* value) {
   std::string_view digits = rest->substr(0, blank);
   bool negative = digits[0] == '-';
   if (negative) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 18) return false;
+  if (digits.empty() || digits.size() > 19) return false;
   int64_t v = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9' || v > (INT64_MAX - (c - '0')) / 10) return false;
     v = v * 10 + (c - '0');
   }
   *value = negative ? -v : v;

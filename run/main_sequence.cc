@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "config/setup_file.h"
 #include "msgbase/address.h"
+#include "netmail/busy_flag.h"
 #include "netmail/outbound_sweep.h"
 #include "netmail/pack_journal.h"
 #include "nodelist/compiler.h"
@@ -73,6 +75,7 @@ class Driver {
     // A message the last run left half sent is put back as it was before
     // anything else is sent; while that cannot be done no mail is sent.
     bool settled = SettleJournal(ctx_);
+    RemoveDeadRunFlags(ctx_.fs, ctx_.reporter, ctx_.setup.OutboundDir);
     FirstRunNotice(ctx_);
     const RunOptions& o = ctx_.options;
     if (settled &&
@@ -206,6 +209,10 @@ int PostlarkMain(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   HostFileSystem fs;
+  // For the tests of what a run killed at any moment leaves behind: the
+  // process ends itself, as kill -9 would, at its k-th change of the disk.
+  if (const char* k = std::getenv("POSTLARK_KILL_AT_OPERATION"))
+    fs.KillAtOperation(std::strtol(k, nullptr, 10));
   SystemClock clock;
   std::unique_ptr<ScreenBackend> backend;
   if (StdoutIsTerminal())
