@@ -81,6 +81,11 @@ void WriteRouteTable(FileSystem& fs, std::string_view path,
   std::string data;
   data.reserve(records.size() * kRouteRecordBytes);
   for (const auto& r : records) data += EncodeRouteRecord(r);
+  ReplaceRouteTableFile(fs, path, data);
+}
+
+void ReplaceRouteTableFile(FileSystem& fs, std::string_view path,
+                           std::string_view data) {
   fs.ReplaceFile(path, data, 0600);
 }
 

@@ -49,6 +49,10 @@ std::vector<RouteRecord> ReadRouteTable(FileSystem& fs, std::string_view path);
 // passwords). Throws RunError.
 void WriteRouteTable(FileSystem& fs, std::string_view path,
                      const std::vector<RouteRecord>& records);
+// The one way the table file is written: `data` (whole records) beside the
+// table, then renamed over it, owner-readable only. Throws RunError.
+void ReplaceRouteTableFile(FileSystem& fs, std::string_view path,
+                           std::string_view data);
 
 // True iff `record` covers the destination node whose key is `key` (the
 // node address text up to its first ".", then "."): its Via begins with

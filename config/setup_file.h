@@ -13,6 +13,8 @@
 namespace postlark {
 
 constexpr char kSetupFileName[] = "SETUP.PLD";
+// Where a SETUP.PLD of another size is set aside at start.
+constexpr char kSetupBadFileName[] = "SETUP.BAD";
 constexpr char kViaText[] = "Via Postlark 1.05";
 
 // The record of `dir`/SETUP.PLD, with ViaText overwritten. A missing file

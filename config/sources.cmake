@@ -1,11 +1,14 @@
 # Sources of config/: the two configuration files, SETUP.PLD and the
 # routing table, with their records, reading and safe writing.
 list(APPEND POSTLARK_SOURCES
+  config/config_text.cc
+  config/route_edits.cc
   config/route_table.cc
   config/setup_file.cc
   config/setup_record.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  config/route_edits_test.cc
   config/route_table_test.cc
   config/setup_file_test.cc
 )

@@ -105,25 +105,4 @@ std::string MsgFlagsAndText(StoredMessage& msg, MsgFlags& flags) {
   return FirstFlagsText(msg);
 }
 
-void CopyMsgText(FileSystem& fs, uint32_t number, std::string_view dir,
-                 std::string_view text_path) {
-  StoredMessage msg(fs);
-  msg.LoadNumber(dir, number);
-  fs.WriteFile(text_path, MsgTextLines(msg));
-}
-
-std::string MsgTextLines(StoredMessage& msg) {
-  msg.RewindText();
-  std::string out;
-  for (;;) {
-    std::string line = msg.ReadLine(kControlLineWidth);
-    // The last line of a text that does not end in a CR is mail too.
-    if (msg.EndOfText() && line.empty()) break;
-    out += line;
-    out += "\r\n";
-    if (msg.EndOfText()) break;
-  }
-  return out;
-}
-
 }  // namespace postlark

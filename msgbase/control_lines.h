@@ -1,7 +1,6 @@
 // What the system learns from a message's control lines (lines that begin
 // with the byte 1): the MsgInfo the scan pass works from, the attribute
-// entries of the message flags, the FLAGS text, and the copy of a message
-// text into a plain text file for the packet writer. Lines are read with
+// entries of the message flags and the FLAGS text. Lines are read with
 // ReadLine of width kControlLineWidth, so a longer control line arrives in
 // pieces, each examined as a line of its own. A keyword is found anywhere
 // in a line; its value is taken from a fixed position of the line.
@@ -68,17 +67,6 @@ std::string ReadMsgFlagsAndText(FileSystem& fs, uint32_t number,
                                 std::string_view dir, MsgFlags& flags);
 // The same of a message already loaded; its text is read from the start.
 std::string MsgFlagsAndText(StoredMessage& msg, MsgFlags& flags);
-
-// Creates (or empties) the text file `text_path` and writes the message
-// text into it, one line per text line, each ended by CR LF; longer lines
-// come wrapped at kControlLineWidth as ReadLine wraps them. A last line
-// without a CR is written too. An unreadable message gives an empty file.
-// Throws RunError when the text file cannot be written.
-void CopyMsgText(FileSystem& fs, uint32_t number, std::string_view dir,
-                 std::string_view text_path);
-// What CopyMsgText writes, of a message already loaded (its text read
-// from the start).
-std::string MsgTextLines(StoredMessage& msg);
 
 }  // namespace postlark
 

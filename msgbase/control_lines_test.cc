@@ -175,48 +175,5 @@ TEST(MsgFlags, FlagsText) {
   }
 }
 
-TEST(CopyMsgText, LinesEndedByCrLfWrappedAt78) {
-  const std::string long_line = std::string(100, 'x');
-  const struct {
-    const char* name;
-    std::string text;
-    std::string want;
-  } kCases[] = {
-      {"lines", "\x01PID: x\rHello\r\rWorld\r",
-       "\x01PID: x\r\nHello\r\n\r\nWorld\r\n"},
-      {"wrapped", long_line + "\r",
-       std::string(78, 'x') + "\r\n" + std::string(22, 'x') + "\r\n"},
-      // The last line of a text without a final CR was dropped from
-      // packed mail.
-      {"last line without CR", "Hello\rWorld", "Hello\r\nWorld\r\n"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : kCases) {
-    TempDir t;
-    t.Write("1.msg", MsgBytes(c.text));
-    t.Write("out.txt", "old contents");
-    HostFileSystem fs;
-    CopyMsgText(fs, 1, t.path(), t / "out.txt");
-    EXPECT_EQ(t.Read("out.txt"), c.want) << c.name;
-  }
-}
-
-TEST(CopyMsgText, LongMessageWholeAndUnreadableEmpty) {
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += "Line " + std::to_string(i) + "\r";
-  TempDir t;
-  t.Write("1.msg", MsgBytes(text + "Tail"));
-  t.MakeDir("2.msg");
-  HostFileSystem fs;
-  CopyMsgText(fs, 1, t.path(), t / "out.txt");
-  std::string out = t.Read("out.txt");
-  EXPECT_EQ(out.substr(0, 8), "Line 0\r\n");
-  EXPECT_EQ(out.substr(out.size() - 19), "\r\nLine 4999\r\nTail\r\n");
-  CopyMsgText(fs, 2, t.path(), t / "out2.txt");
-  EXPECT_TRUE(fs.FileExists(t / "out2.txt"));
-  EXPECT_EQ(t.Read("out2.txt"), "");
-  EXPECT_THROW(CopyMsgText(fs, 1, t.path(), t / "none/out.txt"), RunError);
-}
-
 }  // namespace
 }  // namespace postlark

@@ -91,7 +91,7 @@ std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
 void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
   auto files = ListMsgFiles(fs, dir);
   if (files.empty()) {
-    screen.Write("Nothing to renumber");
+    screen.WriteLn("Nothing to renumber");
     return;
   }
   auto order = RenumberOrder(files);

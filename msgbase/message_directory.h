@@ -41,8 +41,8 @@ std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
 // of one (7.MSG beside 7.msg), keeps its name. No file is
 // renamed onto an existing name, and a rename that fails leaves the file
 // as it was; neither is reported. A directory without message files only
-// shows "Nothing to renumber" in the status window at its cursor, without
-// a line break.
+// shows "Nothing to renumber" in the status window at its cursor and ends
+// the line, as every status line ends.
 void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir);
 
 // True iff an ordinary or read-only file matches `path`; its last part may

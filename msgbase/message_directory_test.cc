@@ -225,7 +225,7 @@ TEST(RenumberMessages, ManyFiles) {
     ASSERT_EQ(t.Read(MsgFileName(n)), std::to_string(n)) << n;
 }
 
-TEST(RenumberMessages, NothingToRenumberAtTheCursor) {
+TEST(RenumberMessages, NothingToRenumberEndsItsLine) {
   const struct {
     const char* name;
     std::vector<std::string> files;
@@ -240,8 +240,10 @@ TEST(RenumberMessages, NothingToRenumberAtTheCursor) {
     screen.Write("> ");
     RenumberMessages(fs, screen, t.path());
     EXPECT_EQ(screen.TextAt(2, 5, 21), "> Nothing to renumber") << c.name;
-    EXPECT_EQ(screen.WindowY(), 1) << c.name;
-    EXPECT_EQ(screen.WindowX(), 22) << c.name;
+    // The line is ended, so the next status line starts on a line of its
+    // own (a cron run's output read "Nothing to renumber 14:02:09 End.").
+    EXPECT_EQ(screen.WindowY(), 2) << c.name;
+    EXPECT_EQ(screen.WindowX(), 1) << c.name;
   }
 }
 

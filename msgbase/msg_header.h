@@ -19,8 +19,10 @@
 //    184     2   ReplyTo
 //    186     2   Attribute   bits 0-7 are byte 186, bits 8-15 byte 187
 //    188     2   NextReply
-//    190         text: lines end with CR (13); LF (10) and the soft CR
-//                (141) are ignored; lines starting with byte 1 are control
+//    190         text: lines end with CR (13), or with a lone LF (10)
+//                from a Unix editor; an LF after a CR is ignored, and
+//                so is the soft CR (141) when lines are read (packing
+//                carries it); lines starting with byte 1 are control
 //                lines; a file written here ends with exactly one NUL.
 #ifndef POSTLARK_MSGBASE_MSG_HEADER_H_
 #define POSTLARK_MSGBASE_MSG_HEADER_H_

@@ -183,7 +183,14 @@ std::string StoredMessage::ReadLine(int width_in) {
   for (;;) {
     char c = ReadChar();
     if (end_of_text_) return line;
-    if (c == '\n' || c == '\x8D' || c == '\0') continue;
+    if (c == '\n') {
+      // The LF of a CR LF goes with its CR; a lone LF is the line end of
+      // a Unix editor, and the lines must not run together.
+      if (position_ - 1 > kMsgHeaderSize && buffer_[position_ - 2] == '\r')
+        continue;
+      c = '\r';
+    }
+    if (c == '\x8D' || c == '\0') continue;
     if (line.size() == width) {
       // One character past the width: wrap after the last blank, or give
       // the extra character back.
@@ -223,6 +230,10 @@ std::string StoredMessage::GetTo() const {
 
 std::string StoredMessage::GetSubject() const {
   return GetNulText(buffer_, kMsgSubjectOffset, kMsgSubjectChars);
+}
+
+std::string StoredMessage::GetDateField() const {
+  return buffer_.substr(kMsgDateTimeOffset, kMsgDateTimeChars + 1);
 }
 
 NetNode StoredMessage::GetOrigNetNode() const {

@@ -81,8 +81,9 @@ class StoredMessage {
   int SaveNew(Clock& clock, MsgNumberCache* cache = nullptr);
 
   bool EndOfText() const { return end_of_text_; }
-  // The next line of at most `width` (1 to 255) bytes. A CR ends a line;
-  // LF, soft CR (141) and NUL are dropped. A longer line is wrapped after
+  // The next line of at most `width` (1 to 255) bytes. A CR ends a line,
+  // and so does an LF that does not follow a CR; an LF after a CR, the
+  // soft CR (141) and NUL are dropped. A longer line is wrapped after
   // its last blank within the width (the blank stays with the piece), or
   // at the width when it has none; the continuation drops one leading
   // blank. At the end of the text sets EndOfText and returns what it has.
@@ -92,6 +93,9 @@ class StoredMessage {
   std::string GetFrom() const;
   std::string GetTo() const;
   std::string GetSubject() const;
+  // The 20 bytes of the date field as stored, NUL and what follows it
+  // included (kMsgDateTimeChars + 1).
+  std::string GetDateField() const;
   NetNode GetOrigNetNode() const;  // words at 172 and 168
   NetNode GetDestNetNode() const;  // words at 174 and 166
   uint16_t Attribute() const;      // the attribute word

@@ -60,11 +60,21 @@ TEST(StoredMessageReadLine, WrapsAsSpecified) {
        78,
        {{"Hello", false}, {"World", false}, {"", true}}},
       {"no final CR", "Hello\rWorld", 78, {{"Hello", false}, {"World", true}}},
-      {"LF and soft CR dropped",
-       "A\n\x8D"
+      {"LF after CR and soft CR dropped",
+       "A\x8D"
        "B\r\nC\r",
        78,
        {{"AB", false}, {"C", false}, {"", true}}},
+      // A message from a Unix editor read as one long line: its INTL and
+      // TOPT lines ran together and it went to zone 0, to the wrong node.
+      {"lone LF ends a line",
+       "\x01INTL 2:250/101 2:250/7\n\x01TOPT 5\nA\n\rB",
+       78,
+       {{"\x01INTL 2:250/101 2:250/7", false},
+        {"\x01TOPT 5", false},
+        {"A", false},
+        {"", false},
+        {"B", true}}},
       {"100 characters of words",
        hundred_words + "\r",
        78,

@@ -8,23 +8,11 @@
 namespace postlark {
 namespace {
 
-constexpr char kProgramName[] = "postlark";
-
 std::string LowerText(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
-}
-
-// The process id of a flag this system wrote, read from the flag's first
-// line "<pid> postlark"; 0 for a flag of any other program.
-int PostlarkPidOf(std::string_view text) {
-  size_t end = text.find_first_of("\r\n");
-  std::vector<std::string> words = SplitBlanks(text.substr(0, end));
-  if (words.size() != 2 || LowerText(words[1]) != kProgramName) return 0;
-  auto pid = ReadNumber(words[0]);
-  return pid && *pid > 0 && *pid <= INT32_MAX ? static_cast<int>(*pid) : 0;
 }
 
 }  // namespace
@@ -48,7 +36,7 @@ BusyFlag::BusyFlag(FileSystem& fs, Clock& clock, Reporter& reporter,
       reporter_(reporter),
       path_(std::move(path)),
       shown_path_(path_),
-      line_(NumberText(CurrentProcessId()) + " " + kProgramName + "\n") {}
+      line_(OwnerLine()) {}
 
 BusyFlag::~BusyFlag() { Release(); }
 
@@ -101,11 +89,8 @@ void BusyFlag::ReportOddFlag(const DirEntry& entry) {
 
 bool BusyFlag::IsStale(const DirEntry& entry) {
   if (auto text = fs_.TryReadFile(shown_path_)) {
-    int pid = PostlarkPidOf(*text);
-    // This process holds no flag of this node (one BusyFlag per node), so
-    // a flag naming its id was left by an earlier run whose id it reuses.
-    if (pid != 0 && (!ProcessRunning(pid) || pid == CurrentProcessId()))
-      return true;
+    // One BusyFlag per node: a flag naming this process is a leftover.
+    if (NamesEndedPostlark(*text)) return true;
   }
   return clock_.NowSeconds() - entry.mtime > kBusyFlagStaleSeconds;
 }

@@ -57,6 +57,9 @@ bool IsNeverAnOrphan(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   const std::string ext = UpperText(name.substr(dot + 1));
   if (ext.size() >= 3 && ext.compare(1, 2, "UT") == 0) return true;
+  // Another flow file of the node: appended to this one, the mailer sent
+  // it, local paths and all, to the peer, and its files twice.
+  if (ext.size() == 3 && ext.compare(1, 2, "LO") == 0) return true;
   if (ext == "Z") return true;
   // The mailers' own control files: busy and call flags, try and hold
   // marks, and the request list, which is read by the mailer, not sent.

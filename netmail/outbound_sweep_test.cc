@@ -242,14 +242,17 @@ TEST_F(SweepTest, RecoverAttachesOrphansOnce) {
   for (const char* name :
        {"00fa0065.hut", "00fa0065.cut", "00fa0065.put", "00fa0065.z",
         "00fa0065.req", "00fa0065.csy", "00fa0065.try", "00fa0065.hld",
-        "00fa0065.mo1", "00fa0065", "00fa0065.clo", "00fa0066.mo1",
-        "00fa0065.zip"})
+        "00fa0065.REQ", "00fa0065.Csy", "00fa0065.mo1", "00fa0065",
+        "00fa0065.clo", "00fa0065.FLO", "00fa0065.dlo", "00fa0066.mo1",
+        "00fa0065.zip", "00fa0065.lo"})
     t_.Write(std::string("out/") + name, "");
   t_.MakeDir("out/00fa0065.dir");
   std::string out = t_ / "out";
   RecoverFlowFile(fs_, clock_, r_, flow);
+  // The other flow files (.clo, .FLO, .dlo) with .hlo side by side were
+  // appended to each other, and binkd sent them to the peer.
   const std::string want = "^/elsewhere/x.zip\r\n^" + out + "/00fa0065\r\n^" +
-                           out + "/00fa0065.clo\r\n^" + out +
+                           out + "/00fa0065.lo\r\n^" + out +
                            "/00fa0065.mo1\r\n^" + out + "/00fa0065.zip\r\n";
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"), want);
   EXPECT_EQ(Log()[0], "+ Appending ^" + out + "/00fa0065 to " + flow);

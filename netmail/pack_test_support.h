@@ -32,6 +32,8 @@ struct TestMsg {
   std::string from = "Sysop Seven";
   std::string to = "Joe User";
   std::string subject = "Hello";
+  // Written the evening before the run's fixed clock.
+  std::string date = "04 Mar 26  21:30:00";
   FtnAddress orig{2, 250, 7, 0};
   FtnAddress dest{2, 250, 101, 0};
   uint16_t attr = kMsgPrivate | kMsgLocal;
@@ -51,7 +53,7 @@ inline std::string TestMsgBytes(const TestMsg& m) {
   h.From = m.from;
   h.To = m.to;
   h.Subject = m.subject;
-  h.DateTime = "05 Mar 26  14:02:09";
+  h.DateTime = m.date;
   h.OrigNode = m.orig.node;
   h.OrigNet = m.orig.net;
   h.DestNode = m.dest.node;
@@ -80,16 +82,14 @@ inline std::string TestMsgBytes(const TestMsg& m) {
 struct PackedMsg {
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attr = 0;
   std::string date, to, from, subject, text;
-  // The text split at CR, LF dropped.
+  // The text split at CR (an LF stays in the line it begins).
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= text.size()) {
       size_t cr = text.find('\r', start);
       if (cr == std::string::npos) cr = text.size();
-      std::string line = text.substr(start, cr - start);
-      if (!line.empty() && line[0] == '\n') line.erase(0, 1);
-      out.push_back(line);
+      out.push_back(text.substr(start, cr - start));
       start = cr + 1;
     }
     return out;

@@ -22,9 +22,10 @@ constexpr char kCrashmail[] = "/usr/bin/crashmail";
 
 // A message as crashmail stored it.
 struct Tossed {
-  std::string from, to, subject;
+  std::string from, to, subject, date;
   uint16_t orig_net, orig_node, dest_net, dest_node;
-  std::vector<std::string> lines;  // text lines, CR-ended, LF dropped
+  std::string text;                // the bytes up to the NUL
+  std::vector<std::string> lines;  // text lines, CR-ended
 };
 
 std::string Field(std::string_view b, size_t at, size_t size) {
@@ -37,21 +38,34 @@ Tossed ReadTossed(std::string_view b) {
   m.from = Field(b, 0, 36);
   m.to = Field(b, 36, 36);
   m.subject = Field(b, 72, 72);
+  m.date = Field(b, 144, 20);
   m.dest_node = GetU16Le(b, 166);
   m.orig_node = GetU16Le(b, 168);
   m.orig_net = GetU16Le(b, 172);
   m.dest_net = GetU16Le(b, 174);
   std::string text = Field(b, 190, std::string_view::npos);
+  m.text = text;
   size_t start = 0;
   while (start < text.size()) {
     size_t cr = text.find('\r', start);
     if (cr == std::string::npos) cr = text.size();
-    std::string line = text.substr(start, cr - start);
-    if (!line.empty() && line[0] == '\n') line.erase(0, 1);
-    m.lines.push_back(line);
+    m.lines.push_back(text.substr(start, cr - start));
     start = cr + 1;
   }
   return m;
+}
+
+// "" when `got` equals `want`, else where they first differ, with a few
+// bytes of each around it (a whole megabyte would bury the point).
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  size_t from = at < 20 ? 0 : at - 20;
+  return "sizes " + std::to_string(got.size()) + " and " +
+         std::to_string(want.size()) + ", first difference at " +
+         std::to_string(at) + ": got \"" + got.substr(from, 60) +
+         "\", want \"" + want.substr(from, 60) + "\"";
 }
 
 class CrashmailToss : public ::testing::Test {
@@ -63,24 +77,24 @@ class CrashmailToss : public ::testing::Test {
       t_.MakeDir(d);
     setup_.ViaText = "Via Postlark 1.05";
     setup_.Addresses[0] = "2:250/7.0";
-    t_.Write("1.msg", std::string(190, '\0'));
   }
 
   // Packs one message the way packing does: names the outbound packet of
-  // `target`, writes the text file, adds the message.
-  std::string Pack(const PacketMessage& m, const std::vector<std::string>& body,
+  // `target` and adds the message with its stored text, lines ended by CR
+  // and its own date, written the evening before.
+  std::string Pack(PacketMessage m, const std::vector<std::string>& body,
                    std::string_view password) {
     std::string text;
-    for (const auto& line : body) text += line + "\r\n";
-    t_.Write("TMPTXT.PLD", text);
+    for (const auto& line : body) text += line + "\r";
+    m.date = std::string("04 Mar 26  21:30:00\0", 20);
     OutboundPaths paths =
         OutboundNames(fs_, t_ / "out/", 2, m.target, false, false, false);
-    AddMessageToPacket(fs_, setup_, password, now_, paths.packet, t_ / "1.msg",
-                       m, t_ / "TMPTXT.PLD");
-    std::vector<std::string> want = {"\x01TID: Postlark 1.05"};
-    want.insert(want.end(), body.begin(), body.end());
-    want.push_back("\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
-    wanted_[m.subject] = {m, want};
+    AddTextToPacket(fs_, setup_, password, now_, paths.packet, 0, m, text);
+    // What crashmail stores: the identification line, the text as it was,
+    // the Via line (which crashmail may end with a CR of its own).
+    wanted_[m.subject] = {
+        m, "\x01TID: Postlark 1.05\r" + text +
+               "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09"};
     return paths.packet;
   }
 
@@ -125,7 +139,6 @@ class CrashmailToss : public ::testing::Test {
                  "AKA 2:250/101.0\n"
                  "DOMAIN \"FidoNet\"\n"
                  "NODE 2:250/7.0 \"\" \"SECRET\"\n"
-                 "NODE 2:250/7.3 \"\" \"SECRET\"\n"
                  "NETMAIL \"NETMAIL\" 2:250/101.0 MSG \"" +
                  d +
                  "/netmail\"\n"
@@ -150,8 +163,7 @@ class CrashmailToss : public ::testing::Test {
   HostFileSystem fs_;
   SetupRecord setup_;
   LocalTime now_{2026, 3, 5, 14, 2, 9, 0};
-  std::map<std::string, std::pair<PacketMessage, std::vector<std::string>>>
-      wanted_;
+  std::map<std::string, std::pair<PacketMessage, std::string>> wanted_;
 };
 
 TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
@@ -193,10 +205,14 @@ TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
           "0000a004.pkt");
 
   std::string log = Toss();
-  // crashmail reads the point of origin from the type 2+ header fields.
-  EXPECT_NE(log.find("from 2:250/7.3 (05-Mar-26 14:02:09) / pw, 4d"),
+  // Every packet names the node that made it, also when its first
+  // message comes from a point: crashmail checks the password for it.
+  size_t at = log.find("Tossing 0000a003.pkt");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(" from 2:250/7.0 (05-Mar-26 14:02:09) / pw, 4d"),
             std::string::npos)
-      << log;
+      << line;
   EXPECT_NE(log.find("Wrong password"), std::string::npos) << log;
   EXPECT_TRUE(fs_.Exists(t_ / "in/0000a004.pkt.bad"));
 
@@ -215,7 +231,10 @@ TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
     EXPECT_EQ(got.orig_node, m.origin.node);
     EXPECT_EQ(got.dest_net, m.destination.net);
     EXPECT_EQ(got.dest_node, m.destination.node);
-    EXPECT_EQ(got.lines, wanted.second);
+    EXPECT_EQ(got.date, "04 Mar 26  21:30:00");
+    std::string text = got.text;
+    if (text.ends_with('\r')) text.pop_back();
+    EXPECT_EQ(FirstDifference(text, wanted.second), "");
   }
   auto has_line = [&](const std::string& subject, const std::string& line) {
     const auto& lines = tossed[subject].lines;

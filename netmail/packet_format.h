@@ -4,7 +4,7 @@
 //
 // Packet header, 58 bytes:
 //   off  size  field                 value written
-//    0    2    origNode              origin node of the first message
+//    0    2    origNode              the system that made the packet
 //    2    2    destNode              node of the packet target
 //    4    2    year                  four digits
 //    6    2    month                 0 for January to 11
@@ -33,11 +33,11 @@
 //    6    2       origNet,  8 destNet
 //   10    2       attribute          low byte of the stored attribute word
 //   12    2       cost               0
-//   14   20       date and time      "05 Mar 94  14:02:09" and a zero byte
+//   14   20       date and time      the stored message's, zero-filled
 //   34   <=36     to name            up to 35 characters, zero byte
 //   ..   <=36     from name          up to 35 characters, zero byte
 //   ..   <=72     subject            up to 71 characters, zero byte
-//   ..   any      text               lines, zero byte
+//   ..   any      text               lines ended by CR, zero byte
 // The packet ends in two zero bytes (a message type of 0).
 #ifndef POSTLARK_NETMAIL_PACKET_FORMAT_H_
 #define POSTLARK_NETMAIL_PACKET_FORMAT_H_

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "msgbase/address.h"
 #include "netmail/packet_format.h"
+#include "netmail/packet_text.h"
 #include "platform/run_error.h"
 #include "support/bytes.h"
 #include "support/text.h"
@@ -30,38 +32,9 @@ std::string WithoutZeros(std::string_view text) {
   return out;
 }
 
-// The lines of the prepared text file. A Ctrl-Z ends the file only as its
-// last byte: inside the text it is a character (an arrow in CP437) and the
-// mail goes whole.
-std::vector<std::string> BodyLines(std::string data) {
-  while (!data.empty() && data.back() == 26) data.pop_back();
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] != '\r' && data[i] != '\n') continue;
-    lines.push_back(data.substr(start, i - start));
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < data.size()) lines.push_back(data.substr(start));
-  return lines;
-}
-
-uint8_t StoredAttributeByte(FileSystem& fs, std::string_view msg_path) {
-  if (!fs.FileExists(msg_path)) return 0;
-  auto file = fs.Open(msg_path, OpenMode::kRead);
-  uint8_t attr = 0;
-  if (file->Size() > static_cast<int64_t>(kStoredAttributeByte)) {
-    file->Seek(kStoredAttributeByte);
-    if (file->Read(&attr, 1) != 1) attr = 0;
-  }
-  file->Close();
-  return attr;
-}
-
 std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
                                uint8_t attribute, const PacketMessage& msg,
-                               const std::string& text) {
+                               std::string_view stored_text) {
   namespace m = packed_message;
   std::string out(m::kFixedSize, '\0');
   PutU16Le(out, m::kType, kPackedMessageType);
@@ -71,16 +44,17 @@ std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
   PutU16Le(out, m::kDestNet, msg.destination.net);
   PutU16Le(out, m::kAttribute, attribute);
   PutU16Le(out, m::kCost, 0);
-  std::string stamp =
-      PadText(DateText(now) + "  " + TimeText(now), '\0', m::kDateTimeSize - 1);
-  out.replace(m::kDateTime, stamp.size(), stamp);
+  out.replace(m::kDateTime, m::kDateTimeSize, PackedDateField(msg.date, now));
   out += ZeroEnded(msg.to_name, m::kMaxToName);
   out += ZeroEnded(msg.from_name, m::kMaxFromName);
   out += ZeroEnded(msg.subject, m::kMaxSubject);
 
+  std::string body = PacketText(stored_text);
+  out.reserve(out.size() + body.size() + 128);
   out += kTidLine;
-  for (const auto& line : BodyLines(text))
-    out += WithoutZeros(line) + "\r\n";
+  out += body;
+  // The Via line is a line of its own even after a last line without CR.
+  if (!body.empty() && body.back() != '\r') out += '\r';
   out += '\x01' +
          WithoutZeros(setup.ViaText + "+ on " +
                       ViaAddressFor(setup.Addresses, msg.destination.zone) +
@@ -215,6 +189,9 @@ std::string ViaAddressFor(
   const std::string want = NumberText(zone);
   std::string chosen = addresses[0];
   for (size_t k = 1; k < addresses.size(); ++k) {
+    // A slot not in use ("0:0/0.0") is no address of this system, even
+    // for mail that reads as zone 0.
+    if (ParseFullAddress(addresses[k]) == FtnAddress{}) continue;
     size_t colon = addresses[k].find(':');
     if (colon != std::string::npos && addresses[k].compare(0, colon, want) == 0)
       chosen = addresses[k];
@@ -222,20 +199,33 @@ std::string ViaAddressFor(
   return chosen;
 }
 
-void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
-                        std::string_view packet_password, const LocalTime& now,
-                        std::string_view packet_path, std::string_view msg_path,
-                        const PacketMessage& msg, std::string_view text_path) {
-  uint8_t attribute = StoredAttributeByte(fs, msg_path);
-  AddTextToPacket(fs, setup, packet_password, now, packet_path, attribute,
-                  msg, fs.ReadFile(text_path));
+std::string PackedDateField(std::string_view stored, const LocalTime& now) {
+  constexpr size_t kSize = packed_message::kDateTimeSize;
+  std::string_view field = stored.substr(0, kSize);
+  size_t nul = field.find('\0');
+  std::string text = nul == std::string_view::npos || nul == 0
+                         ? DateText(now) + "  " + TimeText(now)
+                         : std::string(field.substr(0, nul));
+  return PadText(text, '\0', kSize);
+}
+
+FtnAddress PacketOrigin(
+    const std::array<std::string, kAddressSlots>& addresses,
+    const FtnAddress& message_origin, const FtnAddress& target) {
+  std::string node_text = NumberText(message_origin.zone) + ":" +
+                          NumberText(message_origin.net) + "/" +
+                          NumberText(message_origin.node);
+  if (IsOwnAddress(addresses, node_text, NumberText(message_origin.point)))
+    return message_origin;
+  return ParseFullAddress(ViaAddressFor(addresses, target.zone));
 }
 
 void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                      std::string_view packet_password, const LocalTime& now,
                      std::string_view packet_path, uint8_t attribute,
-                     const PacketMessage& msg, const std::string& text) {
-  std::string data = PackedMessageBytes(setup, now, attribute, msg, text);
+                     const PacketMessage& msg, std::string_view stored_text) {
+  std::string data =
+      PackedMessageBytes(setup, now, attribute, msg, stored_text);
   data.append(2, '\0');
 
   auto existing = fs.Stat(packet_path);
@@ -253,8 +243,9 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
     bool has_password =
         !packet_password.empty() && packet_password != kEightBlanks;
     file = fs.Open(packet_path, OpenMode::kCreate, has_password ? 0600 : 0644);
-    data.insert(
-        0, PacketHeaderBytes(msg.origin, msg.target, now, packet_password));
+    FtnAddress origin = PacketOrigin(setup.Addresses, msg.origin, msg.target);
+    data.insert(0,
+                PacketHeaderBytes(origin, msg.target, now, packet_password));
   }
   int64_t size_before = existing ? file->Size() : -1;
   try {
@@ -276,9 +267,9 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
 
 void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                      uint8_t attribute, const PacketMessage& msg,
-                     const std::string& text) {
+                     std::string_view stored_text) {
   AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
-                  packet_path, attribute, msg, text);
+                  packet_path, attribute, msg, stored_text);
 }
 
 }  // namespace postlark

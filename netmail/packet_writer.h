@@ -30,7 +30,16 @@ struct PacketMessage {
   FtnAddress origin;       // the message's origin, with its point (FMPT)
   FtnAddress destination;  // its own destination, not the packet target
   FtnAddress target;       // the node the packet is for, with its point
+  // The stored message's date field (its 20 bytes as stored); empty for
+  // none.
+  std::string date = {};
 };
+
+// The 20-byte date field of a packed message: the stored field `stored`
+// up to its NUL, zero-filled, as the author's system wrote it. A field
+// that is empty (NUL first) or holds no NUL in its 20 bytes gives the
+// moment `now` ("05 Mar 94  14:02:09").
+std::string PackedDateField(std::string_view stored, const LocalTime& now);
 
 // The 58-byte header of a new packet from `origin` to `target` written at
 // `now`. `password` of eight blanks or empty gives eight zero bytes;
@@ -40,10 +49,18 @@ std::string PacketHeaderBytes(const FtnAddress& origin,
                               std::string_view password);
 
 // The own address named in the Via line of mail to `zone`: Addresses[1],
-// unless a slot of Addresses[2..20] has that zone before its first ":"
-// (then the highest such slot), its text as stored.
+// unless a slot of Addresses[2..20] in use has that zone before its first
+// ":" (then the highest such slot), its text as stored.
 std::string ViaAddressFor(
     const std::array<std::string, kAddressSlots>& addresses, uint16_t zone);
+
+// The origin a new packet's header names: the system that makes the
+// packet (a hub checks its password against it). `message_origin` when it
+// is one of `addresses` exactly (mail written here under that address),
+// else the own address for the target's zone as ViaAddressFor chooses it.
+FtnAddress PacketOrigin(
+    const std::array<std::string, kAddressSlots>& addresses,
+    const FtnAddress& message_origin, const FtnAddress& target);
 
 // What lies under a packet's name before a message is appended to it.
 enum class PacketState {
@@ -71,33 +88,29 @@ void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
 
 // Adds one packed message to the packet at `packet_path` and leaves the
 // packet terminated and closed. A missing packet is created with a header
-// from msg.origin, msg.target, `now` and `packet_password` (owner-readable
-// only when it carries a password); an empty one (left by an earlier
-// failure) is replaced. The message goes over the old terminator; the
-// caller has checked the packet (CheckPacket) and set a damaged one aside. Its attribute is byte 186 of `msg_path` (0 when that file is
-// missing); its text is the TID line, every line of the file at
-// `text_path` with CR LF, however many, and the Via line (setup.ViaText,
-// the own address for the destination zone, `now`). Zero bytes inside
-// names or text are dropped, so that they cannot end a field early. Throws
-// RunError when a file cannot be opened, read or written; a failed write
-// leaves no half message: a new packet is removed, an old one is cut back
-// to its size before (CutPacketBack). The packet is on the disk when this
-// returns.
-void AddMessageToPacket(FileSystem& fs, const SetupRecord& setup,
-                        std::string_view packet_password, const LocalTime& now,
-                        std::string_view packet_path, std::string_view msg_path,
-                        const PacketMessage& msg, std::string_view text_path);
-// The same with the attribute byte and the contents of the text file
-// given (the caller has both in memory), so neither file is read.
+// from PacketOrigin, msg.target, `now` and `packet_password`
+// (owner-readable only when it carries a password); an empty one (left by
+// an earlier failure) is replaced. The caller has checked the packet
+// (CheckPacket) and set a damaged one aside. The message goes over the old
+// terminator, with `attribute` (the low byte of the stored
+// attribute word), the date of PackedDateField and as its text the TID
+// line, PacketText of `stored_text` (a CR is added when its last line has
+// none) and the Via line (setup.ViaText, the own address for the
+// destination zone, `now`), which ends at the text's closing NUL. Zero
+// bytes inside names are dropped, so that they cannot end a field early.
+// Throws RunError when the packet cannot be opened or written; a failed
+// write leaves no half message: a new packet is removed, an old one is cut
+// back to its size before (CutPacketBack). The packet is on the disk when
+// this returns.
 void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                      std::string_view packet_password, const LocalTime& now,
                      std::string_view packet_path, uint8_t attribute,
-                     const PacketMessage& msg, const std::string& text);
+                     const PacketMessage& msg, std::string_view stored_text);
 // AddTextToPacket with the run's file system, configuration,
 // PacketPassword and clock.
 void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                      uint8_t attribute, const PacketMessage& msg,
-                     const std::string& text);
+                     std::string_view stored_text);
 
 }  // namespace postlark
 

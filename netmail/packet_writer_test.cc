@@ -55,13 +55,6 @@ std::vector<Packed> ReadPacket(std::string_view b, bool* terminated) {
   return out;
 }
 
-// A stored message file: only its attribute word matters here.
-std::string StoredMessage(uint16_t attr) {
-  std::string b(190, '\0');
-  PutU16Le(b, 186, attr);
-  return b + "body\0";
-}
-
 class PacketTest : public ::testing::Test {
  protected:
   PacketTest() {
@@ -73,19 +66,24 @@ class PacketTest : public ::testing::Test {
     msg_.origin = {2, 250, 7, 0};
     msg_.destination = {2, 250, 101, 0};
     msg_.target = {2, 250, 101, 0};
-    t_.Write("1.msg", StoredMessage(0x0181));
-    t_.Write("TMPTXT.PLD", "Line one\r\n");
   }
   void Add(std::string_view password = "        ") {
-    AddMessageToPacket(fs_, setup_, password, now_, t_ / "00fa0065.hut",
-                       t_ / "1.msg", msg_, t_ / "TMPTXT.PLD");
+    AddTextToPacket(fs_, setup_, password, now_, t_ / "00fa0065.hut", 0x81,
+                    msg_, text_);
   }
   std::string Packet() { return t_.Read("00fa0065.hut"); }
+  std::vector<Packed> Messages() {
+    bool terminated;
+    auto msgs = ReadPacket(Packet(), &terminated);
+    EXPECT_TRUE(terminated);
+    return msgs;
+  }
 
   TempDir t_;
   HostFileSystem fs_;
   SetupRecord setup_;
   PacketMessage msg_;
+  std::string text_ = "Line one\r";
   LocalTime now_{1994, 3, 5, 14, 2, 9, 0};
 };
 
@@ -105,7 +103,7 @@ TEST_F(PacketTest, FirstMessageMakesExactPacket) {
       14);
   want += std::string("05 Mar 94  14:02:09\0", 20);
   want += std::string("Joe\0Sysop\0Hello\0", 16);
-  want += "\x01TID: Postlark 1.05\rLine one\r\n";
+  want += "\x01TID: Postlark 1.05\rLine one\r";
   want += "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09";
   want += std::string("\0\0\0", 3);
   EXPECT_EQ(Packet(), want);
@@ -162,8 +160,9 @@ TEST_F(PacketTest, RoutedPointMessage) {
   Add();
   std::string p = Packet();
   namespace h = packet_header;
+  // The header names the node that made the packet, not the point.
   EXPECT_EQ(GetU16Le(p, h::kOrigNode), 7);
-  EXPECT_EQ(GetU16Le(p, h::kOrigPoint), 3);
+  EXPECT_EQ(GetU16Le(p, h::kOrigPoint), 0);
   EXPECT_EQ(GetU16Le(p, h::kDestNode), 0);
   EXPECT_EQ(GetU16Le(p, h::kDestNet), 250);
   EXPECT_EQ(GetU16Le(p, h::kDestPoint), 0);
@@ -172,21 +171,6 @@ TEST_F(PacketTest, RoutedPointMessage) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].dest_net, 1);
   EXPECT_EQ(msgs[0].dest_node, 0);
-}
-
-TEST_F(PacketTest, AttributeIsTheLowByteOrZero) {
-  t_.Write("1.msg", StoredMessage(0x0181));
-  Add();
-  fs_.Remove(t_ / "1.msg");
-  Add();
-  t_.Write("1.msg", "short");
-  Add();
-  bool terminated;
-  auto msgs = ReadPacket(Packet(), &terminated);
-  ASSERT_EQ(msgs.size(), 3u);
-  EXPECT_EQ(msgs[0].attr, 0x0081);
-  EXPECT_EQ(msgs[1].attr, 0);
-  EXPECT_EQ(msgs[2].attr, 0);
 }
 
 TEST_F(PacketTest, NamesAndSubjectAreCut) {
@@ -205,6 +189,7 @@ TEST_F(PacketTest, NamesAndSubjectAreCut) {
 
 TEST_F(PacketTest, ViaNamesTheOwnAddressOfTheDestinationZone) {
   std::array<std::string, kAddressSlots> a;
+  a.fill("0:0/0.0");
   a[0] = "2:250/7.0";
   a[2] = "1:100/5.0";
   a[6] = "1:200/9.0";
@@ -213,6 +198,8 @@ TEST_F(PacketTest, ViaNamesTheOwnAddressOfTheDestinationZone) {
   EXPECT_EQ(ViaAddressFor(a, 2), "2:250/7.0");
   EXPECT_EQ(ViaAddressFor(a, 3), "2:250/7.0");
   EXPECT_EQ(ViaAddressFor(a, 10), "10:1/1.0");
+  // Mail that reads as zone 0 named the unused slot 0:0/0.0 as ours.
+  EXPECT_EQ(ViaAddressFor(a, 0), "2:250/7.0");
   setup_.Addresses = a;
   msg_.destination = {1, 1, 0, 0};
   Add();
@@ -220,48 +207,118 @@ TEST_F(PacketTest, ViaNamesTheOwnAddressOfTheDestinationZone) {
   auto msgs = ReadPacket(Packet(), &terminated);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_TRUE(msgs[0].text.ends_with(
-      "\r\n\x01Via Postlark 1.05+ on 1:200/9.0 05 Mar 94 14:02:09"));
+      "\r\x01Via Postlark 1.05+ on 1:200/9.0 05 Mar 94 14:02:09"));
 }
 
-TEST_F(PacketTest, WholeBodyGoesInWithCrLf) {
-  // Over 40 KB, LF line ends, a CP437 arrow (Ctrl-Z) inside a line, and a
-  // Ctrl-Z at the very end that only ends the file.
-  std::string body, want;
-  for (int i = 0; i < 700; ++i) {
-    std::string line =
-        "Line " + std::to_string(i) + " " + std::string(60, 'a' + i % 26);
-    if (i == 350) line += "\x1a->";
-    body += line + "\n";
-    want += line + "\r\n";
+TEST_F(PacketTest, TextGoesInAsStored) {
+  const std::string kVia =
+      "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09";
+  std::string big;
+  while (big.size() < (1u << 20)) big += std::string(999, 'b') + "\r";
+  const struct {
+    const char* what;
+    std::string stored;
+    std::string body;  // between the TID line and the Via line
+  } kCases[] = {
+      {"CR lines, a long kludge, byte 141",
+       "\x01MSGID: 2:250/7 " + std::string(120, 'm') + "\r\x8d\xe3\r",
+       "\x01MSGID: 2:250/7 " + std::string(120, 'm') + "\r\x8d\xe3\r"},
+      {"CR LF and LF line ends", "a\r\nb\nc\r", "a\rb\rc\r"},
+      {"last line without CR", "a\rlast", "a\rlast\r"},
+      {"Ctrl-Z kept", "a\x1a\r\x1a", "a\x1a\r\x1a\r"},
+      {"ends at the first NUL", std::string("x\ry\0z\r", 7), "x\ry\r"},
+      {"empty", "", ""},
+      {"a megabyte", big, big},
+  };
+  for (const auto& c : kCases) {
+    fs_.TryRemove(t_ / "00fa0065.hut");
+    text_ = c.stored;
+    Add();
+    auto msgs = Messages();
+    ASSERT_EQ(msgs.size(), 1u) << c.what;
+    EXPECT_EQ(msgs[0].text, "\x01TID: Postlark 1.05\r" + c.body + kVia)
+        << c.what;
   }
-  body += '\x1a';
-  ASSERT_GT(body.size(), 40000u);
-  t_.Write("TMPTXT.PLD", body);
-  Add();
-  bool terminated;
-  auto msgs = ReadPacket(Packet(), &terminated);
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_TRUE(terminated);
-  EXPECT_EQ(msgs[0].text,
-            "\x01TID: Postlark 1.05\r" + want +
-                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09");
 }
 
-TEST_F(PacketTest, EmptyTextAndZeroBytes) {
-  t_.Write("TMPTXT.PLD", "");
+TEST_F(PacketTest, DateIsTheStoredMessagesOwn) {
+  const std::string kNow("05 Mar 94  14:02:09\0", 20);
+  const struct {
+    const char* what;
+    std::string stored;
+    std::string want;
+  } kCases[] = {
+      {"as written", std::string("24 Dec 93  23:59:58\0", 20),
+       std::string("24 Dec 93  23:59:58\0", 20)},
+      {"another form", std::string("Fri 24 Dec 93 23:59\0", 20),
+       std::string("Fri 24 Dec 93 23:59\0", 20)},
+      {"bytes after the NUL zeroed",
+       std::string("1 Jan 90\0junk\0\0\0\0\0\0\0", 20),
+       std::string("1 Jan 90\0\0\0\0\0\0\0\0\0\0\0\0", 20)},
+      {"empty field", std::string(20, '\0'), kNow},
+      {"no NUL in its 20 bytes", std::string(20, 'x'), kNow},
+      {"none given", "", kNow},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PackedDateField(c.stored, now_), c.want) << c.what;
+    fs_.TryRemove(t_ / "00fa0065.hut");
+    msg_.date = c.stored;
+    Add();
+    auto msgs = Messages();
+    ASSERT_EQ(msgs.size(), 1u) << c.what;
+    EXPECT_EQ(msgs[0].date, c.want) << c.what;
+  }
+}
+
+TEST_F(PacketTest, HeaderNamesTheSystemThatMadeThePacket) {
+  setup_.Addresses[1] = "1:100/5.0";
+  setup_.Addresses[2] = "3:50/1.2";
+  setup_.Addresses[3] = "2:250/8.0";
+  const struct {
+    const char* what;
+    FtnAddress origin, target, want;
+  } kCases[] = {
+      // The highest slot of the target's zone, as the Via line takes it.
+      {"mail in transit", {2, 240, 1, 0}, {2, 250, 0, 0}, {2, 250, 8, 0}},
+      {"from a point of ours", {2, 250, 7, 9}, {2, 250, 0, 0}, {2, 250, 8, 0}},
+      {"for another zone", {2, 250, 7, 9}, {1, 1, 0, 0}, {1, 100, 5, 0}},
+      {"a zone without an address", {2, 240, 1, 0}, {4, 1, 0, 0},
+       {2, 250, 7, 0}},
+      {"our main address keeps itself", {2, 250, 7, 0}, {2, 250, 0, 0},
+       {2, 250, 7, 0}},
+      {"a point address of ours keeps itself", {3, 50, 1, 2}, {3, 50, 1, 0},
+       {3, 50, 1, 2}},
+      {"in transit to that zone", {3, 9, 9, 0}, {3, 50, 1, 0}, {3, 50, 1, 2}},
+  };
+  namespace h = packet_header;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PacketOrigin(setup_.Addresses, c.origin, c.target), c.want)
+        << c.what;
+    fs_.TryRemove(t_ / "00fa0065.hut");
+    msg_.origin = c.origin;
+    msg_.target = c.target;
+    Add();
+    std::string p = Packet();
+    EXPECT_EQ((FtnAddress{GetU16Le(p, h::kOrigZone), GetU16Le(p, h::kOrigNet),
+                          GetU16Le(p, h::kOrigNode),
+                          GetU16Le(p, h::kOrigPoint)}),
+              c.want)
+        << c.what;
+    EXPECT_EQ(GetU16Le(p, h::kQmailOrigZone), c.want.zone) << c.what;
+    // The packed message keeps the message's own origin.
+    auto msgs = Messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].orig_net, c.origin.net) << c.what;
+    EXPECT_EQ(msgs[0].orig_node, c.origin.node) << c.what;
+  }
+}
+
+TEST_F(PacketTest, ZeroBytesInNamesAreDropped) {
   msg_.subject = std::string("a\0b", 3);
   Add();
-  t_.Write("TMPTXT.PLD", std::string("x\0y\r\n", 5));
-  Add();
-  bool terminated;
-  auto msgs = ReadPacket(Packet(), &terminated);
-  ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_TRUE(terminated);
+  auto msgs = Messages();
+  ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].subject, "ab");
-  EXPECT_EQ(msgs[0].text,
-            "\x01TID: Postlark 1.05\r"
-            "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09");
-  EXPECT_TRUE(msgs[1].text.starts_with("\x01TID: Postlark 1.05\rxy\r\n"));
 }
 
 // An empty packet left by a failure: a new packet replaces it.
@@ -353,14 +410,6 @@ TEST_F(PacketTest, CutBackRestoresTheTerminator) {
   EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
 }
 
-TEST_F(PacketTest, MissingTextFileFailsWithoutTouchingThePacket) {
-  Add();
-  std::string before = Packet();
-  fs_.Remove(t_ / "TMPTXT.PLD");
-  EXPECT_THROW(Add(), RunError);
-  EXPECT_EQ(Packet(), before);
-}
-
 // A disk with room for `budget` more bytes: writes over existing parts of
 // a file always go in, growth beyond the room stops with a full disk.
 class FullDiskFs : public HostFileSystem {
@@ -419,8 +468,8 @@ TEST_F(PacketTest, FailedWriteLeavesNoHalfMessage) {
   FullDiskFs full;
   full.budget = 40;
   EXPECT_THROW(
-      AddMessageToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
-                         t_ / "1.msg", msg_, t_ / "TMPTXT.PLD"),
+      AddTextToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
+                      0x81, msg_, text_),
       RunError);
   EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
 
@@ -429,8 +478,8 @@ TEST_F(PacketTest, FailedWriteLeavesNoHalfMessage) {
   for (int64_t budget : {0, 1, 2, 50, 100}) {
     full.budget = budget;  // part of the next message, then the disk is full
     EXPECT_THROW(
-        AddMessageToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
-                           t_ / "1.msg", msg_, t_ / "TMPTXT.PLD"),
+        AddTextToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
+                        0x81, msg_, text_),
         RunError);
     EXPECT_EQ(Packet(), before) << budget;
   }

@@ -18,8 +18,6 @@
 namespace postlark {
 namespace {
 
-constexpr char kTextFile[] = "TMPTXT.PLD";
-
 void Report(RunContext& ctx, const std::string& text) {
   ctx.reporter.StatusLine(text);
   ctx.reporter.LogLine(':', text);
@@ -149,11 +147,6 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   ctx.fs.CheckRemovable(msg_path);
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
-  // The text file is written as the packet's text, but the packet takes
-  // that text from memory: reading the file back would give the same.
-  std::string text_file = ctx.WorkFile(kTextFile);
-  std::string text = MsgTextLines(msg);
-  ctx.fs.WriteFile(text_file, text);
   OutboundPaths paths =
       OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
                     flags.Crash, flags.IMM, flags.DIR);
@@ -176,10 +169,8 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   auto message = ctx.fs.Stat(msg_path);
   std::string copy;
   if (!taken || !message ||
-      !PlanBadNetmailCopy(ctx, msg_path, flags, &copy)) {
-    ctx.fs.TryRemove(text_file);
+      !PlanBadNetmailCopy(ctx, msg_path, flags, &copy))
     return;
-  }
   SetDamagedPacketAside(ctx, paths.packet);
   JournalEntry journal = JournalFor(ctx.fs, *message, msg_path,
                                     {paths.packet, paths.flow, paths.request});
@@ -187,16 +178,16 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   WriteJournal(ctx, journal);
   if (!copy.empty() && !MakeBadNetmailCopy(ctx, msg_path, copy)) {
     ClearJournal(ctx);
-    ctx.fs.TryRemove(text_file);
     return;
   }
-  PacketMessage packed{msg.GetFrom(), msg.GetTo(), msg.GetSubject(),
-                       a.origin,      a.destination, a.target};
+  PacketMessage packed{msg.GetFrom(), msg.GetTo(),      msg.GetSubject(),
+                       a.origin,      a.destination, a.target,
+                       msg.GetDateField()};
   try {
     before(paths, packed);
     AddTextToPacket(ctx, paths.packet,
-                    static_cast<uint8_t>(msg.Attribute() & 0xFF), packed, text);
-    ctx.fs.TryRemove(text_file);
+                    static_cast<uint8_t>(msg.Attribute() & 0xFF), packed,
+                    msg.Text());
     after(paths, packed);
   } catch (const RunError&) {
     // A full disk, say: the node's files go back to what they were and

@@ -65,7 +65,7 @@ void SetDamagedPacketAside(RunContext& ctx, const std::string& packet);
 using NodeWriter =
     std::function<void(const OutboundPaths& paths, PacketMessage& packed)>;
 // The second stage that /PACK and /SCAN share, on the message `msg` as
-// loaded (its file is not read again): packet target, text file, outbound
+// loaded (its file is not read again): packet target, outbound
 // names; then, with the node's busy flag taken and the copy into
 // BadNetmailDir made, `before`, the packed message (whose subject
 // `before` may change) and `after`; then the message leaves NetmailDir,

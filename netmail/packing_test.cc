@@ -62,7 +62,7 @@ TEST_F(PackingTest, PlainMessageIsPackedAndMovedToBad) {
   EXPECT_EQ(m.dest_net, 250);
   EXPECT_EQ(m.dest_node, 101);
   EXPECT_EQ(m.attr, 0x01);  // the low byte of 0101 hex
-  EXPECT_EQ(m.date, "05 Mar 26  14:02:09");
+  EXPECT_EQ(m.date, "04 Mar 26  21:30:00");  // as the message was written
   EXPECT_EQ(m.from, "Sysop Seven");
   EXPECT_EQ(m.to, "Joe User");
   EXPECT_EQ(m.subject, "Hello");
@@ -212,8 +212,8 @@ TEST_F(PackingTest, RoutingAlongTheTable) {
 }
 
 // A message from a point to another zone, routed to a node of the own net:
-// the header is from the point to the Via node, the message still says
-// where it goes.
+// the header is from this node (which made the packet) to the Via node,
+// the message still says where it comes from and goes.
 TEST_F(PackingTest, FromAPointRoutedAbroad) {
   Table({TestRoute("2:250/0.0", {"*:*/*.*"}, "PW3")});
   TestMsg m;
@@ -222,7 +222,7 @@ TEST_F(PackingTest, FromAPointRoutedAbroad) {
   Write(2, m);
   Pack(2);
   PacketRead p = Packet("out/00fa0000.hut");
-  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 3}));
+  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
   EXPECT_EQ(p.dest, (FtnAddress{2, 250, 0, 0}));
   EXPECT_EQ(p.password, "PW3");
   ASSERT_EQ(p.messages.size(), 1u);
@@ -420,7 +420,8 @@ TEST_F(PackingTest, MessagesWithoutIntl) {
     EXPECT_EQ(OutboundFiles(), std::vector<std::string>{c.packet});
     PacketRead p = Packet(c.packet);
     EXPECT_EQ(p.dest, c.target);
-    EXPECT_EQ(p.orig, (FtnAddress{c.target.zone, 250, 7, 0}));
+    // Zone 0 has no address of ours: the main address makes the packet.
+    EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
     ASSERT_EQ(p.messages.size(), 1u);
     EXPECT_EQ(p.messages[0].dest_node, 101);
     EXPECT_EQ(p.messages[0].orig_node, 7);
@@ -443,7 +444,7 @@ TEST_F(PackingTest, AddressPartsAbove65535KeepTheirLow16Bits) {
   EXPECT_TRUE(reporter_.Shown(" To   : 2:4464/101.5"));
   PacketRead p = Packet("out/11700065.pnt/00000005.hut");
   EXPECT_EQ(p.dest, (FtnAddress{2, 4464, 101, 5}));
-  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 3}));
+  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
 }
 
 // The routing table is read as it comes: any size, any bytes. Packing goes
@@ -532,10 +533,35 @@ TEST_F(PackingTest, LaterMessagesJoinThePacket) {
   EXPECT_TRUE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hut"));
   EXPECT_TRUE(reporter_.Shown(" Updating " + t_ / "out/00fa0065.hut"));
   PacketRead p = Packet("out/00fa0065.hut");
-  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 1}));  // the first message's
+  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
   ASSERT_EQ(p.messages.size(), 2u);
   EXPECT_EQ(p.messages[1].subject, "Second");
   EXPECT_TRUE(p.terminated);
+}
+
+// A message from a Unix editor (LF line ends) was read as one line: its
+// INTL, TOPT and FLAGS lines ran together, it went to zone 0 without its
+// point, and its text arrived as one line.
+TEST_F(PackingTest, MessageWithLfLineEndsGoesWhereItsLinesSay) {
+  TestMsg m;
+  m.dest = {2, 250, 101, 5};
+  m.flags = "IMM";
+  m.msgid = true;
+  std::string bytes = TestMsgBytes(m);
+  std::replace(bytes.begin() + kMsgHeaderSize, bytes.end(), '\r', '\n');
+  t_.Write("netmail/2.msg", bytes);
+  Pack(2);
+  EXPECT_EQ(OutboundFiles(),
+            std::vector<std::string>{"out/00fa0065.pnt/00000005.cut"});
+  EXPECT_TRUE(reporter_.Shown(" To   : 2:250/101.5"));
+  PacketRead p = Packet("out/00fa0065.pnt/00000005.cut");
+  ASSERT_EQ(p.messages.size(), 1u);
+  std::string text = bytes.substr(kMsgHeaderSize, bytes.size() -
+                                                      kMsgHeaderSize - 1);
+  std::replace(text.begin(), text.end(), '\n', '\r');
+  EXPECT_EQ(p.messages[0].text,
+            "\x01TID: Postlark 1.05\r" + text +
+                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
 }
 
 // Mail longer than the old 33001-byte buffer leaves the netmail folder
@@ -556,12 +582,12 @@ TEST_F(PackingTest, LongMessageIsPackedWhole) {
   EXPECT_EQ(t_.Read("bad/1.msg"), original);
   PacketRead p = Packet("out/00fa0065.hut");
   ASSERT_EQ(p.messages.size(), 1u);
-  std::vector<std::string> lines = p.messages[0].Lines();
-  // TID, INTL, 700 lines, the long line in pieces of 78, the last, Via.
-  ASSERT_EQ(lines.size(), 2u + 700u + 4u + 1u + 1u);
-  for (int i = 0; i < 700; ++i) EXPECT_EQ(lines[2 + i], m.body[i]) << i;
-  EXPECT_EQ(lines[702] + lines[703] + lines[704] + lines[705], no_blanks);
-  EXPECT_EQ(lines[706], "The last line.");
+  // The text as stored, between the TID and the Via line: no line cut.
+  EXPECT_EQ(p.messages[0].text,
+            "\x01TID: Postlark 1.05\r" + original.substr(kMsgHeaderSize,
+                                                       original.size() -
+                                                           kMsgHeaderSize - 1) +
+                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
 }
 
 TEST_F(PackingTest, MissingMessageDoesNothing) {

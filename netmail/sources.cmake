@@ -7,6 +7,7 @@ list(APPEND POSTLARK_SOURCES
   netmail/busy_flag.cc
   netmail/outbound_names.cc
   netmail/outbound_sweep.cc
+  netmail/packet_text.cc
   netmail/packet_writer.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
@@ -15,6 +16,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/outbound_names_test.cc
   netmail/outbound_sweep_test.cc
   netmail/packet_crashmail_test.cc
+  netmail/packet_text_test.cc
   netmail/packet_writer_test.cc
   netmail/packing_test.cc
   netmail/tracking_test.cc

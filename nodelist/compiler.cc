@@ -234,6 +234,7 @@ std::optional<std::string> ParseNodelistLine(std::string_view line,
   } else {
     return std::nullopt;
   }
+  if (!s.ZoneTaken) s.MainZoneUsed = true;
   if (s.NetLinePending) {
     s.NetLinePending = false;
     return s.ZoneText + ":" + s.NetText + "/0";
@@ -244,10 +245,12 @@ std::optional<std::string> ParseNodelistLine(std::string_view line,
 
 CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
                                  std::string_view source,
-                                 std::string_view index, bool first) {
+                                 std::string_view index, bool first,
+                                 int main_zone) {
   CompiledFile result;
   ShowMarkedLine(screen, "Compiling " + UpperText(source));
   NodelistState state;
+  state.ZoneText = NumberText(main_zone);
   state.ProgressRow = screen.WindowY();
 
   std::unique_ptr<FileHandle> in;
@@ -272,6 +275,7 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
     ++result.nodes;
   }
   result.read_error = reader.error();
+  result.main_zone_used = state.MainZoneUsed;
   writer.Flush();
   out->Close();
   in.reset();
@@ -330,13 +334,21 @@ void CompileNodelists(RunContext& ctx) {
                              missing + " Please update Configuration file!");
         continue;
       }
-      CompiledFile got =
-          CompileNodelistFile(ctx.fs, ctx.screen, path, temp, !compiled_any);
+      CompiledFile got = CompileNodelistFile(ctx.fs, ctx.screen, path, temp,
+                                             !compiled_any, ctx.MainZone);
       compiled_any = compiled_any || got.opened;
-      if (got.read_error == 0) {
+      if (got.read_error == 0)
         ctx.reporter.LogLine('#', "Compiling " + UpperText(path));
-        continue;
+      if (got.main_zone_used) {
+        // A regional or net segment, as hubs send them: in zone 0 its
+        // nodes would be unlisted, and tracking would bounce their mail.
+        std::string text = UpperText(path) +
+                           " has no Zone line... compiled in MainZone " +
+                           NumberText(ctx.MainZone);
+        ctx.reporter.StatusLine(" " + text);
+        ctx.reporter.LogLine('#', text);
       }
+      if (got.read_error == 0) continue;
       std::string why =
           "Unable to read " + UpperText(path) + " (error " +
           NumberText(got.read_error) + ")... " +

@@ -31,8 +31,10 @@ constexpr size_t kNodelistLineMax = 255;
 // for every file, so nothing carries over from one segment to the next.
 struct NodelistState {
   // The last zone, net (region or host) and node number read, as text.
+  // Before the file's first Zone line the zone is the main zone's.
   std::string ZoneText, NetText, NodeText;
   bool ZoneTaken = false;       // a Zone line has been read in this file
+  bool MainZoneUsed = false;    // a node was listed before any Zone line
   bool NetSeen = false;         // a Region or Host line since the last Zone
   bool NodeSeen = false;        // a node line since the last Zone
   bool NetLinePending = false;  // the line just parsed was Region or Host
@@ -45,6 +47,9 @@ struct CompiledFile {
   bool opened = false;  // the source was opened and the index written to
   int read_error = 0;   // DOS error that ended the reading early; 0 if none
   uint32_t nodes = 0;   // records appended, shown as the total
+  // Some nodes came before any Zone line (a regional or net segment) and
+  // were compiled under the main zone.
+  bool main_zone_used = false;
 };
 
 // The /COMPILE operation. Asks to create NodelistDir when it is missing,
@@ -53,8 +58,9 @@ struct CompiledFile {
 // renamed over it at the end: when no segment gives a file, or the run
 // fails while writing, the old index stays as it was. A segment without a
 // file, or whose newest file cannot be read, gets a "!" log line and a
-// status line, and the others go on. Throws RunError when the index cannot
-// be written.
+// status line, and the others go on. A segment without a Zone line of its
+// own compiles under ctx.MainZone, and its "#" log line says so. Throws
+// RunError when the index cannot be written.
 void CompileNodelists(RunContext& ctx);
 
 // The name (no directory) of the segment file to compile for `base_path`,
@@ -67,21 +73,25 @@ std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
                                std::string_view base_path);
 
 // Compiles the nodelist file `source` into the index file `index`: created
-// anew (truncated) when `first`, else appended to. Shows "Compiling ...",
+// anew (truncated) when `first`, else appended to. Nodes listed before the
+// file's first Zone line are in zone `main_zone`. Shows "Compiling ...",
 // the progress row and the total in the status window. A source that
 // cannot be opened leaves the index untouched (opened false); a read error
 // later keeps the records read before it. Both come back as read_error.
 // Throws RunError when the index cannot be opened or written.
 CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
                                  std::string_view source,
-                                 std::string_view index, bool first);
+                                 std::string_view index, bool first,
+                                 int main_zone = 0);
 
 // The node address text ("zone:net/node") that one nodelist line stands
 // for, read with and updating `state`; nullopt for a line that lists no
 // node (a first field that is no keyword, an empty line). Every Zone line
 // starts its zone: it stands for zone:zone/0, and the nodes under it before
 // any Region or Host for zone:zone/node. Region and Host lines stand for
-// zone:net/0. Shows zone, region and host changes on state.ProgressRow.
+// zone:net/0. A node before any Zone line takes state.ZoneText as it was
+// set up and sets state.MainZoneUsed. Shows zone, region and host changes
+// on state.ProgressRow.
 // REQUIRES: `line` is not a comment.
 std::optional<std::string> ParseNodelistLine(std::string_view line,
                                              NodelistState& state,

@@ -27,13 +27,13 @@ struct Compiled {
   CompiledFile result;
   Texts records;
 };
-Compiled CompileText(std::string_view text) {
+Compiled CompileText(std::string_view text, int main_zone = 0) {
   ScratchDir d;
   TestRun run;
   d.Write("NODELIST.001", text);
   Compiled c;
   c.result = CompileNodelistFile(run.fs, run.screen, d / "NODELIST.001",
-                                 d / "NODELIST.PLD", true);
+                                 d / "NODELIST.PLD", true, main_zone);
   c.records = TextsOf(d.Read("NODELIST.PLD"));
   return c;
 }
@@ -100,9 +100,21 @@ TEST(CompileNodelistFile, RecordBytes) {
   EXPECT_EQ(bytes.substr(12), std::string("\x02\x00\xF1\x00\x07\x00", 6));
 }
 
-TEST(CompileNodelistFile, RegionFirstFileCompilesInZoneZero) {
-  Compiled c = CompileText("Region,24,G\r\n,1,N\r\nHost,241,N\r\n,7,N\r\n");
-  EXPECT_EQ(c.records, (Texts{"0:24/0", "0:24/1", "0:241/0", "0:241/7"}));
+// A regional segment (no Zone line of its own) landed in zone 0, where
+// tracking found none of its nodes.
+TEST(CompileNodelistFile, SegmentWithoutZoneLineCompilesInTheMainZone) {
+  Compiled c =
+      CompileText("Region,24,G\r\n,1,N\r\nHost,241,N\r\n,7,N\r\n", 2);
+  EXPECT_EQ(c.records, (Texts{"2:24/0", "2:24/1", "2:241/0", "2:241/7"}));
+  EXPECT_TRUE(c.result.main_zone_used);
+  // A Zone line later in the file starts its own zone from there on.
+  c = CompileText("Host,241\r\n,7\r\nZone,3\r\n,1\r\n", 2);
+  EXPECT_EQ(c.records, (Texts{"2:241/0", "2:241/7", "3:3/0", "3:3/1"}));
+  EXPECT_TRUE(c.result.main_zone_used);
+  // Only comments before the Zone line: every node has its zone.
+  c = CompileText(";A comment\r\nZone,3\r\n,1\r\n", 2);
+  EXPECT_EQ(c.records, (Texts{"3:3/0", "3:3/1"}));
+  EXPECT_FALSE(c.result.main_zone_used);
 }
 
 TEST(CompileNodelistFile, FirstTrueTruncatesFalseAppends) {
@@ -403,6 +415,26 @@ TEST(CompileNodelists, SegmentsInOrderIntoOneIndex) {
   // Nothing but the index is left beside the segments.
   EXPECT_EQ(c.d.Names(), (Texts{"NET2.005", "NODELIST.120", "NODELIST.127",
                                 "NODELIST.PLD", "ZONE3.300"}));
+}
+
+TEST(CompileNodelists, SegmentsWithoutZoneLineAreSaidOnce) {
+  CompileRun c({"NET241", "NODELIST", "NET242"});
+  c.run.ctx.MainZone = 2;
+  c.d.Write("NET241.001", "Host,241\r\n,1\r\n,2\r\n");
+  c.d.Write("NODELIST.001", "Zone,1\r\n,1\r\n");
+  c.d.Write("NET242.001", "Host,242\r\n,1\r\n");
+  c.Compile();
+  EXPECT_EQ(c.Index(), (Texts{"2:241/0", "2:241/1", "2:241/2", "1:1/0",
+                              "1:1/1", "2:242/0", "2:242/1"}));
+  std::string dir = UpperText(c.d.dir());
+  const std::string kNote = " has no Zone line... compiled in MainZone 2";
+  EXPECT_EQ(c.run.reporter.log,
+            (std::vector<LoggedLine>{{'#', "Compiling " + dir + "NET241.001"},
+                                     {'#', dir + "NET241.001" + kNote},
+                                     {'#', "Compiling " + dir + "NODELIST.001"},
+                                     {'#', "Compiling " + dir + "NET242.001"},
+                                     {'#', dir + "NET242.001" + kNote}}));
+  EXPECT_TRUE(c.run.reporter.Shown(" " + dir + "NET241.001" + kNote));
 }
 
 TEST(CompileNodelists, MissingFirstSegmentSecondCreatesIndexAnew) {

@@ -24,6 +24,17 @@ int CurrentProcessId();
 // True iff a process of that id exists (signal 0 is accepted or refused
 // for want of permission).
 bool ProcessRunning(int pid);
+
+// The one line of a lock file this process writes (the outbound's busy
+// flags, the run lock): "<pid> postlark" and a line feed.
+std::string OwnerLine();
+// The process id of a lock file this system wrote, read from its first
+// line "<pid> postlark" (name without case); 0 for any other text.
+int PostlarkPidOf(std::string_view text);
+// True iff `text` is a lock line of this system whose process has ended,
+// or that names this process's id (a process holds one lock of each kind,
+// so such a line is a leftover of an earlier run whose id this one reuses).
+bool NamesEndedPostlark(std::string_view text);
 // True iff standard input and output are terminals.
 bool StdoutIsTerminal();
 

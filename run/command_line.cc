@@ -5,32 +5,40 @@
 namespace postlark {
 namespace {
 
+using K = SwitchKind;
 constexpr SwitchInfo kSwitches[] = {
-    {"/SCAN", "SCAN NetMails for F'Attaches and F'REQ(s)", &RunOptions::Scan},
-    {"/PACK", "PACK NetMails trough Nodes", &RunOptions::Pack},
-    {"/COMPILE", "COMPILE Nodelists", &RunOptions::Compile},
-    {"/TRACK", "TRACK NetMails", &RunOptions::Track},
-    {"/MOVESNT", "MOVE SNT/RCVD NetMails", &RunOptions::MoveSent},
-    {"/CHKOLD DAYS=<nn>", "Delete MAIL old than <nn> DAYS", &RunOptions::ChkOld},
-    {"/RECOVER", "Re-Attach ORPHAN MAIL files", &RunOptions::Recover},
-    {"/STRIP", "Take a copy of Kill/Sent NetMails", &RunOptions::Strip},
-    {"/CONFIG", "run Config SubProgram...", nullptr},
+    {"/SCAN", "/SCAN", "SCAN NetMails for F'Attaches and F'REQ(s)",
+     &RunOptions::Scan, K::kFlag},
+    {"/PACK", "/PACK", "PACK NetMails trough Nodes", &RunOptions::Pack,
+     K::kFlag},
+    {"/COMPILE", "/COMPILE", "COMPILE Nodelists", &RunOptions::Compile,
+     K::kFlag},
+    {"/TRACK", "/TRACK", "TRACK NetMails", &RunOptions::Track, K::kTrack},
+    {"/MOVESNT", "/MOVESNT", "MOVE SNT/RCVD NetMails", &RunOptions::MoveSent,
+     K::kFlag},
+    {"/CHKOLD", "/CHKOLD DAYS=<nn>", "Delete MAIL old than <nn> DAYS",
+     &RunOptions::ChkOld, K::kChkOld},
+    {"/RECOVER", "/RECOVER", "Re-Attach ORPHAN MAIL files",
+     &RunOptions::Recover, K::kFlag},
+    {"/STRIP", "/STRIP", "Take a copy of Kill/Sent NetMails",
+     &RunOptions::Strip, K::kFlag},
+    {"/CONFIG", "/CONFIG", "run Config SubProgram...", nullptr, K::kConfig},
+    {"--HELP", nullptr, "show the usage", nullptr, K::kHelp},
+    {"-H", nullptr, "show the usage", nullptr, K::kHelp},
+    {"--VERSION", nullptr, "show the version", nullptr, K::kVersion},
 };
 
-// The switches that set their flag by plain equality.
-bool IsPlainSwitch(const std::string& upper, RunOptions& o) {
-  const std::pair<const char*, bool RunOptions::*> kPlain[] = {
-      {"/SCAN", &RunOptions::Scan},         {"/PACK", &RunOptions::Pack},
-      {"/COMPILE", &RunOptions::Compile},   {"/MOVESNT", &RunOptions::MoveSent},
-      {"/STRIP", &RunOptions::Strip},       {"/RECOVER", &RunOptions::Recover},
-  };
-  for (const auto& [text, flag] : kPlain) {
-    if (upper == text) {
-      o.*flag = true;
-      return true;
-    }
-  }
-  return false;
+const SwitchInfo* FindSwitch(const std::string& upper) {
+  for (const SwitchInfo& s : kSwitches)
+    if (upper == s.word) return &s;
+  return nullptr;
+}
+
+// "REC=<dir>": the part before the first "=" holds "REC".
+bool IsRecParameter(const std::string& upper) {
+  size_t eq = upper.find('=');
+  return eq != std::string::npos &&
+         upper.substr(0, eq).find("REC") != std::string::npos;
 }
 
 }  // namespace
@@ -43,8 +51,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
   RunOptions& o = p.options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string upper = UpperText(args[i]);
-    IsPlainSwitch(upper, o);
-    if (upper == "/TRACK") {
+    const SwitchInfo* sw = FindSwitch(upper);
+    SwitchKind kind = sw ? sw->kind : SwitchKind::kConfig;
+    if (sw && kind == SwitchKind::kFlag) o.*(sw->flag) = true;
+    if (sw && kind == SwitchKind::kTrack) {
       if (index_exists) {
         o.Track = true;
       } else {
@@ -52,7 +62,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
         return p;  // the run stops here
       }
     }
-    if (upper == "/CHKOLD") {
+    if (sw && kind == SwitchKind::kChkOld) {
       o.ChkOld = true;
       std::string next = i + 1 < args.size() ? UpperText(args[i + 1]) : "";
       if (next.find("DAYS=") != std::string::npos) {
@@ -73,6 +83,25 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
     }
   }
   return p;
+}
+
+ParameterCheck CheckParameters(const std::vector<std::string>& args) {
+  ParameterCheck check;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string upper = UpperText(args[i]);
+    const SwitchInfo* sw = FindSwitch(upper);
+    if (sw && sw->kind == SwitchKind::kHelp) check.request = Request::kHelp;
+    if (sw && sw->kind == SwitchKind::kVersion)
+      check.request = Request::kVersion;
+    bool days = i > 0 && UpperText(args[i - 1]) == "/CHKOLD" &&
+                upper.find("DAYS=") != std::string::npos;
+    if (!sw && !days && !IsRecParameter(upper)) {
+      check.request = Request::kUnknownOption;
+      check.parameter = args[i];
+    }
+    if (check.request != Request::kRun) return check;
+  }
+  return check;
 }
 
 bool AnyOperation(const RunOptions& o) {

@@ -11,14 +11,39 @@
 
 namespace postlark {
 
-struct SwitchInfo {
-  const char* text;         // as shown on the usage screen
-  const char* description;  // the usage screen's description
-  bool RunOptions::*flag;   // the option it sets; null for /CONFIG
+// The program's name and version, as --version prints them.
+constexpr char kVersionLine[] = "postlark 1.05";
+
+enum class SwitchKind {
+  kFlag,     // sets its flag
+  kTrack,    // sets Track when NODELIST.PLD is there, else stops the run
+  kChkOld,   // sets ChkOld; a following "DAYS=<nn>" gives the age
+  kConfig,   // the setup program, as the first parameter only
+  kHelp,     // the usage, exit 0
+  kVersion,  // kVersionLine, exit 0
 };
 
-// In the order of the usage screen.
+struct SwitchInfo {
+  const char* word;         // the parameter, compared without case
+  const char* text;         // as shown on the usage screen; null: not shown
+  const char* description;  // the usage screen's description
+  bool RunOptions::*flag;   // the option it sets; null when none
+  SwitchKind kind;
+};
+
+// Every switch; those of the usage screen first, in its order.
 std::span<const SwitchInfo> Switches();
+
+// What the parameters ask for before anything runs. A parameter that is
+// neither a switch, nor "DAYS=<nn>" right after /CHKOLD, nor "REC=<dir>"
+// (an "=" with "REC" before it) is an unknown option. The first of a help
+// switch, the version switch and an unknown option decides.
+enum class Request { kRun, kHelp, kVersion, kUnknownOption };
+struct ParameterCheck {
+  Request request = Request::kRun;
+  std::string parameter;  // the unknown option as typed
+};
+ParameterCheck CheckParameters(const std::vector<std::string>& args);
 
 // What the parser learned besides the options.
 struct ParsedCommandLine {

@@ -67,9 +67,45 @@ TEST(CommandLine, AnyOperation) {
 
 TEST(CommandLine, UsageTableOrder) {
   auto s = Switches();
-  ASSERT_EQ(s.size(), 9u);
+  ASSERT_GE(s.size(), 9u);
   EXPECT_STREQ(s[5].text, "/CHKOLD DAYS=<nn>");
   EXPECT_STREQ(s[8].text, "/CONFIG");
+  for (size_t i = 9; i < s.size(); ++i) EXPECT_EQ(s[i].text, nullptr);
+}
+
+// A typo must not silently drop an operation (/TRAK /SCAN /PACK packed
+// without tracking) or turn into a folder (/RECOVR as REC=).
+TEST(CommandLine, CheckParameters) {
+  const struct {
+    std::vector<std::string> args;
+    Request want;
+    std::string parameter;
+  } kCases[] = {
+      {{}, Request::kRun, ""},
+      {{"/TRACK", "/scan", "/Pack", "/MOVESNT", "/STRIP", "/RECOVER",
+        "/COMPILE"},
+       Request::kRun, ""},
+      {{"/CHKOLD", "days=7"}, Request::kRun, ""},
+      {{"/CHKOLD", "DAYS=x"}, Request::kRun, ""},  // logged, then dropped
+      {{"REC=/home/fido/rcvd", "/PACK"}, Request::kRun, ""},
+      {{"/PACK", "/CONFIG"}, Request::kRun, ""},
+      {{"/TRAK", "/SCAN", "/PACK"}, Request::kUnknownOption, "/TRAK"},
+      {{"/PAK"}, Request::kUnknownOption, "/PAK"},
+      {{"/PACK", "DAYS=7"}, Request::kUnknownOption, "DAYS=7"},
+      {{"/RECOVR"}, Request::kUnknownOption, "/RECOVR"},
+      {{"/scan", "pack"}, Request::kUnknownOption, "pack"},
+      {{"--help"}, Request::kHelp, ""},
+      {{"-h", "/PAK"}, Request::kHelp, ""},
+      {{"/PACK", "--version"}, Request::kVersion, ""},
+      {{"/PAK", "--help"}, Request::kUnknownOption, "/PAK"},
+  };
+  for (const auto& c : kCases) {
+    ParameterCheck check = CheckParameters(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(check.request, c.want) << shown;
+    EXPECT_EQ(check.parameter, c.parameter) << shown;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,7 +17,9 @@
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
+#include "platform/run_lock.h"
 #include "run/command_line.h"
+#include "run/directory_check.h"
 #include "run/failure.h"
 #include "run/log_file.h"
 #include "run/operations.h"
@@ -64,6 +67,7 @@ class Driver {
   Screen& screen() { return ctx_.screen; }
 
   void MainSequence() {
+    AnswerRequest(CheckParameters(args_));
     screen().Clear();
     UpdateCheck(ctx_.fs, screen(), ctx_.StartDir);
     screen().Save(kSlotWhole);
@@ -103,6 +107,26 @@ class Driver {
     screen().Present();
   }
 
+  // --help, --version and an unknown option are answered before anything
+  // is looked at or changed.
+  void AnswerRequest(const ParameterCheck& check) {
+    switch (check.request) {
+      case Request::kRun:
+        return;
+      case Request::kHelp:
+        ShowUsage();
+      case Request::kVersion:
+        std::printf("%s\n", kVersionLine);
+        std::fflush(stdout);
+        throw ProcessEnd{0};
+      case Request::kUnknownOption:
+        DrawUsageScreen(screen(), stdout);
+        std::fprintf(stderr, "postlark: unknown option %s\n",
+                     check.parameter.c_str());
+        throw ProcessEnd{kExitStopped};
+    }
+  }
+
   [[noreturn]] void StartSetup() {
     // The setup program is a later addition; until then SETUP.PLD is made
     // with plkmake.
@@ -133,6 +157,25 @@ class Driver {
     throw ProcessEnd{0};
   }
 
+  // A SETUP.PLD of another size (an older layout, data appended) is kept
+  // for the sysop as SETUP.BAD, replacing an older one; the next start
+  // finds no SETUP.PLD. Failures only change the log line.
+  void SetAsideSetup(const std::string& setup_path, int64_t size) {
+    const std::string bad_path = JoinPath(ctx_.StartDir, kSetupBadFileName);
+    const std::string what = std::string(kSetupFileName) + " has " +
+                             NumberText(size) + " bytes, not " +
+                             NumberText(kSetupRecordSize);
+    try {
+      ctx_.fs.TryRemove(bad_path);
+      ctx_.fs.Rename(setup_path, bad_path);
+      ctx_.reporter.LogLine('!', what + ", renamed to " + kSetupBadFileName);
+    } catch (const RunError& e) {
+      ctx_.reporter.LogLine('!', what + ", cannot rename it to " +
+                                     kSetupBadFileName + " (error " +
+                                     NumberText(e.dos_error) + ")");
+    }
+  }
+
   void StartRun() {
     if (args_.empty()) ShowUsage();
     ctx_.options = RunOptions{};
@@ -150,6 +193,14 @@ class Driver {
     reporter_.SetLogFile(HostPath(ctx_.setup.LogFile));
     Reporter& r = ctx_.reporter;
 
+    // The folders the asked operations need, before anything is changed.
+    RunOptions asked = ParseCommandLine(args_, true).options;
+    if (AnyOperation(asked)) {
+      if (auto why = MissingDirectory(ctx_.fs, ctx_.setup, asked)) {
+        r.LogLine('!', *why);
+        StopWithMessage(*why, kExitStopped);
+      }
+    }
     bool index_exists =
         ctx_.fs.FileExists(NodelistIndexPath(ctx_.setup.NodelistDir));
     ParsedCommandLine parsed = ParseCommandLine(args_, index_exists);
@@ -175,7 +226,7 @@ class Driver {
       o.ChkOld = false;
     }
     if (auto e = ctx_.fs.Stat(setup_path); e && e->size != kSetupRecordSize)
-      ctx_.fs.TryRemove(setup_path);
+      SetAsideSetup(setup_path, e->size);
 
     ctx_.MainZone = MainZoneOf(ctx_.setup);
     ctx_.setup.NodelistsChecked = BuildNodelistsChecked(ctx_.setup);
@@ -193,6 +244,23 @@ class Driver {
   Environment env_;
 };
 
+// The lock is held by another run, or cannot be made: a line on standard
+// error, and nothing else happens.
+int RefuseWithoutLock(const RunLock& lock) {
+  if (lock.error() != 0) {
+    std::fprintf(stderr, "postlark: cannot create the run lock %s: %s\n",
+                 lock.path().c_str(), std::strerror(lock.error()));
+    return DosErrorFromErrno(lock.error(), true);
+  }
+  std::string holder =
+      lock.holder() != 0 ? " (process " + NumberText(lock.holder()) + ")" : "";
+  std::fprintf(stderr,
+               "postlark: another run holds %s%s; nothing was done, "
+               "try again later\n",
+               lock.path().c_str(), holder.c_str());
+  return kExitTryLater;
+}
+
 }  // namespace
 
 int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
@@ -208,6 +276,12 @@ int PostlarkMain(int argc, char** argv) {
   // would end it between a packet and the removal of its message.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::string start_dir = CurrentDirectory();
+  // A run takes the lock; an answer to --help, --version or an unknown
+  // option changes nothing and is plain lines, also in a terminal.
+  bool run = CheckParameters(args).request == Request::kRun;
+  RunLock lock(start_dir);
+  if (run && !lock.Take()) return RefuseWithoutLock(lock);
   HostFileSystem fs;
   // For the tests of what a run killed at any moment leaves behind: the
   // process ends itself, as kill -9 would, at its k-th change of the disk.
@@ -215,15 +289,17 @@ int PostlarkMain(int argc, char** argv) {
     fs.KillAtOperation(std::strtol(k, nullptr, 10));
   SystemClock clock;
   std::unique_ptr<ScreenBackend> backend;
-  if (StdoutIsTerminal())
+  if (run && StdoutIsTerminal())
     backend = std::make_unique<TerminalBackend>();
   else
     backend = std::make_unique<HeadlessBackend>();
   int code;
   {
     Screen screen(*backend, stdout);
+    // After the terminal's own handlers, so that a signal tidies both.
+    lock.ReleaseOnSignal();
     code = RunPostlark(fs, clock, screen, args,
-                       DetectEnvironment(ReadHostInfo()), CurrentDirectory());
+                       DetectEnvironment(ReadHostInfo()), start_dir);
   }
   backend.reset();
   return code;

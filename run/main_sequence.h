@@ -18,6 +18,9 @@ namespace postlark {
 
 // Exit code of a stop on a configuration error without an error number.
 constexpr int kExitStopped = 1;
+// Exit code of a run that found another run of the same working directory
+// holding the run lock and changed nothing: try again later (EX_TEMPFAIL).
+constexpr int kExitTryLater = 75;
 
 // One whole run with the given parts: `args` without the program name,
 // `start_dir` the working directory (SETUP.PLD and the program's own files
@@ -26,8 +29,9 @@ int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
                 const std::vector<std::string>& args, const Environment& env,
                 const std::string& start_dir);
 
-// Builds the parts on the host (terminal when standard input and output
-// are terminals, else headless) and runs.
+// Takes the run lock of the current directory (or stops with
+// kExitTryLater), builds the parts on the host (terminal when standard
+// input and output are terminals, else headless) and runs.
 int PostlarkMain(int argc, char** argv);
 
 }  // namespace postlark

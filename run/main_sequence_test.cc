@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "config/setup_file.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
@@ -51,10 +54,48 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, UsageScreenForNoOperation) {
   WriteSetup();
   for (auto args : std::vector<std::vector<std::string>>{
-           {}, {"/FOO"}, {"/STRIP"}}) {
+           {}, {"--help"}, {"-h"}, {"/STRIP"}}) {
     EXPECT_EQ(Run(args), 0);
   }
   EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+}
+
+// An unknown option, --help and --version answer before the format update
+// or anything else looks at the working directory.
+TEST_F(RunTest, RequestsChangeNothing) {
+  WriteSetup();
+  t_.Write("postlark.dat", std::string("--\"@@[ #\xF8\x87\r\n"));
+  t_.Write("pack.pld", std::string(775, '\0'));
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } kCases[] = {
+      {{"/PAK"}, kExitStopped},
+      {{"/TRAK", "/SCAN", "/PACK"}, kExitStopped},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Run(c.args), c.code) << c.args[0];
+  EXPECT_EQ(t_.Read("pack.pld").size(), 775u);
+  EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+}
+
+// A misspelt folder used to scan nothing and end as a good run.
+TEST_F(RunTest, MissingFolderStopsBeforeAnythingChanges) {
+  setup_.NetmailDir = t_ / "netmial/";
+  WriteSetup();
+  t_.Write("netmial", "");  // not even a folder
+  t_.Write("PLK.LOG", "");   // the stop is logged into an existing log
+  EXPECT_EQ(Run({"/PACK"}), kExitStopped);
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "! 05 Mar 14:02:09 POSTLRK NetmailDir " +
+                       t_ / "netmial/" +
+                       " is not a directory: please check SETUP.PLD"}));
+  setup_.NetmailDir = t_ / "netmail/";
+  setup_.OutboundDir = t_ / "outbound/";
+  WriteSetup();
+  EXPECT_EQ(Run({"/PACK"}), kExitStopped);
+  EXPECT_EQ(Run({"/MOVESNT"}), 0);  // needs no outbound
 }
 
 TEST_F(RunTest, LogLayoutOfARun) {
@@ -114,13 +155,26 @@ TEST_F(RunTest, TrackWithoutIndexStops) {
   EXPECT_EQ(Run({"/TRACK"}), 0);
 }
 
-TEST_F(RunTest, SetupOfAnotherSizeIsDeletedAfterUse) {
+// A SETUP.PLD of another size was deleted without a word: the sysop's
+// configuration was lost.
+TEST_F(RunTest, SetupOfAnotherSizeIsSetAsideAfterUse) {
   WriteSetup();
   std::string bytes = t_.Read("SETUP.PLD") + "x";
   t_.Write("SETUP.PLD", bytes);
+  t_.Write("setup.bad", "an older one");
   EXPECT_EQ(Run({"/PACK"}), 0);
   EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
+  EXPECT_FALSE(std::filesystem::exists(t_ / "setup.bad"));  // replaced
+  std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "! 05 Mar 14:02:09 POSTLRK SETUP.PLD has 1528 bytes, "
+                       "not 1527, renamed to SETUP.BAD"),
+            1);
   EXPECT_NE(t_.Read("PLK.LOG").find("End, Postlark"), std::string::npos);
+  // The next start finds no configuration and stops as without one.
+  EXPECT_NE(Run({"/PACK"}), 0);
+  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
 }
 
 TEST_F(RunTest, MissingSetupStopsNonZero) {
@@ -153,7 +207,7 @@ TEST_F(RunTest, ConvertsAnOldRoutingTableAtStart) {
   WriteSetup();
   t_.Write("postlark.dat", std::string("--\"@@[ #\xF8\x87\r\n"));
   t_.Write("pack.pld", std::string(775 * 2, '\0'));
-  EXPECT_EQ(Run({"/FOO"}), 0);  // even a run that shows the usage screen
+  EXPECT_EQ(Run({}), 0);  // even a run that shows the usage screen
   EXPECT_EQ(t_.Read("pack.pld").size(), 784u * 2);
   EXPECT_EQ(t_.Read("postlark.dat")[4], '#');
 }

@@ -1,6 +1,7 @@
 # Sources of run/.
 list(APPEND POSTLARK_SOURCES
   run/command_line.cc
+  run/directory_check.cc
   run/environment.cc
   run/failure.cc
   run/log_file.cc
@@ -13,6 +14,7 @@ list(APPEND POSTLARK_SOURCES
 list(APPEND POSTLARK_TEST_SOURCES
   run/author_report_test.cc
   run/command_line_test.cc
+  run/directory_check_test.cc
   run/environment_test.cc
   run/failure_test.cc
   run/log_file_test.cc

@@ -37,7 +37,7 @@ std::vector<std::string> UsageLines() {
   std::vector<std::string> lines = {"Usage :", "         POSTLARK <options>",
                                     "", "Options : "};
   for (const SwitchInfo& s : Switches())
-    lines.push_back(" " + PadText(s.text, ' ', 19) + "=> " + s.description);
+    if (s.text) lines.push_back(" " + PadText(s.text, ' ', 19) + "=> " + s.description);
   return lines;
 }
 

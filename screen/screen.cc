@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <stdexcept>
 
 namespace postlark {
 namespace {
@@ -249,9 +250,28 @@ void Screen::Resume() {
   Present();
 }
 
+void ScriptedBackend::Present(const Screen& screen) {
+  ++presents;
+  if (on_present) on_present(screen);
+}
+
 int ScriptedBackend::ReadKey() {
-  if (next_key >= keys.size()) return 13;
-  return keys[next_key++];
+  if (next_key >= keys.size()) {
+    // A screen that never ends on the Enter it is given would hang the
+    // test; it fails instead.
+    if (++reads_past_end > kReadsPastEnd)
+      throw std::runtime_error("scripted keys ran out");
+    return 13;
+  }
+  int key = keys[next_key++];
+  if (key == kMouseKey && next_mouse < mouse.size())
+    last_mouse = mouse[next_mouse++];
+  return key;
+}
+
+void ScriptedBackend::QueueMouse(int col, int row, MouseAction action) {
+  keys.push_back(kMouseKey);
+  mouse.push_back({col, row, action});
 }
 
 void ScriptedBackend::QueueKeys(std::string_view k) {

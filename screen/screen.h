@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -57,6 +58,15 @@ enum ScanCode : int {
 
 class Screen;
 
+// While the mouse is on (Screen::SetMouse), ReadKey may return kMouseKey:
+// the mouse moved or a button went down, at the cell LastMouse() tells.
+constexpr int kMouseKey = 0x100;
+enum class MouseAction { kMoved, kLeftButton, kRightButton };
+struct MouseEvent {
+  int col = 0, row = 0;  // 1-based cell
+  MouseAction action = MouseAction::kMoved;
+};
+
 // Where the virtual screen is shown and where keys come from.
 class ScreenBackend {
  public:
@@ -74,6 +84,13 @@ class ScreenBackend {
   // Hands the terminal to a child program and takes it back.
   virtual void Suspend() {}
   virtual void Resume() {}
+  // Mouse reports on or off; a backend without a mouse never sends one.
+  virtual void SetMouse(bool on) { (void)on; }
+  // The report behind the last kMouseKey.
+  virtual MouseEvent LastMouse() const { return {}; }
+  // False when the terminal is smaller than 80 x 25 (only part of the
+  // picture can be seen).
+  virtual bool FitsScreen() const { return true; }
 };
 
 // The side of a box its shadow is cast on (always also under the bottom).
@@ -163,6 +180,9 @@ class Screen {
   // Around a child program that uses the terminal; Resume presents again.
   void Suspend() { backend_.Suspend(); }
   void Resume();
+  // Mouse reports as kMouseKey keys (see ScreenBackend); off by default.
+  void SetMouse(bool on) { backend_.SetMouse(on); }
+  MouseEvent LastMouse() const { return backend_.LastMouse(); }
   ScreenBackend& backend() { return backend_; }
 
  private:
@@ -202,21 +222,41 @@ class HeadlessBackend : public ScreenBackend {
 };
 
 // For tests: interactive, keys from a queue (Enter once it is empty),
-// beeps counted; the cells are read from the Screen itself.
+// beeps counted; the cells are read from the Screen itself. `on_present`,
+// when set, sees every picture presented (a test can look at a dialog
+// before the keys that close it are read).
 class ScriptedBackend : public ScreenBackend {
  public:
   bool Interactive() const override { return true; }
-  void Present(const Screen&) override { ++presents; }
+  void Present(const Screen& screen) override;
   int ReadKey() override;
   void Beep(int, int) override { ++beeps; }
+  void Suspend() override { ++suspends; }
+  void SetMouse(bool on) override { mouse_on = on; }
+  MouseEvent LastMouse() const override { return last_mouse; }
+  bool FitsScreen() const override { return fits; }
   // Queues plain keys, and extended keys as 0 followed by the scan code.
   void QueueKeys(std::string_view keys);
   void QueueExtended(int scan);
+  // Queues a mouse report (read as kMouseKey, whether the mouse is on or
+  // not: a test of a reader that never turns it on sees the fault).
+  void QueueMouse(int col, int row, MouseAction action);
 
   std::vector<int> keys;
   size_t next_key = 0;
+  std::vector<MouseEvent> mouse;
+  size_t next_mouse = 0;
+  MouseEvent last_mouse;
+  bool mouse_on = false;
+  bool fits = true;
   int beeps = 0;
   int presents = 0;
+  int suspends = 0;
+  std::function<void(const Screen&)> on_present;
+  // Reads of the empty queue; past kReadsPastEnd ReadKey throws
+  // std::runtime_error, so a screen that loops on Enter fails its test.
+  int reads_past_end = 0;
+  static constexpr int kReadsPastEnd = 10000;
 };
 
 }  // namespace postlark

@@ -116,6 +116,15 @@ int CursesColourOf(uint8_t pc_colour) {
   return kMap[pc_colour & 7];
 }
 
+std::optional<MouseAction> MouseActionOf(unsigned long bstate) {
+  if (bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))
+    return MouseAction::kLeftButton;
+  if (bstate & (BUTTON3_PRESSED | BUTTON3_CLICKED))
+    return MouseAction::kRightButton;
+  if (bstate & REPORT_MOUSE_POSITION) return MouseAction::kMoved;
+  return std::nullopt;
+}
+
 std::vector<int> DosKeyCodes(bool is_key_code, uint32_t key) {
   auto extended = [](int scan) { return std::vector<int>{0, scan}; };
   if (is_key_code) {
@@ -204,9 +213,10 @@ TerminalBackend::TerminalBackend() {
 
 TerminalBackend::~TerminalBackend() {
   if (!active_) return;
+  SetMouse(false);
   endwin();
   // The cursor goes where the program left it, for the shell's prompt.
-  if (cursor_address != nullptr) {
+  if (cursor_address != nullptr && !cells_.empty()) {
     putp(tparm(cursor_address, cursor_row_ - 1, cursor_col_ - 1));
     std::fflush(stdout);
   }
@@ -295,9 +305,19 @@ int TerminalBackend::ReadKey() {
     int got = wget_wch(stdscr, &key);
     if (got == ERR) return 13;  // end of input
     if (got == KEY_CODE_YES && key == KEY_RESIZE) {
+      // The picture is drawn again in full on the new size.
       clearok(curscr, TRUE);
+      erase();
       Draw();
       continue;
+    }
+    if (got == KEY_CODE_YES && key == KEY_MOUSE) {
+      MEVENT ev;
+      if (!mouse_on_ || getmouse(&ev) != OK) continue;
+      std::optional<MouseAction> action = MouseActionOf(ev.bstate);
+      if (!action) continue;
+      last_mouse_ = {ev.x + 1, ev.y + 1, *action};
+      return kMouseKey;
     }
     std::vector<int> codes = DosKeyCodes(got == KEY_CODE_YES, key);
     if (codes.empty()) continue;
@@ -318,6 +338,9 @@ void TerminalBackend::Delay(int ms) {
 
 void TerminalBackend::Suspend() {
   if (!active_) return;
+  const bool mouse = mouse_on_;
+  SetMouse(false);
+  mouse_on_after_resume_ = mouse;
   def_prog_mode();
   endwin();
 }
@@ -326,7 +349,37 @@ void TerminalBackend::Resume() {
   if (!active_) return;
   reset_prog_mode();
   clearok(curscr, TRUE);
+  if (mouse_on_after_resume_) SetMouse(true);
   Draw();
+}
+
+// Movement is reported only in the terminal's all-motion mode (1003),
+// which curses does not ask for itself; it is asked for here beside the
+// button reports that curses turns on.
+void TerminalBackend::SetMouse(bool on) {
+  if (!active_ || on == mouse_on_) return;
+  if (on) {
+    mouseinterval(0);
+    if (mousemask(BUTTON1_PRESSED | BUTTON3_PRESSED | BUTTON1_CLICKED |
+                      BUTTON3_CLICKED | REPORT_MOUSE_POSITION,
+                  nullptr) == 0)
+      return;  // no mouse on this terminal
+    if (key_mouse != nullptr) {
+      std::fputs("\033[?1003h", stdout);
+      std::fflush(stdout);
+    }
+  } else {
+    if (key_mouse != nullptr) {
+      std::fputs("\033[?1003l", stdout);
+      std::fflush(stdout);
+    }
+    mousemask(0, nullptr);
+  }
+  mouse_on_ = on;
+}
+
+bool TerminalBackend::FitsScreen() const {
+  return !active_ || (COLS >= kScreenWidth && LINES >= kScreenHeight);
 }
 
 }  // namespace postlark

@@ -38,6 +38,10 @@ class TerminalBackend : public ScreenBackend {
   void Delay(int ms) override;
   void Suspend() override;
   void Resume() override;
+  // Button presses and movement, where the terminal reports a mouse.
+  void SetMouse(bool on) override;
+  MouseEvent LastMouse() const override { return last_mouse_; }
+  bool FitsScreen() const override;
 
  private:
   void Draw();
@@ -52,6 +56,9 @@ class TerminalBackend : public ScreenBackend {
   std::vector<Cell> cells_;
   int cursor_col_ = 1, cursor_row_ = 1;
   bool cursor_visible_ = true;
+  bool mouse_on_ = false;
+  bool mouse_on_after_resume_ = false;
+  MouseEvent last_mouse_;
 };
 
 // The Unicode character a CP437 byte shows as; the control codes 1-31 and
@@ -65,6 +72,11 @@ std::optional<uint8_t> UnicodeToCp437(char32_t u);
 // bits of a PC colour: PC blue 1 is curses blue 4, PC red 4 is curses red 1,
 // PC brown 6 is curses yellow 3.
 int CursesColourOf(uint8_t pc_colour);
+
+// What a curses mouse report (its button state bits) means to a menu: a
+// left or right button pressed (or clicked), or a move; none for the rest
+// (releases, other buttons, the wheel).
+std::optional<MouseAction> MouseActionOf(unsigned long bstate);
 
 // DOS key codes of one key as wget_wch reports it (`is_key_code` when it
 // returned KEY_CODE_YES): one ASCII code, or 0 and the scan code of an

@@ -94,5 +94,25 @@ TEST(TerminalKeys, CursesKeysBecomeDosKeyCodes) {
         << c.is_key_code << " " << c.key;
 }
 
+TEST(TerminalBackend, MouseReportsAsMenuActions) {
+  const struct {
+    mmask_t bstate;
+    std::optional<MouseAction> want;
+  } kCases[] = {
+      {BUTTON1_PRESSED, MouseAction::kLeftButton},
+      {BUTTON1_CLICKED, MouseAction::kLeftButton},
+      {BUTTON3_PRESSED, MouseAction::kRightButton},
+      {REPORT_MOUSE_POSITION, MouseAction::kMoved},
+      // A press while moving is the press.
+      {BUTTON1_PRESSED | REPORT_MOUSE_POSITION, MouseAction::kLeftButton},
+      {BUTTON1_RELEASED, std::nullopt},
+      {BUTTON3_RELEASED, std::nullopt},
+      {BUTTON2_PRESSED, std::nullopt},
+      {BUTTON4_PRESSED, std::nullopt},  // the wheel
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(MouseActionOf(c.bstate), c.want) << std::hex << c.bstate;
+}
+
 }  // namespace
 }  // namespace postlark

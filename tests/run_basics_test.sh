@@ -9,8 +9,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# No parameters, /FOO and /STRIP alone: the usage screen, exit 0.
-for args in "" "/FOO" "/STRIP"; do
+# No parameters and /STRIP alone: the usage screen, exit 0.
+for args in "" "/STRIP"; do
   out=$("$postlark" $args </dev/null) || fail "usage exit code for '$args'"
   grep -q '^Usage :' <<<"$out" || fail "usage text for '$args'"
   grep -q '^ /CHKOLD DAYS=<nn>  => Delete MAIL old than <nn> DAYS$' <<<"$out" ||
@@ -44,6 +44,14 @@ grep -q 'CHKOLD activated' PLK.LOG || fail "CHKOLD line"
 head -c "$(stat -c %s want.log)" PLK.LOG | cmp -s - want.log || fail "begin line"
 tail -c 45 PLK.LOG | od -c | grep -q 'E   n   d   ,' || fail "end line"
 
+# An empty netmail folder: its status line ends like the others, so the
+# last one stands on a line of its own.
+rm netmail/*
+faketime -f '2026-03-05 14:02:09' "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
+  fail "run exit code"
+tail -n 2 out.txt | diff - <(printf 'Nothing to renumber\n 14:02:09 End.\n') ||
+  fail "renumber status line"
+
 # A log folder that does not exist: a clear message, non-zero.
 "$plkmake" setup --dir "$work" --netmail "$work/netmail" --log "$work/nolog/x.log"
 if "$postlark" /PACK </dev/null >out.txt 2>err.txt; then fail "missing log dir exited 0"; fi
@@ -73,7 +81,7 @@ done
 # Status lines into a pipe whose reader has gone: the run goes on to its
 # end, every message is packed, the log is closed, no busy flag is left.
 rm -rf netmail/* bad/* out/* PLK.LOG
-"$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \
+"$plkmake" setup --dir "$work" --log "$work/PLK.LOG" --netmail "$work/netmail" --bad "$work/bad" \
   --outbound "$work/out" --nodelist "$work/nodelist" --address 2:250/101 >/dev/null
 for n in 1 2 3 4 5 6 7 8; do
   "$plkmake" msg --dir "$work/netmail" --from a --to b --subject "s$n" \

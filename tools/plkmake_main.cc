@@ -5,9 +5,14 @@
 //                 [--outbound D] [--inbound D] [--nodelist D]
 //                 [--sysop NAME] [--system NAME]
 //                 [--address A]... [--segment NAME]...
-//     Writes DIR/SETUP.PLD: the defaults of a new configuration made in
-//     DIR, with the given fields; directories get a trailing "/". The
-//     addresses are completed and normalised as a save does.
+//     Changes the given fields of DIR/SETUP.PLD and keeps every other
+//     byte (a new one starts from the defaults of a configuration made in
+//     DIR). Paths are made absolute from the current directory and
+//     folders get a trailing "/". --address and --segment, when given,
+//     replace the whole list. A value longer than its field (50 for paths
+//     and names, 30 for an address, 8 for a segment) is refused, exit 2,
+//     and nothing is written. The addresses are completed and normalised
+//     as a save does.
 //
 //   plkmake msg --dir DIR --from NAME --to NAME --subject TEXT
 //               --orig ADDR --dest ADDR [--number N] [--attr WORD]
@@ -17,6 +22,11 @@
 //     TEXT, then one text line per --body. The number defaults to the
 //     highest in DIR plus 1; the attribute word (0x0101: private, local)
 //     may be given in decimal or 0x hex.
+//
+//   plkmake show [--dir DIR] [--passwords] [setup|route]
+//   plkmake route [--dir DIR] list|add|edit|password|delete ...
+//     Show SETUP.PLD and pack.pld as text, and edit the routing table
+//     (tools/plkmake_route.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +38,11 @@
 #include "msgbase/msg_files.h"
 #include "msgbase/msg_header.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "support/text.h"
+#include "tools/plkmake_route.h"
 
 namespace postlark {
 namespace {
@@ -44,58 +56,128 @@ int Usage() {
       "[--segment NAME]...\n"
       "       plkmake msg --dir DIR --from NAME --to NAME --subject TEXT "
       "--orig ADDR --dest ADDR [--number N] [--attr WORD] "
-      "[--flags TEXT] [--msgid] [--body TEXT]...\n");
+      "[--flags TEXT] [--msgid] [--body TEXT]...\n"
+      "%s",
+      kShowRouteUsage);
   return 2;
 }
 
+// --- plkmake setup -------------------------------------------------------
+
+constexpr size_t kPathField = 50;
+constexpr size_t kAddressField = 30;
+constexpr size_t kSegmentField = 8;
+
+// A value the sysop gave: too long for its field is refused, not cut.
+bool FitsField(const std::string& key, const std::string& value,
+               size_t capacity) {
+  if (value.size() <= capacity) return true;
+  std::fprintf(stderr,
+               "plkmake: %s %s is %zu characters long; the field holds %zu\n",
+               key.c_str(), value.c_str(), value.size(), capacity);
+  return false;
+}
+
+// A path from the command line, taken from the current directory as the
+// shell means it: the mailer and the run resolve a relative path from
+// their own directories. "\" alone (no folder configured) stays.
+std::string SetupPath(const std::string& value) {
+  if (value == "\\") return value;
+  return AbsolutePath(HostPath(value));
+}
+
+std::string SetupDirectory(const std::string& value) {
+  if (value == "\\") return value;
+  return AddBackslash(SetupPath(value));
+}
+
+// Applies one "--key value" to `r`; false (after a message) when the value
+// does not fit or the key is unknown.
+bool ApplySetupField(SetupRecord& r, const std::string& key,
+                     const std::string& value,
+                     std::vector<std::string>& addresses,
+                     std::vector<std::string>& segments) {
+  const struct {
+    const char* key;
+    std::string SetupRecord::*field;
+    bool directory;
+  } kPaths[] = {
+      {"--log", &SetupRecord::LogFile, false},
+      {"--netmail", &SetupRecord::NetmailDir, true},
+      {"--bad", &SetupRecord::BadNetmailDir, true},
+      {"--outbound", &SetupRecord::OutboundDir, true},
+      {"--inbound", &SetupRecord::InboundDir, true},
+      {"--nodelist", &SetupRecord::NodelistDir, true},
+  };
+  for (const auto& p : kPaths) {
+    if (key != p.key) continue;
+    std::string text = p.directory ? SetupDirectory(value) : SetupPath(value);
+    if (!FitsField(key, text, kPathField)) return false;
+    r.*(p.field) = text;
+    return true;
+  }
+  if (key == "--sysop" || key == "--system") {
+    if (!FitsField(key, value, kPathField)) return false;
+    (key == "--sysop" ? r.SysopName : r.SystemName) = value;
+    return true;
+  }
+  if (key == "--address") {
+    // The save completes "2:250/101" to "2:250/101.0": that must fit too.
+    std::string full = value;
+    if (full.find('.') == std::string::npos)
+      full += ".0";
+    else if (full.back() == '.')
+      full += "0";
+    if (!FitsField(key, full, kAddressField)) return false;
+    addresses.push_back(value);
+    return true;
+  }
+  if (key == "--segment") {
+    if (!FitsField(key, value, kSegmentField)) return false;
+    segments.push_back(value);
+    return true;
+  }
+  Usage();
+  return false;
+}
+
+// Writes DIR/SETUP.PLD: the record already there (the defaults of a new
+// one when there is none) with only the given fields changed. Paths are
+// made absolute; a value longer than its field is refused and nothing is
+// written. Exit 2 on a refusal or a usage error.
 int MakeSetup(const std::vector<std::string>& args) {
   std::string dir;
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--dir") dir = args[i + 1];
   if (dir.empty()) return Usage();
-  SetupRecord r = DefaultSetup(dir);
+  dir = SetupPath(dir);
+  HostFileSystem fs;
+  SetupRecord r = fs.FileExists(JoinPath(dir, kSetupFileName))
+                      ? LoadSetup(fs, dir)
+                      : DefaultSetup(dir);
   std::vector<std::string> addresses, segments;
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return Usage();
-    const std::string& key = args[i];
-    const std::string& value = args[++i];
-    auto directory = [&](std::string& field) { field = AddBackslash(value); };
-    if (key == "--dir") continue;
-    if (key == "--log")
-      r.LogFile = value;
-    else if (key == "--netmail")
-      directory(r.NetmailDir);
-    else if (key == "--bad")
-      directory(r.BadNetmailDir);
-    else if (key == "--outbound")
-      directory(r.OutboundDir);
-    else if (key == "--inbound")
-      directory(r.InboundDir);
-    else if (key == "--nodelist")
-      directory(r.NodelistDir);
-    else if (key == "--sysop")
-      r.SysopName = value;
-    else if (key == "--system")
-      r.SystemName = value;
-    else if (key == "--address")
-      addresses.push_back(value);
-    else if (key == "--segment")
-      segments.push_back(value);
-    else
-      return Usage();
+    if (args[i] == "--dir") continue;
+    if (!ApplySetupField(r, args[i], args[i + 1], addresses, segments))
+      return 2;
   }
-  for (size_t k = 0; k < addresses.size() && k < r.Addresses.size(); ++k)
-    r.Addresses[k] = addresses[k];
+  if (!addresses.empty()) {
+    if (addresses.size() > r.Addresses.size()) return Usage();
+    r.Addresses.fill("0:0/0.0");
+    for (size_t k = 0; k < addresses.size(); ++k) r.Addresses[k] = addresses[k];
+  }
   if (!segments.empty()) {
+    if (segments.size() > r.NodelistSegments.size()) return Usage();
     r.NodelistSegments.fill("");
-    for (size_t k = 0; k < segments.size() && k < r.NodelistSegments.size();
-         ++k)
+    for (size_t k = 0; k < segments.size(); ++k)
       r.NodelistSegments[k] = segments[k];
   }
-  HostFileSystem fs;
   SaveSetup(fs, dir, r);
   return 0;
 }
+
+// --- plkmake msg ---------------------------------------------------------
 
 int MakeMsg(const std::vector<std::string>& args) {
   std::string dir, from, to, subject, orig_text, dest_text, flags;
@@ -194,6 +276,8 @@ int main(int argc, char** argv) {
   try {
     if (verb == "setup") return postlark::MakeSetup(args);
     if (verb == "msg") return postlark::MakeMsg(args);
+    if (verb == "show") return postlark::ShowCommand(args);
+    if (verb == "route") return postlark::RouteCommand(args);
   } catch (const postlark::RunError& e) {
     std::fprintf(stderr, "plkmake: %s\n", e.what());
     return 1;

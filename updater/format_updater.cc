@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "config/route_table.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
@@ -50,9 +51,7 @@ void UpdateFormats(FileSystem& fs, Screen& screen, const std::string& dir) {
          at += kOldRouteRecordSize)
       converted += ConvertRecord(
           std::string_view(old).substr(at, kOldRouteRecordSize));
-    std::string temp = JoinPath(dir, "pack.tmp");
-    fs.WriteFile(temp, converted, 0600);
-    fs.Rename(temp, table);
+    ReplaceRouteTableFile(fs, table, converted);
   }
   auto f = fs.Open(JoinPath(dir, "postlark.dat"), OpenMode::kReadWrite);
   f->Seek(kFormatFlagOffset);

@@ -1,0 +1,149 @@
+#include "platform/run_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/host.h"
+#include "platform/temp_dir.h"
+
+namespace postlark {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string LineOf(int pid) { return std::to_string(pid) + " postlark\n"; }
+
+// The id of a process that has ended.
+int EndedPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(RunLock, TakeWritesOwnLineAndReleaseRemovesIt) {
+  TempDir t;
+  {
+    RunLock lock(t.path());
+    ASSERT_TRUE(lock.Take(milliseconds{0}));
+    EXPECT_EQ(lock.path(), t / "postlark.lck");
+    EXPECT_EQ(t.Read("postlark.lck"), OwnerLine());
+    lock.Release();
+    EXPECT_EQ(t.Read("postlark.lck"), "");
+    ASSERT_TRUE(lock.Take(milliseconds{0}));  // left to the destructor
+  }
+  EXPECT_EQ(t.Read("postlark.lck"), "");
+  // No temporary name is left beside it.
+  EXPECT_EQ(t.Read("postlark.lck." + std::to_string(CurrentProcessId())), "");
+}
+
+// A lock another live program holds is left as it is; the run gives up
+// after its wait and can name the holder.
+TEST(RunLock, LiveHolderWinsAfterTheWait) {
+  const struct {
+    std::string text;
+    int holder;
+  } kCases[] = {
+      {LineOf(getppid()), getppid()},
+      {std::to_string(getppid()) + " POSTLARK\r\n", getppid()},
+      {LineOf(getppid()) + "binkd\n", getppid()},
+      {"1 binkd\n", 0},  // not ours: never stale by its id
+      {"", 0},
+  };
+  for (const auto& c : kCases) {
+    TempDir t;
+    t.Write("postlark.lck", c.text);
+    RunLock lock(t.path());
+    EXPECT_FALSE(lock.Take(milliseconds{300})) << c.text;
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.holder(), c.holder) << c.text;
+    EXPECT_EQ(lock.error(), 0);
+    EXPECT_EQ(t.Read("postlark.lck"), c.text);
+  }
+}
+
+// A run killed before it could tidy up must not stop every later run.
+TEST(RunLock, LockOfEndedRunIsTakenOverAtOnce) {
+  const std::string kStale[] = {LineOf(EndedPid()),
+                                LineOf(CurrentProcessId())};
+  for (const auto& text : kStale) {
+    TempDir t;
+    t.Write("postlark.lck", text);
+    RunLock lock(t.path());
+    ASSERT_TRUE(lock.Take(milliseconds{0})) << text;
+    EXPECT_EQ(t.Read("postlark.lck"), OwnerLine());
+  }
+}
+
+TEST(RunLock, WaitsForTheHolderToFinish) {
+  TempDir t;
+  std::string path = t.Write("postlark.lck", LineOf(getppid()));
+  std::thread holder([&] {
+    std::this_thread::sleep_for(milliseconds{300});
+    unlink(path.c_str());
+  });
+  RunLock lock(t.path());
+  EXPECT_TRUE(lock.Take(milliseconds{5000}));
+  holder.join();
+  EXPECT_EQ(t.Read("postlark.lck"), OwnerLine());
+}
+
+TEST(RunLock, MissingFolderIsAnErrorNotAWait) {
+  TempDir t;
+  RunLock lock(t / "nowhere");
+  EXPECT_FALSE(lock.Take(milliseconds{5000}));
+  EXPECT_EQ(lock.error(), ENOENT);
+}
+
+// Release leaves a lock that is no longer ours (taken over after this run
+// was thought dead) to its new holder.
+TEST(RunLock, ReleaseKeepsAnotherRunsLock) {
+  TempDir t;
+  RunLock lock(t.path());
+  ASSERT_TRUE(lock.Take(milliseconds{0}));
+  t.Write("postlark.lck", LineOf(getppid()));
+  lock.Release();
+  EXPECT_EQ(t.Read("postlark.lck"), LineOf(getppid()));
+}
+
+// A run ended by a signal (a cron job's timeout, Ctrl-C) removes its lock
+// and still dies of that signal; an ignored hang-up leaves it held.
+TEST(RunLock, EndingSignalRemovesTheLock) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir t;
+    pid_t child = fork();
+    if (child == 0) {
+      RunLock lock(t.path());
+      if (!lock.Take(milliseconds{0})) _exit(3);
+      lock.ReleaseOnSignal();
+      raise(sig);
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(t.Read("postlark.lck"), "") << sig;
+  }
+  TempDir t;
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGHUP, SIG_IGN);
+    RunLock lock(t.path());
+    if (!lock.Take(milliseconds{0})) _exit(3);
+    lock.ReleaseOnSignal();
+    raise(SIGHUP);
+    _exit(t.Read("postlark.lck") == OwnerLine() ? 0 : 5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace postlark

@@ -1,0 +1,28 @@
+// The folders a run needs, checked before the run changes anything: a
+// misspelt folder in SETUP.PLD stops the run loudly instead of scanning
+// nothing and ending as a good run.
+#ifndef POSTLARK_RUN_DIRECTORY_CHECK_H_
+#define POSTLARK_RUN_DIRECTORY_CHECK_H_
+
+#include <optional>
+#include <string>
+
+#include "config/setup_record.h"
+#include "platform/file_system.h"
+#include "support/run_context.h"
+
+namespace postlark {
+
+// The text of the stop for the first folder the selected operations need
+// that does not exist or is not a directory; nullopt when all are there.
+// NetmailDir is always needed; OutboundDir by /PACK, /SCAN, /CHKOLD and
+// /RECOVER; NodelistDir by /TRACK, and by /COMPILE unless it is missing
+// (the compiler then asks whether to create it). The text names the field
+// and the folder as configured.
+std::optional<std::string> MissingDirectory(FileSystem& fs,
+                                            const SetupRecord& setup,
+                                            const RunOptions& options);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_RUN_DIRECTORY_CHECK_H_

@@ -1,0 +1,66 @@
+#include "run/directory_check.h"
+
+#include <gtest/gtest.h>
+
+#include "config/setup_file.h"
+#include "platform/host_file_system.h"
+#include "platform/temp_dir.h"
+
+namespace postlark {
+namespace {
+
+TEST(MissingDirectory, EachOperationNeedsItsFolders) {
+  TempDir t;
+  t.MakeDir("Netmail");
+  t.MakeDir("out");
+  t.MakeDir("nodelist");
+  t.Write("afile", "x");
+  HostFileSystem fs;
+  SetupRecord good = DefaultSetup(t.path());
+  // Typed in capitals: found without case, as every other lookup.
+  good.NetmailDir = t / "NETMAIL/";
+  good.OutboundDir = t / "out/";
+  good.NodelistDir = t / "nodelist/";
+  RunOptions pack, compile, track, chkold, recover, movesnt;
+  pack.Pack = compile.Compile = track.Track = chkold.ChkOld = true;
+  recover.Recover = movesnt.MoveSent = true;
+  const struct {
+    std::string SetupRecord::*field;
+    std::string value;
+    RunOptions options;
+    std::string want;  // empty: the run may go on
+  } kCases[] = {
+      {&SetupRecord::NetmailDir, t / "netmial/", movesnt,
+       "NetmailDir " + t / "netmial/" + " does not exist"},
+      {&SetupRecord::NetmailDir, t / "afile", compile,
+       "NetmailDir " + t / "afile" + " is not a directory"},
+      {&SetupRecord::OutboundDir, t / "outx/", pack,
+       "OutboundDir " + t / "outx/" + " does not exist"},
+      {&SetupRecord::OutboundDir, t / "outx/", chkold, "OutboundDir"},
+      {&SetupRecord::OutboundDir, t / "outx/", recover, "OutboundDir"},
+      {&SetupRecord::OutboundDir, t / "outx/", movesnt, ""},
+      {&SetupRecord::OutboundDir, t / "outx/", compile, ""},
+      {&SetupRecord::NodelistDir, t / "nl/", track,
+       "NodelistDir " + t / "nl/" + " does not exist"},
+      {&SetupRecord::NodelistDir, t / "nl/", compile, ""},  // it asks
+      {&SetupRecord::NodelistDir, t / "afile/", compile,
+       "NodelistDir " + t / "afile/" + " is not a directory"},
+      {&SetupRecord::NodelistDir, t / "nl/", pack, ""},
+      {&SetupRecord::NodelistDir, "", compile, ""},  // the current folder
+  };
+  for (const auto& c : kCases) {
+    SetupRecord setup = good;
+    setup.*(c.field) = c.value;
+    auto why = MissingDirectory(fs, setup, c.options);
+    if (c.want.empty()) {
+      EXPECT_FALSE(why) << c.value << ": " << *why;
+    } else {
+      ASSERT_TRUE(why) << c.value;
+      EXPECT_EQ(why->rfind(c.want, 0), 0u) << *why;
+    }
+  }
+  EXPECT_FALSE(MissingDirectory(fs, good, pack));
+}
+
+}  // namespace
+}  // namespace postlark

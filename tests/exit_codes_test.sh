@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The refusals of postlark and their exit codes, one case a line: what is
+# asked, the exit code, a text that must stand on standard output or
+# standard error, and that nothing in the tree changed (a stop before the
+# run changes anything: no log line, no first-run notice, no message
+# moved, no lock left).
+# Arguments: postlark plkupd plkmake source_dir.
+set -euo pipefail
+postlark=$(realpath "$1") plkmake=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+tree=$work/tree
+mkdir -p "$tree"/{netmail,bad,out,nodelist}
+: >"$tree/afile"
+
+# setup <field overrides>...: a fresh SETUP.PLD with good folders.
+setup() {
+  "$plkmake" setup --dir "$tree" --netmail "$tree/netmail" --bad "$tree/bad" \
+    --outbound "$tree/out" --nodelist "$tree/nodelist" --address 2:250/101 \
+    "$@" >/dev/null
+}
+"$plkmake" msg --dir "$tree/netmail" --from a --to b --subject s \
+  --orig 2:250/101 --dest 2:250/102 >/dev/null
+: >"$tree/PLK.LOG"
+
+# Every file with its size and time, every folder by name (the lock is
+# made and removed in the working folder).
+snapshot() {
+  (cd "$tree" && find . \( -type d -printf '%p\n' \) -o -printf '%p %s %T@\n' | sort)
+}
+
+# name | setup overrides | arguments | exit | stream | text
+cases=$(cat <<EOF2
+unknown option|||/PAK|1|err|postlark: unknown option /PAK
+typo beside good ones|||/TRAK /SCAN /PACK|1|err|unknown option /TRAK
+usage with the refusal|||/PAK|1|out|/CHKOLD DAYS=<nn>  => Delete MAIL old
+DAYS= alone|||/PACK DAYS=7|1|err|unknown option DAYS=7
+lower-case typo|||/recovr|1|err|unknown option /recovr
+help|||--help|0|out|Usage :
+short help|||-h|0|out|         POSTLARK <options>
+version|||--version|0|out|postlark 1.05
+misspelt netmail|--netmail|$tree/netmial|/MOVESNT|1|err|NetmailDir $tree/netmial/ does not exist
+netmail a file|--netmail|$tree/afile|/PACK|1|err|NetmailDir $tree/afile/ is not a directory
+misspelt outbound|--outbound|$tree/otu|/PACK|1|err|OutboundDir $tree/otu/ does not exist
+outbound for /CHKOLD|--outbound|$tree/otu|/CHKOLD DAYS=3|1|err|OutboundDir $tree/otu/
+nodelist for /TRACK|--nodelist|$tree/nl|/TRACK /PACK|1|err|NodelistDir $tree/nl/ does not exist
+nodelist a file for /COMPILE|--nodelist|$tree/afile|/COMPILE|1|err|NodelistDir $tree/afile/ is not a directory
+EOF2
+)
+n=0
+while IFS='|' read -r name key value args code stream text; do
+  n=$((n + 1))
+  if [[ -n $key ]]; then setup "$key" "$value"; else setup; fi
+  snapshot >"$work/before"
+  rc=0
+  # shellcheck disable=SC2086
+  (cd "$tree" && faketime -f '2026-03-05 14:02:09' "$postlark" $args \
+    </dev/null >"$work/out" 2>"$work/err") || rc=$?
+  [[ $rc == "$code" ]] || fail "$name: exit $rc, not $code: $(cat "$work/err")"
+  grep -qF -- "$text" "$work/$stream" ||
+    fail "$name: no '$text' on std$stream: $(cat "$work/$stream")"
+  snapshot >"$work/after"
+  # A stop on a folder is logged into the existing log; nothing else moves.
+  grep -v '^./PLK.LOG ' "$work/before" >"$work/b2"
+  grep -v '^./PLK.LOG ' "$work/after" >"$work/a2"
+  diff "$work/b2" "$work/a2" >/dev/null || fail "$name: the tree changed: $(diff "$work/b2" "$work/a2")"
+  if [[ $key == "" ]] && ! cmp -s <(: ) "$tree/PLK.LOG"; then
+    fail "$name: a log line: $(cat "$tree/PLK.LOG")"
+  fi
+  ! grep -q 'Begin, Postlark\|Error Code' "$tree/PLK.LOG" || fail "$name: logged a run"
+done <<<"$cases"
+[[ $n -ge 14 ]] || fail "only $n cases read"
+
+# The lock of a live run: exit 75 (the lock's own test has the details).
+setup
+sleep 30 &
+holder=$!
+echo "$holder postlark" >"$tree/postlark.lck"
+rc=0
+(cd "$tree" && "$postlark" /PACK </dev/null >/dev/null 2>"$work/err") || rc=$?
+kill "$holder"
+[[ $rc == 75 ]] || fail "held lock: exit $rc"
+grep -q 'try again later' "$work/err" || fail "held lock message"
+echo "exit_codes: all checks passed"
