@@ -115,11 +115,13 @@ void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
   if (name.empty()) return;
   std::vector<std::string> folders;
   for (const auto& d : fs.Find(JoinPath(parent, name + ".*"), kAttrDirectory)) {
-    if (!d.IsDirectory()) continue;
     std::string folder = JoinPath(parent, d.name);
+    if (!d.IsDirectory() || (d.name != name && fs.IsSymlink(folder))) continue;
     folders.push_back(folder);
-    for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory))
-      if (p.IsDirectory()) folders.push_back(JoinPath(folder, p.name));
+    for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory)) {
+      std::string point = JoinPath(folder, p.name);
+      if (p.IsDirectory() && !fs.IsSymlink(point)) folders.push_back(point);
+    }
   }
   for (const auto& folder : folders) {
     for (const auto& e : fs.Find(JoinPath(folder, "*.bsy"), 0)) {

@@ -95,8 +95,7 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
     return false;
   }
   MakeDirectoryIfMissing(ctx.fs, bad);
-  if (!ctx.fs.IsDirectory(StripTrailingBackslash(bad)) ||
-      ctx.fs.IsSymlink(StripTrailingBackslash(bad))) {
+  if (!ctx.fs.IsDirectory(StripTrailingBackslash(bad))) {
     ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
                                   bad + ", it stays in NetMail");
     return false;

@@ -15,6 +15,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/busy_flag_test.cc
   netmail/outbound_names_test.cc
   netmail/outbound_sweep_test.cc
+  netmail/pack_journal_test.cc
   netmail/packet_crashmail_test.cc
   netmail/packet_text_test.cc
   netmail/packet_writer_test.cc

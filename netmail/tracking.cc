@@ -138,8 +138,7 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
   // removed and the message bounced again, never lost unbounced.
   auto entry = ctx.fs.Stat(path);
   std::string copy =
-      entry && !(entry->attr & kAttrDirectory) && ctx.fs.IsDirectory(bad) &&
-              !ctx.fs.IsSymlink(bad)
+      entry && !(entry->attr & kAttrDirectory) && ctx.fs.IsDirectory(bad)
           ? NextCopyPath(ctx.fs, ctx.msg_numbers, bad)
           : "";
   if (!copy.empty()) {
