@@ -189,13 +189,17 @@ PY
 trials() {
   local scenario=$1
   shift
-  local k=1 rc problems
+  local k=1 rc pid problems
   while :; do
     rm -rf "$t"
     cp -a "$work/tpl" "$t"
     rc=0
-    (cd "$t" && exec env POSTLARK_KILL_AT_OPERATION=$k "${faketime[@]}" "$postlark" "$@" \
-      </dev/null >"$work/killed.out" 2>&1) || rc=$?
+    (cd "$t" && exec env POSTLARK_KILL_AT_OPERATION=$k "${faketime[@]}" \
+      "$postlark" "$@" </dev/null >"$work/killed.out" 2>&1) &
+    pid=$!
+    wait $pid || rc=$?
+    # A killed process cannot remove the clock's shared objects.
+    rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
     for again in 1 2; do
       (cd "$t" && "${faketime[@]}" "$postlark" "$@" </dev/null >"$work/again.out" 2>&1) ||
         fail "$scenario, killed at $k: run $again after it failed: $(cat "$work/again.out")"
