@@ -6,7 +6,9 @@
 # message must be in exactly one packet and tossed once, every bad/sent
 # copy made exactly once, every bounce and operator notice written (at most
 # twice, never lost) and every flow-file line written once.
-# Arguments: postlark plkupd plkmake source_dir.
+# KILL_TEST_STRIDE=n kills at every n-th operation only (the sanitizer
+# build, whose runs are slower). Arguments: postlark plkupd plkmake
+# source_dir.
 set -euo pipefail
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
 crashmail=$(command -v crashmail || true)
@@ -209,11 +211,12 @@ trials() {
 $problems
 $(cat "$t/PLK.LOG")"
     [[ $rc -eq 137 ]] || break
-    k=$((k + 1))
+    k=$((k + ${KILL_TEST_STRIDE:-1}))
   done
   [[ $rc -eq 0 ]] || fail "$scenario: the run without a kill ended with $rc"
   [[ $k -gt 20 ]] || fail "$scenario: only $k operations"
-  echo "kill_exactly_once: $* killed at each of its $((k - 1)) operations: all checks passed"
+  echo "kill_exactly_once: $* killed at every ${KILL_TEST_STRIDE:-1}. of its" \
+    "$((k - 1)) operations: all checks passed"
 }
 
 trials pack /PACK
