@@ -151,15 +151,27 @@ JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
 
 void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
   std::string path = ctx.WorkFile(kJournalFile);
+  // The file stays between the messages of a run (emptied, not removed),
+  // so that only its first entry puts the folder on the disk too.
+  bool is_new = !ctx.fs.Exists(path);
   auto file = ctx.fs.Open(path, OpenMode::kCreate, 0600);
   file->Write(JournalText(entry));
   file->Sync();
   file->Close();
-  ctx.fs.SyncDirectory(ctx.StartDir);
+  if (is_new) ctx.fs.SyncDirectory(ctx.StartDir);
 }
 
 void ClearJournal(RunContext& ctx) {
-  ctx.fs.Remove(ctx.WorkFile(kJournalFile));
+  // An emptying that does not reach the disk before a crash leaves an
+  // entry whose message has left: the next run finds nothing to undo.
+  ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600)->Close();
+}
+
+void RemoveJournal(RunContext& ctx) {
+  std::string path = ctx.WorkFile(kJournalFile);
+  auto entry = ctx.fs.Stat(path);
+  if (entry && entry->size == 0 && !entry->IsDirectory())
+    ctx.fs.TryRemove(path);
 }
 
 std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry) {
@@ -182,7 +194,9 @@ bool SettleJournal(RunContext& ctx) {
   FileSystem& fs = ctx.fs;
   std::string path = ctx.WorkFile(kJournalFile);
   if (!fs.Exists(path)) return true;
-  auto entry = ParseJournal(fs.ReadFile(path));
+  std::string journal = fs.ReadFile(path);
+  if (journal.empty()) return true;  // emptied: no message was being sent
+  auto entry = ParseJournal(journal);
   // A journal cut short was being written: nothing had grown yet.
   auto now = entry ? fs.Stat(entry->message) : std::nullopt;
   if (!entry || !now || !SameFile(*entry, *now)) {

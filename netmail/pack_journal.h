@@ -3,7 +3,8 @@
 // written and put on the disk, holding the message (its name and the
 // identity of its file), the bad/sent copy about to be made, and the size
 // of every outbound file of the node before the message (packet, flow and
-// request file). It is removed once the message has left NetmailDir.
+// request file). It is emptied once the message has left NetmailDir, and
+// removed at the end of the run.
 //
 // A run that finds the journal (the last run was killed, or the machine
 // went down, in between) settles it before anything else: when the
@@ -61,10 +62,13 @@ JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
                         const std::vector<std::string>& files);
 // Writes the journal to the disk (file and folder synced). Throws RunError.
 void WriteJournal(RunContext& ctx, const JournalEntry& entry);
-// Removes the journal; the message it named has left (or was never
-// touched). A journal that cannot be removed fails the run (RunError):
+// Empties the journal; the message it named has left (or was never
+// touched). A journal that cannot be emptied fails the run (RunError):
 // the next run would cut back a packet that has been sent on.
 void ClearJournal(RunContext& ctx);
+// Removes an empty journal at the end of the run; failures are passed
+// over.
+void RemoveJournal(RunContext& ctx);
 
 // Undoes what the message of `entry` added to its node's files and its
 // copy, as settling does; the text says what was done (", <path> cut back

@@ -138,7 +138,7 @@ class HostFile : public FileHandle {
         throw RunError(DosErrorFromErrno(errno, true), path_);
   }
   void Sync() override {
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS)
       throw RunError(DosErrorFromErrno(errno, true), path_);
   }
   void Close() override {

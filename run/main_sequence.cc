@@ -85,6 +85,7 @@ class Driver {
     if (settled &&
         (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec))
       ScanPass(ctx_);
+    RemoveJournal(ctx_);
     std::string scanned =
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
     ctx_.reporter.StatusLine(" " + scanned);
