@@ -63,7 +63,6 @@ bool WriteMessageAs(FileSystem& fs, MsgNumberCache& cache,
   }
   try {
     file->Write(bytes);
-    file->Sync();
     file->Close();
   } catch (const RunError&) {
     file.reset();

@@ -33,7 +33,7 @@ std::optional<std::string> WriteMessageInto(FileSystem& fs,
 std::string NextCopyPath(FileSystem& fs, MsgNumberCache& cache,
                          std::string_view dir);
 // Writes `bytes` (a whole message file) as the new file `target` of `dir`
-// (a NextCopyPath), created exclusively and on the disk when this returns
+// (a NextCopyPath), created exclusively and complete when this returns
 // true. False when it could not be written or the name was taken
 // meanwhile: a partial target is removed, one that was there is left.
 bool WriteMessageAs(FileSystem& fs, MsgNumberCache& cache,

@@ -152,7 +152,7 @@ int StoredMessage::SaveNew(Clock& clock, MsgNumberCache* cache) {
     // The message appears whole: a run stopped while saving it leaves no
     // half message that a later pass would pack.
     try {
-      if (!fs_.CreateWhole(path, bytes)) {
+      if (!fs_.CreateWhole(path, bytes, true)) {
         above_taken = n + 1;
         continue;
       }

@@ -120,8 +120,9 @@ void RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags) {
   if (!flags.KillSent)
     ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
+  // The removal needs no sync of its own: the journal is emptied after
+  // it, and a file system that keeps the emptying keeps the removal too.
   ctx.fs.Remove(msg_path);
-  ctx.fs.SyncDirectory(DirName(msg_path));
   if (!flags.KillSent) ctx.reporter.LogLine(':', " - ");
 }
 

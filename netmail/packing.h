@@ -54,7 +54,7 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
 bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
                         const std::string& copy_path);
 // After the packet is complete: deletes the message, with the "Moving
-// Sent" lines when it was copied, and puts the removal on the disk.
+// Sent" lines when it was copied.
 void RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags);
 // A packet that fails CheckPacket is set aside with a "!" line, so that the

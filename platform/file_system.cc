@@ -211,7 +211,7 @@ void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
 }
 
 bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
-                             unsigned perms) {
+                             bool durable, unsigned perms) {
   std::string target = HostPath(path);
   std::string dir = DirName(target);
   std::string temp;
@@ -220,7 +220,7 @@ bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
   LinkResult linked;
   try {
     file->Write(data);
-    file->Sync();
+    if (durable) file->Sync();
     file->Close();
     file.reset();
     linked = Link(temp, target);

@@ -144,13 +144,13 @@ class FileSystem {
   void ReplaceFile(std::string_view path, std::string_view data,
                    unsigned perms = 0644);
   // Creates `path` holding `data`, only when no entry of that name exists,
-  // so that it appears whole: written beside under a CreateUnique name,
-  // put on the disk, and linked into place (where the file system has no
-  // such links, an exclusive create of `path` and a write instead). False
-  // when `path` exists; throws RunError for other failures, leaving
-  // nothing behind.
+  // so that it appears whole: written beside under a CreateUnique name
+  // (put on the disk first when `durable`), and linked into place (where
+  // the file system has no such links, an exclusive create of `path` and
+  // a write instead). False when `path` exists; throws RunError for other
+  // failures, leaving nothing behind.
   bool CreateWhole(std::string_view path, std::string_view data,
-                   unsigned perms = 0644);
+                   bool durable = false, unsigned perms = 0644);
   // Remove that reports failure as false instead of throwing.
   bool TryRemove(std::string_view path);
 
