@@ -150,7 +150,7 @@ class Postlark:
     def reset(self, src):
         for d in ("out", "bad"):
             shutil.rmtree(self.path(d), ignore_errors=True)
-        os.makedirs(self.path("bad"))
+            os.makedirs(self.path(d))
         if os.path.exists(self.path("PLK.LOG")):
             os.remove(self.path("PLK.LOG"))
         fresh(src, self.path("netmail"))
@@ -306,7 +306,6 @@ def case_renumber(a, work, results):
         src = os.path.join(work, "rnsrc%d" % size)
         gen(src, size, "--nodes", a.nodes)
         pl.reset(src)
-        os.makedirs(pl.path("out"))
         sh([pl.bin, "/RECOVER"], cwd=pl.dir)
         names = sorted(os.listdir(pl.path("netmail")),
                        key=lambda n: int(n.split(".")[0]))
@@ -315,11 +314,8 @@ def case_renumber(a, work, results):
                              (names[:2], names[-2:]))
         loop_dir = os.path.join(work, "loopdir")
 
-        def reset_pl(src=src):
-            pl.reset(src)
-            os.makedirs(pl.path("out"))
         cmds = [Cmd("postlark renumbering (/RECOVER)", [pl.bin, "/RECOVER"],
-                    pl.dir, reset_pl),
+                    pl.dir, lambda src=src: pl.reset(src)),
                 Cmd("rename loop", [loop, loop_dir, str(size)], work,
                     lambda src=src: fresh(src, loop_dir))]
         print("== renumber: %d messages, 2..%d to 1..%d" %

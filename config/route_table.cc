@@ -86,7 +86,7 @@ void WriteRouteTable(FileSystem& fs, std::string_view path,
 
 void ReplaceRouteTableFile(FileSystem& fs, std::string_view path,
                            std::string_view data) {
-  fs.ReplaceFile(path, data, 0600);
+  fs.ReplaceFile(path, data, kFileModeOwnerOnly);
 }
 
 std::string RouteKey(std::string_view destination) {

@@ -36,7 +36,8 @@ std::string CompleteAddress(std::string_view text) {
 void SaveSetup(FileSystem& fs, const std::string& dir, SetupRecord& record) {
   for (auto& a : record.Addresses) a = CompleteAddress(a);
   NormaliseOwnAddresses(record.Addresses);
-  fs.ReplaceFile(JoinPath(dir, kSetupFileName), EncodeSetupRecord(record));
+  fs.ReplaceFile(JoinPath(dir, kSetupFileName), EncodeSetupRecord(record),
+                 kFileModeShared, true);
 }
 
 SetupRecord DefaultSetup(const std::string& start_dir) {

@@ -22,7 +22,8 @@ constexpr char kViaText[] = "Via Postlark 1.05";
 // error). Loading does not normalise anything.
 SetupRecord LoadSetup(FileSystem& fs, const std::string& dir);
 // Completes and normalises the twenty addresses in `record`, then writes it
-// as `dir`/SETUP.PLD (beside it first, then renamed over it).
+// as `dir`/SETUP.PLD (beside it first, then renamed over it); a SETUP.PLD
+// that exists keeps its permission bits. Throws RunError.
 void SaveSetup(FileSystem& fs, const std::string& dir, SetupRecord& record);
 // A new configuration for a system whose start directory is `start_dir`.
 SetupRecord DefaultSetup(const std::string& start_dir);

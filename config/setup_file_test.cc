@@ -6,8 +6,18 @@
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 
+#include <sys/stat.h>
+
+#include <string>
+
 namespace postlark {
 namespace {
+
+unsigned CurrentUmask() {
+  mode_t m = umask(022);
+  umask(m);
+  return m;
+}
 
 TEST(Config, DefaultsOfANewConfiguration) {
   SetupRecord r = DefaultSetup("/home/fido");
@@ -105,6 +115,28 @@ TEST(Config, GarbageLoadsWithoutHarm) {
   EXPECT_EQ(r.LogFile.size(), 50u);
   EXPECT_EQ(r.Addresses[0].size(), 30u);
   EXPECT_EQ(MainZoneOf(r), 0);
+}
+
+TEST(Config, SaveReplacesTheFileAndKeepsItsMode) {
+  TempDir t;
+  HostFileSystem fs;
+  SetupRecord r = DefaultSetup(t.path());
+  SaveSetup(fs, t.path(), r);
+  EXPECT_EQ(fs.Stat(t / "SETUP.PLD")->mode, 0644u & ~CurrentUmask());
+  for (unsigned mode : {0600u, 0640u, 0664u}) {
+    ASSERT_EQ(chmod((t / "SETUP.PLD").c_str(), mode), 0);
+    struct stat before;
+    stat((t / "SETUP.PLD").c_str(), &before);
+    r.SysopName = "Mode " + std::to_string(mode);
+    SaveSetup(fs, t.path(), r);
+    struct stat after;
+    stat((t / "SETUP.PLD").c_str(), &after);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    // A new file renamed over the old one, nothing left beside it.
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(LoadSetup(fs, t.path()).SysopName, r.SysopName);
+    EXPECT_EQ(fs.Find(t / "*", kAttrAny).size(), 1u);
+  }
 }
 
 TEST(Config, MainZone) {

@@ -6,9 +6,23 @@
 namespace postlark {
 namespace {
 
-// True iff `line` holds the byte 1 directly followed by `keyword`.
-bool HasKeyword(std::string_view line, std::string_view keyword) {
-  return line.find("\x01" + std::string(keyword)) != std::string_view::npos;
+// True iff `line` holds the byte 1 directly followed by `keyword`, its
+// letters in any case when `any_case`.
+bool HasKeyword(std::string_view line, std::string_view keyword,
+                bool any_case = false) {
+  for (size_t at = line.find('\x01'); at != std::string_view::npos;
+       at = line.find('\x01', at + 1)) {
+    std::string_view rest = line.substr(at + 1);
+    if (rest.size() < keyword.size()) return false;
+    bool same = true;
+    for (size_t i = 0; same && i < keyword.size(); ++i) {
+      char c = rest[i];
+      if (any_case && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      same = c == keyword[i];
+    }
+    if (same) return true;
+  }
+  return false;
 }
 
 // The line from character `position` on (counted from 1); "" when it is
@@ -65,14 +79,21 @@ MsgInfo ReadMsgInfo(StoredMessage& msg) {
   info.FileRequest = msg.IsFileRequest();
   info.Local = msg.IsLocal();
   std::string msgid;
+  bool have_flags = false;
   for (std::string line = msg.ReadLine(kControlLineWidth); !msg.EndOfText();
        line = msg.ReadLine(kControlLineWidth)) {
+    // Most lines are text: only a line with a ^A can be a control line.
+    if (line.find('\x01') == std::string::npos) continue;
+    if (!have_flags && HasKeyword(line, "FLAGS")) {
+      info.Flags = From(line, 7);
+      have_flags = true;
+    }
     if (HasKeyword(line, "MSGID")) msgid = From(line, 9);
     if (HasKeyword(line, "INTL")) info.Intl = From(line, 7);
     if (HasKeyword(line, "FMPT")) info.Fmpt = From(line, 7);
     if (HasKeyword(line, "TOPT")) info.Topt = From(line, 7);
     if (HasKeyword(line, "PID")) info.Pid = From(line, 7);
-    if (HasKeyword(UpperText(line), "VIA POSTLARK")) info.OurVia = line;
+    if (HasKeyword(line, "VIA POSTLARK", true)) info.OurVia = line;
   }
   if (info.Intl.empty()) info.Intl = MadeUpIntl(msg, msgid);
   return info;
@@ -101,6 +122,7 @@ std::string ReadMsgFlagsAndText(FileSystem& fs, uint32_t number,
 
 std::string MsgFlagsAndText(StoredMessage& msg, MsgFlags& flags) {
   FillAttributeFlags(msg, flags);
+  if (msg.ParsedFlagsText()) return *msg.ParsedFlagsText();
   msg.RewindText();
   return FirstFlagsText(msg);
 }

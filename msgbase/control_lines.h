@@ -39,6 +39,8 @@ struct MsgInfo {
   std::string Pid;         // the last PID line from its 7th character
   // The last line holding ^A "VIA POSTLARK" in any case, as read.
   std::string OurVia;
+  // The first FLAGS line from its 7th character, as ReadFlagsText gives it.
+  std::string Flags;
   bool Sent = false;
   bool FileAttach = false;
   bool FileRequest = false;

@@ -5,6 +5,7 @@
 #include "msgbase/msg_test_support.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
+#include "platform/test_data.h"
 #include "support/bytes.h"
 
 namespace postlark {
@@ -101,8 +102,7 @@ TEST(ReadMsgInfo, UnreadableMessageIsEmpty) {
 // tosser would store it.
 TEST(ReadMsgInfo, RealNetmail) {
   HostFileSystem fs;
-  std::string packed = fs.ReadFile(std::string(POSTLARK_SHARED_DATA) +
-                                   "/packet/python-ftn/sample.msg");
+  std::string packed = fs.ReadFile(TestDataFile("packet/python-ftn/sample.msg"));
   ASSERT_EQ(GetU16Le(packed, 0), 2);
   MsgHeader h;
   h.OrigNode = GetU16Le(packed, 2);

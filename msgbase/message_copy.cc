@@ -32,6 +32,42 @@ std::optional<std::string> CopyMessageInto(FileSystem& fs,
   return target;
 }
 
+bool MoveByRename(FileSystem& fs, std::string_view source_dir,
+                  std::string_view dir) {
+  auto from = fs.Stat(DirectoryPath(source_dir));
+  auto to = fs.Stat(DirectoryPath(dir));
+  return from && to && from->IsDirectory() && to->IsDirectory() &&
+         from->device == to->device &&
+         fs.IsWritableFolder(DirectoryPath(dir));
+}
+
+std::optional<std::string> MoveMessageInto(FileSystem& fs,
+                                           MsgNumberCache& cache,
+                                           std::string_view source,
+                                           std::string_view dir,
+                                           bool* renamed) {
+  *renamed = false;
+  auto on_disk = fs.Resolve(source);
+  if (on_disk && MoveByRename(fs, DirName(*on_disk), dir)) {
+    std::string folder = fs.Resolve(DirectoryPath(dir)).value_or(
+        std::string(DirectoryPath(dir)));
+    // A number another program takes meanwhile is passed over, as a copy
+    // created exclusively would pass over it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string n = NextMsgNumber(fs, cache, dir);
+      std::string target = JoinPath(folder, n + ".msg");
+      auto result = fs.RenameIfFree(*on_disk, target);
+      if (result == FileSystem::RenameResult::kRenamed) {
+        NoteMsgAdded(fs, cache, dir, static_cast<uint32_t>(NumberOr0(n)));
+        *renamed = true;
+        return AddBackslash(dir) + n + ".msg";
+      }
+      if (result == FileSystem::RenameResult::kFailed) break;
+    }
+  }
+  return CopyMessageInto(fs, cache, source, dir);
+}
+
 std::optional<std::string> WriteMessageInto(FileSystem& fs,
                                             MsgNumberCache& cache,
                                             std::string_view bytes,

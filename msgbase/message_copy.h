@@ -23,6 +23,23 @@ std::optional<std::string> CopyMessageInto(FileSystem& fs,
                                            std::string_view source,
                                            std::string_view dir);
 
+// True iff a message of `source_dir` can go to `dir` by a rename: both
+// folders exist on one file system, and `dir` takes new entries.
+bool MoveByRename(FileSystem& fs, std::string_view source_dir,
+                  std::string_view dir);
+
+// Puts `source` at `dir` + NextMsgNumber + ".msg" and returns that path:
+// by a rename when MoveByRename holds (the file keeps its bytes, its
+// times and its mode; `*renamed` is set), else, or when the rename is
+// refused, as CopyMessageInto does, leaving `source` for the caller to
+// remove. nullopt, with `source` where it was, when the copy failed.
+// Throws RunError as CopyMessageInto does.
+std::optional<std::string> MoveMessageInto(FileSystem& fs,
+                                           MsgNumberCache& cache,
+                                           std::string_view source,
+                                           std::string_view dir,
+                                           bool* renamed);
+
 // The same from bytes already read (the whole message file).
 std::optional<std::string> WriteMessageInto(FileSystem& fs,
                                             MsgNumberCache& cache,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "msgbase/msg_files.h"
 #include "platform/run_error.h"
@@ -45,30 +46,53 @@ std::vector<Numbered> RenumberOrder(const std::vector<MsgFile>& files) {
   return order;
 }
 
-// Renames `from` to `to` in `dir` unless an entry of that name (in any
-// case) exists; true iff it was renamed. A failure leaves the file where
-// it was.
-bool RenameIfFree(FileSystem& fs, std::string_view dir, std::string_view from,
-                  std::string_view to) {
-  std::string target = JoinPath(dir, to);
-  if (fs.Exists(target)) return false;
-  try {
-    fs.Rename(JoinPath(dir, from), target);
-    return true;
-  } catch (const RunError&) {
-    return false;
+// The names of one folder by their lower case, as listed once and kept
+// current by the renames below, so that renumbering asks the disk nothing
+// per file beyond the rename itself. The rename never replaces an entry,
+// so a name another program took meanwhile is still kept.
+class FolderNames {
+ public:
+  // `listing`: the folder's "*.msg" entries of every kind.
+  FolderNames(FileSystem& fs, std::string_view dir, const NameList& listing)
+      : fs_(fs), dir_(dir) {
+    for (auto e : listing) lower_.insert(LowerText(e.name));
   }
-}
+  // Renames `from` to `to` unless an entry of that name (in any case)
+  // exists; true iff it was renamed. A failure leaves the file where it
+  // was.
+  bool RenameIfFree(std::string_view from, std::string_view to) {
+    if (lower_.count(LowerText(to)) &&
+        LowerText(to) != LowerText(from))
+      return false;
+    if (fs_.RenameIfFree(JoinPath(dir_, from), JoinPath(dir_, to)) !=
+        FileSystem::RenameResult::kRenamed)
+      return false;
+    lower_.erase(LowerText(from));
+    lower_.insert(LowerText(to));
+    return true;
+  }
+
+ private:
+  static std::string LowerText(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
+  FileSystem& fs_;
+  std::string dir_;
+  std::unordered_set<std::string> lower_;
+};
 
 // Gives `from` the name `to`, which differs from it only in case. Names are
 // found without case, so the file passes through `spare`, a free message
 // name above every number of the directory: a run stopped in between
 // leaves a message under a plain number, which the next renumbering puts
 // in its place again.
-void ChangeCase(FileSystem& fs, std::string_view dir, std::string_view from,
-                std::string_view to, std::string_view spare) {
-  if (!RenameIfFree(fs, dir, from, spare)) return;
-  if (!RenameIfFree(fs, dir, spare, to)) RenameIfFree(fs, dir, spare, from);
+void ChangeCase(FolderNames& names, std::string_view from, std::string_view to,
+                std::string_view spare) {
+  if (!names.RenameIfFree(from, spare)) return;
+  if (!names.RenameIfFree(spare, to)) names.RenameIfFree(spare, from);
 }
 
 }  // namespace
@@ -89,7 +113,13 @@ std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
 }
 
 void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
-  auto files = ListMsgFiles(fs, dir);
+  // One listing: every entry keeps its name from being taken, the message
+  // files (as ListMsgFiles gives them) take part.
+  auto listing = fs.FindNames(JoinPath(dir, "*.msg"), kAttrAny);
+  std::vector<MsgFile> files;
+  for (auto e : listing)
+    if (!(e.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)))
+      files.push_back({std::string(e.name), MsgNumberOfName(e.name)});
   if (files.empty()) {
     screen.WriteLn("Nothing to renumber");
     return;
@@ -98,14 +128,22 @@ void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
   if (order.empty()) return;
   // Every number is at most kMaxMsgNumber, so the spare one fits.
   const std::string spare = MsgFileName(order.back().number + 1);
+  FolderNames names(fs, dir, listing);
+  // The renames are one unit of work, in a folder that is not looked at
+  // again for each of them.
+  struct Unit {
+    FileSystem& fs;
+    ~Unit() { fs.EndWorkUnits(); }
+  } unit{fs};
+  fs.BeginWorkUnit();
   for (size_t i = 0; i < order.size(); ++i) {
     std::string target = MsgFileName(static_cast<uint32_t>(i + 1));
     const std::string& name = order[i].name;
     if (name == target) continue;
     if (SameNoCase(name, target))
-      ChangeCase(fs, dir, name, target, spare);
+      ChangeCase(names, name, target, spare);
     else
-      RenameIfFree(fs, dir, name, target);
+      names.RenameIfFree(name, target);
   }
 }
 

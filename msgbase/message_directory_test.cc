@@ -178,6 +178,11 @@ class RefusingRenames : public HostFileSystem {
     if (refused_.count(BaseName(to))) throw RunError(kAccessDenied, "x");
     HostFileSystem::Rename(from, to);
   }
+  RenameResult RenameIfFree(std::string_view from,
+                            std::string_view to) override {
+    if (refused_.count(BaseName(to))) return RenameResult::kFailed;
+    return HostFileSystem::RenameIfFree(from, to);
+  }
 
  private:
   std::set<std::string> refused_;
@@ -210,6 +215,32 @@ TEST(RenumberMessages, ARefusedRenameLeavesTheFileWhereItWas) {
     RenumberMessages(fs, screen, t.path());
     EXPECT_EQ(Contents(fs, t), c.want) << c.name;
   }
+}
+
+// Another program writes a message under the free name just before the
+// rename: the rename does not replace it, and the file keeps its name.
+TEST(RenumberMessages, ANameTakenMeanwhileIsNotReplaced) {
+  class ForeignWriter : public HostFileSystem {
+   public:
+    explicit ForeignWriter(TempDir& t) : t_(t) {}
+    RenameResult RenameIfFree(std::string_view from,
+                              std::string_view to) override {
+      if (BaseName(to) == "2.msg") t_.Write("2.msg", "foreign");
+      return HostFileSystem::RenameIfFree(from, to);
+    }
+    TempDir& t_;
+  };
+  TempDir t;
+  for (const char* f : {"3.msg", "5.msg", "9.msg"}) t.Write(f, f);
+  ForeignWriter fs(t);
+  ScriptedBackend backend;
+  Screen screen(backend);
+  RenumberMessages(fs, screen, t.path());
+  EXPECT_EQ(Contents(fs, t),
+            (std::map<std::string, std::string>{{"1.msg", "3.msg"},
+                                                {"2.msg", "foreign"},
+                                                {"3.msg", "9.msg"},
+                                                {"5.msg", "5.msg"}}));
 }
 
 TEST(RenumberMessages, ManyFiles) {

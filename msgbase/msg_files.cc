@@ -22,10 +22,9 @@ std::optional<uint32_t> MsgNumberOfName(std::string_view name) {
 
 std::vector<MsgFile> ListMsgFiles(FileSystem& fs, std::string_view dir) {
   std::vector<MsgFile> files;
-  for (auto& entry : fs.Find(JoinPath(dir, "*.msg"), 0)) {
+  for (auto entry : fs.FindNames(JoinPath(dir, "*.msg"), 0)) {
     if (entry.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)) continue;
-    auto number = MsgNumberOfName(entry.name);
-    files.push_back({std::move(entry.name), number});
+    files.push_back({std::string(entry.name), MsgNumberOfName(entry.name)});
   }
   return files;
 }

@@ -31,13 +31,18 @@ inline std::string NamedMsg(int n) {
   return MsgBytes(h, "Text " + std::to_string(n) + "\r");
 }
 
-// The host file system, counting the Find calls (directory listings).
+// The host file system, counting the Find and FindNames calls (directory
+// listings).
 class CountingFileSystem : public HostFileSystem {
  public:
   std::vector<DirEntry> Find(std::string_view pattern,
                              uint8_t allowed) override {
     ++finds;
     return HostFileSystem::Find(pattern, allowed);
+  }
+  NameList FindNames(std::string_view pattern, uint8_t allowed) override {
+    ++finds;
+    return HostFileSystem::FindNames(pattern, allowed);
   }
   int finds = 0;
 };

@@ -1,6 +1,7 @@
 #include "msgbase/stored_message.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "msgbase/address.h"
@@ -175,6 +176,33 @@ char StoredMessage::ReadChar() {
 std::string StoredMessage::ReadLine(int width_in) {
   size_t width = static_cast<size_t>(std::clamp(width_in, 1, kMaxWidth));
   bool was_continuing = continuing_;
+  // Most lines are plain: shorter than the width and ended by a CR, with
+  // none of the bytes the loop below drops or turns (LF, soft CR, NUL) and
+  // no blank to skip at the start of a wrapped line's rest. Such a line is
+  // found with one search for its CR and taken whole.
+  // The LF of a CR LF goes with its CR, as below.
+  if (position_ < text_end_ && buffer_[position_] == '\n' &&
+      position_ > kMsgHeaderSize && buffer_[position_ - 1] == '\r')
+    ++position_;
+  if (position_ < text_end_ &&
+      !(was_continuing && buffer_[position_] == ' ')) {
+    const char* start = buffer_.data() + position_;
+    size_t span = std::min(text_end_ - position_, width);
+    if (const void* cr = std::memchr(start, '\r', span)) {
+      const char* end = static_cast<const char*>(cr);
+      bool plain = true;
+      for (const char* p = start; p < end; ++p)
+        if (*p == '\n' || *p == '\0' || *p == '\x8D') {
+          plain = false;
+          break;
+        }
+      if (plain) {
+        position_ += static_cast<size_t>(end - start) + 1;
+        continuing_ = false;
+        return std::string(start, end);
+      }
+    }
+  }
   continuing_ = true;
   std::string line;
   bool have_blank = false;
@@ -268,6 +296,7 @@ void StoredMessage::LoadBytes(std::string_view dir, uint32_t number,
 }
 
 void StoredMessage::TakeBuffer(std::string bytes) {
+  parsed_flags_.reset();
   buffer_ = std::move(bytes);
   if (buffer_.size() < kMsgHeaderSize) buffer_.resize(kMsgHeaderSize, '\0');
   text_end_ = std::min(buffer_.find('\0', kMsgHeaderSize), buffer_.size());
@@ -347,9 +376,10 @@ bool StoredMessage::LoadExisting(std::string_view dir, uint32_t number,
     return false;
   }
   Select(number, entry->name);
-  if (known && known->Matches(directory_, *entry))
+  if (known && known->Matches(directory_, *entry)) {
     TakeBuffer(known->bytes);
-  else
+    parsed_flags_ = known->flags_text;
+  } else
     Load();
   return true;
 }

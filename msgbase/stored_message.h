@@ -150,6 +150,11 @@ class StoredMessage {
 
   // The text bytes between the header and the text end.
   std::string_view Text() const;
+  // The FLAGS text already parsed from these very bytes, when they were
+  // taken from a MessageRead that carries it (LoadExisting); else nullopt.
+  const std::optional<std::string>& ParsedFlagsText() const {
+    return parsed_flags_;
+  }
 
  private:
   char ReadChar();
@@ -167,6 +172,7 @@ class StoredMessage {
   size_t text_end_;
   bool end_of_text_ = false;
   bool continuing_ = false;
+  std::optional<std::string> parsed_flags_;
   FtnAddress dest_, orig_;
   std::string date_text_, time_text_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "msgbase/msg_test_support.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
@@ -42,6 +44,76 @@ std::string Words(size_t length) {
   s.resize(length);
   if (s.back() == ' ') s.back() = 'x';
   return s;
+}
+
+// The line reader as defined, a character at a time, over the text alone.
+std::vector<Piece> ReferencePieces(std::string_view t, size_t width) {
+  std::vector<Piece> pieces;
+  size_t pos = 0;
+  bool continuing = false;
+  for (;;) {
+    bool was_continuing = continuing;
+    continuing = true;
+    std::string line;
+    bool have_blank = false, first = true, done = false;
+    size_t blank_len = 0, after_blank = 0;
+    while (!done) {
+      if (pos >= t.size()) {
+        pieces.push_back({line, true});
+        return pieces;
+      }
+      char c = t[pos++];
+      if (c == '\n') {
+        if (pos - 1 > 0 && t[pos - 2] == '\r') continue;
+        c = '\r';
+      }
+      if (c == '\x8D') continue;
+      if (line.size() == width) {
+        if (have_blank) {
+          line.resize(blank_len);
+          pos = after_blank;
+        } else {
+          --pos;
+        }
+        break;
+      }
+      bool at_start = first;
+      first = false;
+      if (c == '\r') {
+        continuing = false;
+        break;
+      }
+      if (c == ' ') {
+        if (at_start && was_continuing) continue;
+        line += c;
+        have_blank = true;
+        blank_len = line.size();
+        after_blank = pos;
+        continue;
+      }
+      line += c;
+    }
+    pieces.push_back({line, false});
+  }
+}
+
+// The reader that takes plain lines whole gives every line as the
+// character loop does, on texts full of the cases that matter: CR LF and
+// lone LF, soft CRs, blanks at a wrap, lines at and around the width.
+TEST(StoredMessageReadLine, AgreesWithTheCharacterLoop) {
+  std::mt19937 random(12);
+  const char* kBits[] = {"a", "bc", " ", "\r", "\n", "\r\n", "\x8D",
+                         "words and words", "  "};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    size_t length = random() % 300;
+    while (text.size() < length) text += kBits[random() % 9];
+    for (size_t width : {1, 4, 15, 78}) {
+      ASSERT_EQ(ReadPieces(text, static_cast<int>(width)),
+                ReferencePieces(text, width))
+          << "width " << width << ", text \"" << text << "\"";
+    }
+  }
 }
 
 TEST(StoredMessageReadLine, WrapsAsSpecified) {

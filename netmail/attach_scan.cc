@@ -5,6 +5,7 @@
 #include "netmail/outbound_names.h"
 #include "netmail/packet_writer.h"
 #include "netmail/packing.h"
+#include "platform/host.h"
 #include "support/file_utils.h"
 #include "support/text.h"
 
@@ -73,11 +74,17 @@ std::string AttachableWords(RunContext& ctx, uint32_t number,
 
 }  // namespace
 
+std::string FlowFilePathOf(RunContext& ctx, const std::string& word) {
+  std::string path = AbsolutePathFrom(ctx.StartDir, HostPath(word));
+  auto on_disk = ctx.fs.Resolve(path);
+  return on_disk ? *on_disk : path;
+}
+
 void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
                        const std::string& subject, bool kfs, bool tfs) {
   std::vector<std::string> lines;
   for (const auto& word : SplitBlanks(subject)) {
-    std::string line = Cut(word, kFlowWordMax);
+    std::string line = Cut(FlowFilePathOf(ctx, word), kFlowWordMax);
     if (kfs)
       line = kFlowDeletePrefix + line;
     else if (tfs)

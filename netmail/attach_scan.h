@@ -11,8 +11,15 @@
 
 namespace postlark {
 
-// Appends one line per subject word: "^" word with KFS, else "#" word with
-// TFS, else the word; words cut at 255 characters. No report lines.
+// The path a flow-file line gives for an attach word: absolute, since the
+// mailer would take a relative one from its own directory. A relative word
+// is taken from StartDir, "\" counts as a separator, and a file that
+// exists is named as it is on disk (the mailer compares names with case).
+std::string FlowFilePathOf(RunContext& ctx, const std::string& word);
+
+// Appends one line per subject word: "^" path with KFS, else "#" path with
+// TFS, else the path alone, each path from FlowFilePathOf cut at 255
+// characters. No report lines.
 void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
                        const std::string& subject, bool kfs, bool tfs);
 // Appends one line per subject word (cut at 144 characters), each with its

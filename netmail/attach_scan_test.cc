@@ -28,10 +28,11 @@ class AttachScanTest : public PackFixture {
 };
 
 TEST_F(AttachScanTest, AttachListsTheFilesAndPacksTheBareNames) {
-  // The word names the file in other letters than the disk has.
+  // The word names the file in other letters than the disk has: the flow
+  // line names it as the disk has it, for the mailer compares with case.
   t_.Write("a.zip", "zip");
   const std::string word = t_ / "A.ZIP";
-  TestMsg m = Attach(word + " C:\\FILES\\B.ZIP");
+  TestMsg m = Attach(word + " /files/B.ZIP");
   ASSERT_LE(m.subject.size(), kMsgSubjectChars) << "TMPDIR is too long";
   const std::string original = TestMsgBytes(m);
   Write(2, m);
@@ -50,7 +51,7 @@ TEST_F(AttachScanTest, AttachListsTheFilesAndPacksTheBareNames) {
                 " Detected a Msg/Attach => 2.MSG", " Attr => Pvt ",
                 " Attr => Local ", " To   : 2:250/101.0", " Via  : 2:250/101.0",
                 " Creating " + flow, " Creating " + packet}));
-  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), word + "\r\nC:\\FILES\\B.ZIP\r\n");
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), t_ / "a.zip" + "\r\n/files/B.ZIP\r\n");
   PacketRead p = Packet("out/00fa0065.hut");
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_EQ(p.messages[0].subject, "a.zip B.ZIP");
@@ -111,12 +112,12 @@ TEST_F(AttachScanTest, PrefixesAndFlavours) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.flags) + " " + NumberText(c.attr));
     ResetOutput();
-    Write(2, Attach("C:\\FILES\\A.ZIP C:\\FILES\\B.ZIP", c.attr | kMsgKillSent,
+    Write(2, Attach("/files/A.ZIP /files/B.ZIP", c.attr | kMsgKillSent,
                     c.flags));
     Scan(2);
     EXPECT_EQ(OutboundFiles(), (std::vector<std::string>{c.flow, c.packet}));
-    EXPECT_EQ(t_.Read(c.flow), std::string(c.prefix) + "C:\\FILES\\A.ZIP\r\n" +
-                                   c.prefix + "C:\\FILES\\B.ZIP\r\n");
+    EXPECT_EQ(t_.Read(c.flow), std::string(c.prefix) + "/files/A.ZIP\r\n" +
+                                   c.prefix + "/files/B.ZIP\r\n");
     PacketRead p = Packet(c.packet);
     ASSERT_EQ(p.messages.size(), 1u);
     EXPECT_EQ(p.messages[0].subject, "A.ZIP B.ZIP");
@@ -136,19 +137,23 @@ TEST_F(AttachScanTest, RunsOfBlanksSeparateTheWords) {
     ResetOutput();
     Write(2, Attach(subject, kMsgKillSent, "KFS"));
     Scan(2);
-    EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^A.ZIP\r\n^B.ZIP\r\n");
+    EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
+              "^" + t_ / "A.ZIP" + "\r\n^" + t_ / "B.ZIP" + "\r\n");
     EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject, "A.ZIP B.ZIP");
   }
 }
 
-// Files that are not there are listed as written; the mailer decides. The
-// packed subject takes their last path component.
+// Files that are not there are listed all the same; the mailer decides.
+// Every line names an absolute path: binkd took "relative.txt" from its own
+// directory. A relative word is taken from the run's directory, "\\" as a
+// separator. The packed subject takes their last path component.
 TEST_F(AttachScanTest, MissingFilesAreListedUnchanged) {
   Write(2, Attach("/no/such/dir/File.Zip C:\\OUT\\X.ARJ relative.txt",
                   kMsgKillSent));
   Scan(2);
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
-            "/no/such/dir/File.Zip\r\nC:\\OUT\\X.ARJ\r\nrelative.txt\r\n");
+            "/no/such/dir/File.Zip\r\n" + t_ / "C:/OUT/X.ARJ" + "\r\n" +
+                t_ / "relative.txt" + "\r\n");
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
             "File.Zip X.ARJ relative.txt");
 }
@@ -202,8 +207,9 @@ TEST_F(AttachScanTest, AttachInTransitTakesOnlyInboundFiles) {
     ASSERT_LE(m.subject.size(), kMsgSubjectChars) << "TMPDIR is too long";
     Write(2, m);
     Scan(2);
+    std::string on_disk = c.word == t_ / "IN/A.ZIP" ? in_file : c.word;
     EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
-              c.attached ? "^" + c.word + "\r\n" : "");
+              c.attached ? "^" + on_disk + "\r\n" : "");
     const std::string refused =
         c.word + " of 2.MSG in transit is not in the inbound, not attached";
     EXPECT_EQ(reporter_.Logged('!', refused), !c.attached)
@@ -230,7 +236,9 @@ TEST_F(AttachScanTest, FullLengthSubjectOfLongPaths) {
   ASSERT_EQ(m.subject.size(), kMsgSubjectChars);
   Write(2, m);
   Scan(2);
-  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), first + "\r\n" + second + "\r\n");
+  std::string second_path = t_ / second;
+  std::replace(second_path.begin(), second_path.end(), '\\', '/');
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), first + "\r\n" + second_path + "\r\n");
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
             "first.zip Z.ARJ");
 }
@@ -303,23 +311,23 @@ TEST_F(AttachScanTest, LinesJoinAnExistingFlowFile) {
   t_.MakeDir("out");
   // Written by another program, without a line end after its last line.
   t_.Write("out/00fa0065.hlo", "^/fido/out/old.pkt");
-  Write(2, Attach("C:\\FILES\\A.ZIP", kMsgKillSent, "TFS"));
+  Write(2, Attach("/files/A.ZIP", kMsgKillSent, "TFS"));
   Scan(2);
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
-            "^/fido/out/old.pkt\r\n#C:\\FILES\\A.ZIP\r\n");
+            "^/fido/out/old.pkt\r\n#/files/A.ZIP\r\n");
   EXPECT_TRUE(reporter_.Logged('*', "Updating " + t_ / "out/00fa0065.hlo"));
 }
 
 TEST_F(AttachScanTest, RoutedAttachGoesToTheViaNode) {
   Table({TestRoute("2:250/0.0", {"2:250/*.*"}, "FLOWPW")});
-  Write(2, Attach("C:\\FILES\\A.ZIP", kMsgKillSent, "KFS"));
-  Write(3, Attach("C:\\FILES\\B.ZIP", kMsgKillSent | kMsgCrash));
+  Write(2, Attach("/files/A.ZIP", kMsgKillSent, "KFS"));
+  Write(3, Attach("/files/B.ZIP", kMsgKillSent | kMsgCrash));
   Scan(2);
   Scan(3);
   EXPECT_EQ(OutboundFiles(),
             (std::vector<std::string>{"out/00fa0000.hlo", "out/00fa0000.hut",
                                       "out/00fa0065.clo", "out/00fa0065.cut"}));
-  EXPECT_EQ(t_.Read("out/00fa0000.hlo"), "^C:\\FILES\\A.ZIP\r\n");
+  EXPECT_EQ(t_.Read("out/00fa0000.hlo"), "^/files/A.ZIP\r\n");
   EXPECT_EQ(Packet("out/00fa0000.hut").password, "FLOWPW");
   EXPECT_EQ(Packet("out/00fa0065.cut").password, "");
   EXPECT_FALSE(AnyLineHolds("FLOWPW"));

@@ -65,6 +65,8 @@ class BusyFlag {
 
   bool held() const { return held_; }
   const std::string& path() const { return path_; }
+  // The line the flag holds while this object holds it.
+  const std::string& line() const { return line_; }
   // The flag as it is on disk after Take() answered kBusy (an existing
   // flag of another case keeps its name); path() otherwise.
   const std::string& shown_path() const { return shown_path_; }

@@ -162,10 +162,21 @@ inline RouteRecord TestRoute(const std::string& via,
 
 // The host file system with three refusals: any file or folder to be made
 // outside `jail` (kept in `escaped`, so that a fault cannot write into the
-// real root), writes under `full_under` (a full disk there), and removals
-// under `keep_under` (a folder the run may not change).
+// real root), writes and new names under `full_under` (a full disk there),
+// and removals under `keep_under` (a folder the run may not change). With
+// `refuse_renames`, every rename is refused, so moves go by copy.
 class GuardedFs : public HostFileSystem {
  public:
+  bool IsWritableFolder(std::string_view dir) override {
+    return !Inside(std::string(dir) + "/", full_under) &&
+           HostFileSystem::IsWritableFolder(dir);
+  }
+  RenameResult RenameIfFree(std::string_view from,
+                            std::string_view to) override {
+    if (refuse_renames || Inside(to, full_under) || !Inside(to, jail))
+      return RenameResult::kFailed;
+    return HostFileSystem::RenameIfFree(from, to);
+  }
   void Remove(std::string_view path) override {
     if (Inside(path, keep_under))
       throw RunError(kAccessDenied, std::string(path));
@@ -192,6 +203,7 @@ class GuardedFs : public HostFileSystem {
   std::string jail = "/";
   std::string full_under;
   std::string keep_under;
+  bool refuse_renames = false;
   std::vector<std::string> escaped;
 
  private:

@@ -240,9 +240,9 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
     file = fs.Open(packet_path, OpenMode::kReadWrite);
     at = AppendPosition(*file);
   } else {
-    bool has_password =
-        !packet_password.empty() && packet_password != kEightBlanks;
-    file = fs.Open(packet_path, OpenMode::kCreate, has_password ? 0600 : 0644);
+    // A packet follows the umask whether or not it carries a password: the
+    // mailer, often another user of the group, must read it to send it.
+    file = fs.Open(packet_path, OpenMode::kCreate);
     FtnAddress origin = PacketOrigin(setup.Addresses, msg.origin, msg.target);
     data.insert(0,
                 PacketHeaderBytes(origin, msg.target, now, packet_password));

@@ -1,6 +1,7 @@
 #include "netmail/packet_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,11 +128,22 @@ TEST_F(PacketTest, PasswordFillsEightBytesAndClosesTheFile) {
     EXPECT_EQ(Packet().substr(26, 8), std::string(c.bytes, 8))
         << '"' << c.password << '"';
   }
-  // A packet that carries a password is readable by its owner only.
-  auto perms = std::filesystem::status(t_ / "00fa0065.hut").permissions();
-  EXPECT_EQ(perms & (std::filesystem::perms::group_all |
-                     std::filesystem::perms::others_all),
-            std::filesystem::perms::none);
+}
+
+// A passworded packet made 0600 could not be read by binkd running as
+// another user of the group: packets follow the umask, password or not.
+TEST_F(PacketTest, PacketModeFollowsTheUmask) {
+  for (mode_t mask : {002, 027, 077}) {
+    mode_t old = umask(mask);
+    for (const char* password : {"", "SECRET"}) {
+      fs_.TryRemove(t_ / "00fa0065.hut");
+      Add(password);
+      struct stat st;
+      ASSERT_EQ(stat((t_ / "00fa0065.hut").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << password << " " << mask;
+    }
+    umask(old);
+  }
 }
 
 TEST_F(PacketTest, SecondMessageGoesOverTheTerminator) {

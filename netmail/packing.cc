@@ -8,6 +8,7 @@
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
 #include "netmail/busy_flag.h"
+#include "netmail/busy_flag_set.h"
 #include "netmail/outbound_names.h"
 #include "netmail/pack_journal.h"
 #include "netmail/packet_writer.h"
@@ -83,7 +84,8 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a) {
 }
 
 bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
-                        const MsgFlags& flags, std::string* copy_path) {
+                        const MsgFlags& flags, std::string* copy_path,
+                        bool* move_later) {
   copy_path->clear();
   if (flags.KillSent) return true;
   const std::string& bad = ctx.setup.BadNetmailDir;
@@ -95,6 +97,13 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
     return false;
   }
   MakeDirectoryIfMissing(ctx.fs, bad);
+  // On one file system the message goes by a rename once it is packed:
+  // the same bytes under the same number, without a copy written, and it
+  // leaves NetMail and reaches the bad folder in one step.
+  if (move_later && MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad)) {
+    *move_later = true;
+    return true;
+  }
   if (!ctx.fs.IsDirectory(StripTrailingBackslash(bad))) {
     ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
                                   bad + ", it stays in NetMail");
@@ -117,13 +126,35 @@ bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
 }
 
 void RetireMessage(RunContext& ctx, uint32_t number,
-                   const std::string& msg_path, const MsgFlags& flags) {
-  if (!flags.KillSent)
-    ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
-  // The removal needs no sync of its own: the journal is emptied after
-  // it, and a file system that keeps the emptying keeps the removal too.
-  ctx.fs.Remove(msg_path);
-  if (!flags.KillSent) ctx.reporter.LogLine(':', " - ");
+                   const std::string& msg_path, const MsgFlags& flags,
+                   bool move_later) {
+  // A removal needs no sync of its own: the journal is emptied after it,
+  // and a file system that keeps the emptying keeps the removal too.
+  if (flags.KillSent) {
+    ctx.fs.Remove(msg_path);
+    return;
+  }
+  ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
+  if (!move_later) {
+    ctx.fs.Remove(msg_path);
+  } else {
+    const std::string& bad = ctx.setup.BadNetmailDir;
+    std::optional<std::string> target;
+    bool renamed = false;
+    try {
+      target =
+          MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad, &renamed);
+    } catch (const RunError&) {
+      // The folder went away meanwhile and cannot be made again.
+    }
+    if (!target) {
+      ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
+                                    bad + ", it stays in NetMail");
+      return;
+    }
+    if (!renamed) ctx.fs.Remove(msg_path);
+  }
+  ctx.reporter.LogLine(':', " - ");
 }
 
 void SetDamagedPacketAside(RunContext& ctx, const std::string& packet) {
@@ -145,31 +176,44 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   // A message that could not leave NetMail afterwards would be packed
   // again by every later run: the run fails here, before the packet.
   ctx.fs.CheckRemovable(msg_path);
+  bool move_later = false;
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
   OutboundPaths paths =
       OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
                     flags.Crash, flags.IMM, flags.DIR);
-  BusyFlag busy(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
-  bool taken = !paths.refused && busy.Take() == BusyResult::kTaken;
   if (paths.refused) {
     std::string refused = paths.refused_folder +
                           " is a symbolic link, netmail " +
                           NumberText(number) + ".MSG left in NetMail";
     ctx.reporter.StatusLine(" " + refused);
     ctx.reporter.LogLine('!', refused);
-  } else if (!taken) {
+    return;
+  }
+  // Within a pass the pass's set holds the flag to the pass's end.
+  std::optional<BusyFlag> own_flag;
+  std::string shown_flag;
+  bool taken;
+  if (ctx.busy_flags) {
+    taken = ctx.busy_flags->Take(paths.busy_flag, &shown_flag) ==
+            BusyResult::kTaken;
+  } else {
+    own_flag.emplace(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
+    taken = own_flag->Take() == BusyResult::kTaken;
+    shown_flag = own_flag->shown_path();
+  }
+  if (!taken) {
     // On the status lines too, as the sweep does: a cron run's output
     // otherwise ends the message at its " Via  : " line.
-    std::string busy_text = BusyNodeText(
-        busy.shown_path(), "netmail " + NumberText(number) + ".MSG");
+    std::string busy_text =
+        BusyNodeText(shown_flag, "netmail " + NumberText(number) + ".MSG");
     ctx.reporter.StatusLine(" " + busy_text);
     ctx.reporter.LogLine('!', busy_text);
+    return;
   }
   auto message = ctx.fs.Stat(msg_path);
   std::string copy;
-  if (!taken || !message ||
-      !PlanBadNetmailCopy(ctx, msg_path, flags, &copy))
+  if (!message || !PlanBadNetmailCopy(ctx, msg_path, flags, &copy, &move_later))
     return;
   SetDamagedPacketAside(ctx, paths.packet);
   JournalEntry journal = JournalFor(ctx.fs, *message, msg_path,
@@ -200,7 +244,9 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     }
     throw;
   }
-  RetireMessage(ctx, number, msg_path, flags);
+  // Still under the node's flag: the mailer must not send the packet
+  // before the message has left (the journal would cut back a sent one).
+  RetireMessage(ctx, number, msg_path, flags, move_later);
   ClearJournal(ctx);
 }
 

@@ -45,18 +45,24 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a);
 // path its copy into BadNetmailDir is to take (`*copy_path`, else left
 // empty). False (with a "!" line) when none is configured (the setting is
 // just a separator) or the directory cannot be made; the message must then
-// stay where it is.
+// stay where it is. With `move_later`, a message that can go by a rename
+// (MoveByRename) gets no copy: `*move_later` is set, and RetireMessage
+// moves it.
 bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
-                        const MsgFlags& flags, std::string* copy_path);
-// Makes the planned copy of the message file at `msg_path`, on the disk
-// when it returns true; false with a "!" line when it failed (the message
-// then stays). Catches the RunError of that one copy.
+                        const MsgFlags& flags, std::string* copy_path,
+                        bool* move_later = nullptr);
+// Makes the planned copy of the message file at `msg_path`, complete when
+// it returns true; false with a "!" line when it failed (the message then
+// stays). Catches the RunError of that one copy.
 bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
                         const std::string& copy_path);
 // After the packet is complete: deletes the message, with the "Moving
-// Sent" lines when it was copied.
+// Sent" lines when it was copied; with `move_later`, moves it into
+// BadNetmailDir instead (a copy when the rename is refused; a "!" line,
+// and the message stays, when that fails too).
 void RetireMessage(RunContext& ctx, uint32_t number,
-                   const std::string& msg_path, const MsgFlags& flags);
+                   const std::string& msg_path, const MsgFlags& flags,
+                   bool move_later = false);
 // A packet that fails CheckPacket is set aside with a "!" line, so that the
 // mail goes into a fresh packet under the usual name.
 void SetDamagedPacketAside(RunContext& ctx, const std::string& packet);

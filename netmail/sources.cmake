@@ -5,6 +5,7 @@ list(APPEND POSTLARK_SOURCES
   netmail/packing.cc
   netmail/tracking.cc
   netmail/busy_flag.cc
+  netmail/busy_flag_set.cc
   netmail/outbound_names.cc
   netmail/outbound_sweep.cc
   netmail/packet_text.cc
@@ -13,6 +14,7 @@ list(APPEND POSTLARK_SOURCES
 list(APPEND POSTLARK_TEST_SOURCES
   netmail/attach_scan_test.cc
   netmail/busy_flag_test.cc
+  netmail/busy_flag_set_test.cc
   netmail/outbound_names_test.cc
   netmail/outbound_sweep_test.cc
   netmail/pack_journal_test.cc

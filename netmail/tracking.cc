@@ -154,9 +154,8 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
     if (!copy.empty()) ClearJournal(ctx);
     return false;
   }
-  std::string shown = UpperText(path);
-  Report(ctx, '*', " Moving " + shown + " in badmsg",
-         "Moving " + shown + " in badmsg");
+  Report(ctx, '*', " Moving " + path + " in badmsg",
+         "Moving " + path + " in badmsg");
   return true;
 }
 

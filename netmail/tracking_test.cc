@@ -264,7 +264,7 @@ TEST(TrackMessage, DecisionTable) {
     EXPECT_EQ(b.t.Read("bad/1.msg"), original);
     EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
     bool sender = c.want == kSenderBounce;
-    std::string shown = UpperText(b.t / "netmail/3.msg");
+    std::string shown = b.t / "netmail/3.msg";
     std::string writing = "Writing 8.MSG to " + std::string(c.name) + " " +
                           FullAddressText(c.to);
     EXPECT_EQ(b.Log(),

@@ -248,7 +248,7 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
                                  std::string_view index, bool first,
                                  int main_zone) {
   CompiledFile result;
-  ShowMarkedLine(screen, "Compiling " + UpperText(source));
+  ShowMarkedLine(screen, "Compiling " + std::string(source));
   NodelistState state;
   state.ZoneText = NumberText(main_zone);
   state.ProgressRow = screen.WindowY();
@@ -327,7 +327,7 @@ void CompileNodelists(RunContext& ctx) {
           NewestNodelistFile(ctx.fs, ctx.reporter, dir + segment);
       std::string path = (dir + name).substr(0, kPathMax);
       if (name.empty() || !ctx.fs.FileExists(path)) {
-        std::string missing = UpperText(dir + segment) + " does not exist...";
+        std::string missing = dir + segment + " does not exist...";
         ctx.reporter.StatusLine(" " + missing +
                                 " Please update Configuration!");
         ctx.reporter.LogLine('!',
@@ -338,11 +338,11 @@ void CompileNodelists(RunContext& ctx) {
                                              !compiled_any, ctx.MainZone);
       compiled_any = compiled_any || got.opened;
       if (got.read_error == 0)
-        ctx.reporter.LogLine('#', "Compiling " + UpperText(path));
+        ctx.reporter.LogLine('#', "Compiling " + path);
       if (got.main_zone_used) {
         // A regional or net segment, as hubs send them: in zone 0 its
         // nodes would be unlisted, and tracking would bounce their mail.
-        std::string text = UpperText(path) +
+        std::string text = path +
                            " has no Zone line... compiled in MainZone " +
                            NumberText(ctx.MainZone);
         ctx.reporter.StatusLine(" " + text);
@@ -350,7 +350,7 @@ void CompileNodelists(RunContext& ctx) {
       }
       if (got.read_error == 0) continue;
       std::string why =
-          "Unable to read " + UpperText(path) + " (error " +
+          "Unable to read " + path + " (error " +
           NumberText(got.read_error) + ")... " +
           (got.opened ? NumberText(got.nodes) + " nodes compiled, please check!"
                       : "segment skipped!");

@@ -8,6 +8,7 @@
 
 #include "nodelist/nodelist_test_util.h"
 #include "platform/run_error.h"
+#include "platform/test_data.h"
 
 namespace postlark {
 namespace {
@@ -19,7 +20,6 @@ using testing_util::TextsOf;
 
 using Texts = std::vector<std::string>;
 
-constexpr const char* kShared = POSTLARK_SHARED_DATA;
 
 // Compiles `text` as one nodelist file into a fresh index; the records as
 // address texts.
@@ -304,7 +304,7 @@ TEST(CompileNodelistFile, HeadlessOutputReadsWell) {
   std::fclose(echo);
   std::string text(out, out_size);
   std::free(out);
-  EXPECT_EQ(text, "Compiling " + UpperText(d / "NL.001") +
+  EXPECT_EQ(text, "Compiling " + (d / "NL.001") +
                       "\nTotal nodes compiled : 4\n");
 }
 
@@ -389,7 +389,7 @@ struct CompileRun {
   void Compile() { CompileNodelists(run.ctx); }
   Texts Index() { return TextsOf(d.Read("NODELIST.PLD")); }
   std::string Missing(const char* segment, bool log) {
-    return UpperText(d.dir() + segment) +
+    return (d.dir() + segment) +
            (log ? " does not exist... Please update Configuration file!"
                 : " does not exist... Please update Configuration!");
   }
@@ -405,7 +405,7 @@ TEST(CompileNodelists, SegmentsInOrderIntoOneIndex) {
   c.d.Write("ZONE3.300", "Zone,3\r\n");
   c.Compile();
   EXPECT_EQ(c.Index(), (Texts{"1:1/0", "1:1/2", "2:2/0", "2:241/0", "3:3/0"}));
-  std::string dir = UpperText(c.d.dir());
+  std::string dir = c.d.dir();
   EXPECT_EQ(c.run.reporter.log,
             (std::vector<LoggedLine>{{'!', "Please delete " + c.d.dir() +
                                                "NODELIST.120... it's old!"},
@@ -426,7 +426,7 @@ TEST(CompileNodelists, SegmentsWithoutZoneLineAreSaidOnce) {
   c.Compile();
   EXPECT_EQ(c.Index(), (Texts{"2:241/0", "2:241/1", "2:241/2", "1:1/0",
                               "1:1/1", "2:242/0", "2:242/1"}));
-  std::string dir = UpperText(c.d.dir());
+  std::string dir = c.d.dir();
   const std::string kNote = " has no Zone line... compiled in MainZone 2";
   EXPECT_EQ(c.run.reporter.log,
             (std::vector<LoggedLine>{{'#', "Compiling " + dir + "NET241.001"},
@@ -475,7 +475,7 @@ TEST(CompileNodelists, MissingDirectoryIsCreatedHeadless) {
   CompileNodelists(ctx);
   EXPECT_TRUE(d.Has("nodelist"));
   EXPECT_TRUE(reporter.Logged(
-      '!', UpperText(d.dir() + "nodelist/NODELIST") +
+      '!', (d.dir() + "nodelist/NODELIST") +
                " does not exist... Please update Configuration file!"));
 }
 
@@ -561,12 +561,12 @@ TEST(CompileNodelists, UnreadableSegmentIsReportedOthersGoOn) {
   CompileNodelists(r.ctx);
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "3:3/0", "3:3/3"}));
-  std::string text = "Unable to read " + UpperText(r.d.dir()) +
+  std::string text = "Unable to read " + r.d.dir() +
                      "TWO.001 (error 5)... segment skipped!";
   EXPECT_TRUE(r.reporter.Logged('!', text));
   EXPECT_TRUE(r.reporter.Shown(" " + text));
   EXPECT_FALSE(
-      r.reporter.Logged('#', "Compiling " + UpperText(r.d.dir()) + "TWO.001"));
+      r.reporter.Logged('#', "Compiling " + r.d.dir() + "TWO.001"));
 }
 
 TEST(CompileNodelists, UnreadableFirstSegmentDoesNotHideTheRest) {
@@ -587,7 +587,7 @@ TEST(CompileNodelists, ReadErrorKeepsWhatWasRead) {
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "2:2/0", "2:2/2", "3:3/0", "3:3/3"}));
   EXPECT_TRUE(r.reporter.Logged(
-      '!', "Unable to read " + UpperText(r.d.dir()) +
+      '!', "Unable to read " + r.d.dir() +
                "TWO.001 (error 100)... 2 nodes compiled, please check!"));
 }
 
@@ -641,8 +641,8 @@ TEST(CompileNodelistFile, RealWorldLists) {
   for (const auto& c : kCases) {
     ScratchDir d;
     TestRun run;
-    std::string source = std::string(kShared) + "/nodelist/" + c.file;
-    ASSERT_TRUE(run.fs.FileExists(source)) << "shared data missing: " << source;
+    std::string source = TestDataFile(std::string("nodelist/") + c.file);
+    ASSERT_TRUE(run.fs.FileExists(source)) << "test data missing: " << c.file;
     CompiledFile r = CompileNodelistFile(run.fs, run.screen, source,
                                          d / "NODELIST.PLD", true);
     EXPECT_EQ(r.read_error, 0) << c.file;
@@ -663,8 +663,8 @@ TEST(CompileNodelistFile, RealWorldLists) {
 TEST(CompileNodelistFile, RealListInLineOrder) {
   ScratchDir d;
   TestRun run;
-  std::string source =
-      std::string(kShared) + "/nodelist/fidonet-1997/nodelist.362";
+  std::string source = TestDataFile("nodelist/fidonet-1997/nodelist.362");
+  ASSERT_FALSE(source.empty());
   CompileNodelistFile(run.fs, run.screen, source, d / "NODELIST.PLD", true);
   Texts all = TextsOf(d.Read("NODELIST.PLD"));
   ASSERT_EQ(all.size(), 33699u);

@@ -8,6 +8,7 @@
 #include "nodelist/node_record_format.h"
 #include "nodelist/nodelist_test_util.h"
 #include "platform/run_error.h"
+#include "platform/test_data.h"
 
 namespace postlark {
 namespace {
@@ -163,8 +164,8 @@ TEST(FindNode, RecompileDuringTheRunIsSeen) {
 // random ones.
 TEST(FindNode, AgreesWithAScanOfTheRealIndex) {
   LookupRun r;
-  std::string source =
-      std::string(POSTLARK_SHARED_DATA) + "/nodelist/fidonet-1997/nodelist.362";
+  std::string source = TestDataFile("nodelist/fidonet-1997/nodelist.362");
+  ASSERT_FALSE(source.empty());
   CompileNodelistFile(r.run.fs, r.run.screen, source, r.d / "NODELIST.PLD",
                       true);
   std::vector<NodeRecord> records = RecordsOf(r.d.Read("NODELIST.PLD"));

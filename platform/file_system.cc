@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <algorithm>
+
 #include "platform/run_error.h"
 
 namespace postlark {
@@ -157,6 +159,39 @@ void FileSystem::WriteFile(std::string_view path, std::string_view data,
   f->Close();
 }
 
+void NameList::Add(std::string_view name, uint8_t attr) {
+  slots_.push_back({static_cast<uint32_t>(buffer_.size()),
+                    static_cast<uint16_t>(std::min<size_t>(name.size(), 65535)),
+                    attr});
+  buffer_.append(name.substr(0, 65535));
+}
+
+void NameList::SortInDirectoryOrder() {
+  std::sort(slots_.begin(), slots_.end(), [&](const Slot& a, const Slot& b) {
+    std::string_view text(buffer_);
+    return DirectoryOrderLess(text.substr(a.offset, a.length),
+                              text.substr(b.offset, b.length));
+  });
+}
+
+NameList FileSystem::FindNames(std::string_view pattern, uint8_t allowed) {
+  NameList out;
+  for (const auto& e : Find(pattern, allowed))
+    out.Add(e.name, e.attr & (kAttrHidden | kAttrSystem | kAttrDirectory));
+  return out;
+}
+
+FileSystem::RenameResult FileSystem::RenameIfFree(std::string_view from,
+                                                  std::string_view to) {
+  if (Exists(to)) return RenameResult::kTargetExists;
+  try {
+    Rename(from, to);
+    return RenameResult::kRenamed;
+  } catch (const RunError&) {
+    return RenameResult::kFailed;
+  }
+}
+
 void FileSystem::AppendFile(std::string_view path, std::string_view data) {
   auto f = Open(path, OpenMode::kAppend);
   f->Write(data);
@@ -190,10 +225,13 @@ std::unique_ptr<FileHandle> FileSystem::CreateUnique(std::string_view dir,
 }
 
 void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
-                             unsigned perms) {
+                             unsigned perms, bool keep_mode) {
   std::string target = HostPath(path);
-  if (auto existing = Stat(target)) target = JoinPath(DirName(target),
-                                                      existing->name);
+  std::optional<unsigned> mode;
+  if (auto existing = Stat(target)) {
+    target = JoinPath(DirName(target), existing->name);
+    if (keep_mode) mode = existing->mode;
+  }
   std::string dir = DirName(target);
   std::string temp;
   auto file = CreateUnique(dir.empty() ? "." : dir,
@@ -203,6 +241,7 @@ void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
     file->Sync();
     file->Close();
     file.reset();
+    if (mode) SetMode(temp, *mode);
     Rename(temp, target);
   } catch (...) {
     TryRemove(temp);
@@ -215,8 +254,15 @@ bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
   std::string target = HostPath(path);
   std::string dir = DirName(target);
   std::string temp;
-  auto file = CreateUnique(dir.empty() ? "." : dir,
-                           "." + BaseName(target) + ".", &temp, perms);
+  std::unique_ptr<FileHandle> file;
+  try {
+    file = CreateUnique(dir.empty() ? "." : dir, "." + BaseName(target) + ".",
+                        &temp, perms);
+  } catch (const RunError& e) {
+    // Named after the file it was to become, which is what the sysop
+    // knows.
+    throw RunError(e.dos_error, target);
+  }
   LinkResult linked;
   try {
     file->Write(data);
@@ -224,10 +270,10 @@ bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
     file->Close();
     file.reset();
     linked = Link(temp, target);
-  } catch (...) {
+  } catch (const RunError& e) {
     file.reset();
     TryRemove(temp);
-    throw;
+    throw RunError(e.dos_error, target);
   }
   TryRemove(temp);
   if (linked != LinkResult::kUnsupported)

@@ -39,7 +39,62 @@ struct DirEntry {
   int64_t mtime_ns = 0;  // the change time in nanoseconds, for caches
   uint64_t inode = 0;    // identity of the file on its device
   uint64_t device = 0;
+  unsigned mode = 0;  // the host's permission bits (07777)
   bool IsDirectory() const { return attr & kAttrDirectory; }
+};
+
+// The mode a new file is created with before the umask takes its share:
+// the mailer and the tosser often run as other users of the same group, so
+// what they must read (packets, flow and request files) follows the umask
+// as every Unix mailer's files do. Only what holds secrets asks for less.
+constexpr unsigned kFileModeShared = 0666;
+constexpr unsigned kFileModeOwnerOnly = 0600;
+
+// The names of a folder listing with their kind (the hidden, system and
+// directory bits of FileAttr), held in one buffer: a listing of a folder
+// of 50,000 messages takes under a megabyte.
+class NameList {
+ public:
+  struct Entry {
+    std::string_view name;
+    uint8_t attr = 0;
+  };
+  class Iterator {
+   public:
+    Iterator(const NameList* list, size_t i) : list_(list), i_(i) {}
+    Entry operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const NameList* list_;
+    size_t i_;
+  };
+
+  void Add(std::string_view name, uint8_t attr);
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  Entry operator[](size_t i) const {
+    return {std::string_view(buffer_).substr(slots_[i].offset,
+                                             slots_[i].length),
+            slots_[i].attr};
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, slots_.size()}; }
+  // Puts the names in directory order (DirectoryOrderLess).
+  void SortInDirectoryOrder();
+
+ private:
+  struct Slot {
+    uint32_t offset;
+    uint16_t length;
+    uint8_t attr;
+  };
+  std::string buffer_;
+  std::vector<Slot> slots_;
 };
 
 enum class OpenMode {
@@ -78,6 +133,9 @@ class FileHandle {
   // disk first; throws RunError.
   virtual void Sync() {}
   virtual void Close() = 0;
+  // The entry of the open file itself (its identity, size and time), also
+  // after its name was renamed or removed; nullopt when it cannot say.
+  virtual std::optional<DirEntry> Stat() { return std::nullopt; }
   // The path the file was opened under, as resolved on disk.
   virtual const std::string& path() const = 0;
 };
@@ -104,6 +162,11 @@ class FileSystem {
   virtual std::vector<DirEntry> Find(std::string_view pattern,
                                      uint8_t allowed) = 0;
 
+  // As Find, but only the names and the hidden, system and directory bits
+  // of attr are filled (no size, times, identity or read-only bit): what a
+  // listing by name needs, without a stat of every entry.
+  virtual NameList FindNames(std::string_view pattern, uint8_t allowed);
+
   // The entry of an existing path (any kind); nullopt when missing.
   virtual std::optional<DirEntry> Stat(std::string_view path) = 0;
 
@@ -112,7 +175,7 @@ class FileSystem {
   // refused as busy are retried, at most 150 attempts. Throws RunError.
   virtual std::unique_ptr<FileHandle> Open(std::string_view path,
                                            OpenMode mode,
-                                           unsigned perms = 0644) = 0;
+                                           unsigned perms = kFileModeShared) = 0;
 
   // Throw RunError when the host refuses.
   virtual void Remove(std::string_view path) = 0;
@@ -123,8 +186,32 @@ class FileSystem {
   // (a packet, a copy) rather than leave both behind for the next run.
   virtual void CheckRemovable(std::string_view path) = 0;
   virtual void Rename(std::string_view from, std::string_view to) = 0;
-  // Creates one directory; false when it could not (not reported).
+  enum class RenameResult { kRenamed, kTargetExists, kFailed };
+  // Renames `from` to `to`, both named exactly as on disk (no lookup
+  // without case), in one step that never replaces an entry named `to`:
+  // kTargetExists then, and nothing changes. kFailed when the host refuses
+  // for any other reason. A target in another case is the caller's to see.
+  virtual RenameResult RenameIfFree(std::string_view from,
+                                    std::string_view to);
+  // True iff this process may create and remove entries in the existing
+  // folder `dir`.
+  virtual bool IsWritableFolder(std::string_view dir) {
+    return IsDirectory(dir);
+  }
+  // Creates one directory (mode 0777 less the umask); false when it could
+  // not (not reported).
   virtual bool MakeDirectory(std::string_view path) = 0;
+  // Sets the host's permission bits of an existing entry; throws RunError.
+  virtual void SetMode(std::string_view path, unsigned mode) = 0;
+
+  // Work in short units (one message each): from a BeginWorkUnit call to
+  // the next, a folder whose names were read or checked against the
+  // folder in that unit is taken as unchanged by others, so a lookup
+  // without case there does not stat the folder again. Outside units
+  // (before the first call and after EndWorkUnits) every lookup checks.
+  // A name that is there as written is always found, in or out of a unit.
+  virtual void BeginWorkUnit() {}
+  virtual void EndWorkUnits() {}
 
   // Conveniences on top of the above.
   bool Exists(std::string_view path);      // any kind of entry
@@ -135,14 +222,16 @@ class FileSystem {
   // Whole file, or nullopt when it is missing or cannot be read.
   std::optional<std::string> TryReadFile(std::string_view path);
   void WriteFile(std::string_view path, std::string_view data,
-                 unsigned perms = 0644);
+                 unsigned perms = kFileModeShared);
   void AppendFile(std::string_view path, std::string_view data);
   // Writes `data` beside `path` under a temporary name (made by
   // CreateUnique, hidden: "." and the name) and renames it over `path`, so
   // a crash leaves the old or the new file, never half of one, and a link
-  // planted beside it redirects nothing.
+  // planted beside it redirects nothing. The new file gets `perms`, or with
+  // `keep_mode` the permission bits of the file it replaces, when there is
+  // one.
   void ReplaceFile(std::string_view path, std::string_view data,
-                   unsigned perms = 0644);
+                   unsigned perms = kFileModeShared, bool keep_mode = false);
   // Creates `path` holding `data`, only when no entry of that name exists,
   // so that it appears whole: written beside under a CreateUnique name
   // (put on the disk first when `durable`), and linked into place (where
@@ -150,7 +239,7 @@ class FileSystem {
   // a write instead). False when `path` exists; throws RunError for other
   // failures, leaving nothing behind.
   bool CreateWhole(std::string_view path, std::string_view data,
-                   bool durable = false, unsigned perms = 0644);
+                   bool durable = false, unsigned perms = kFileModeShared);
   // Remove that reports failure as false instead of throwing.
   bool TryRemove(std::string_view path);
 
@@ -166,7 +255,7 @@ class FileSystem {
   std::unique_ptr<FileHandle> CreateUnique(std::string_view dir,
                                            std::string_view prefix,
                                            std::string* path,
-                                           unsigned perms = 0644);
+                                           unsigned perms = kFileModeShared);
   // Gives the existing file `from` the second name `to`, atomically and
   // only when `to` does not exist. kExists when it does; kUnsupported when
   // the file system has no such links (the caller then falls back to an

@@ -34,6 +34,12 @@ std::string AbsolutePath(std::string_view path) {
       .string();
 }
 
+std::string AbsolutePathFrom(std::string_view base, std::string_view path) {
+  std::filesystem::path p(path);
+  if (!p.is_absolute()) p = std::filesystem::path(base) / p;
+  return p.lexically_normal().string();
+}
+
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
 bool ProcessRunning(int pid) {

@@ -20,6 +20,9 @@ std::string CurrentDirectory();
 // A relative `path` taken from the current directory, "." and ".." parts
 // worked out; an empty or absolute path as it is.
 std::string AbsolutePath(std::string_view path);
+// `path` taken from the directory `base` when it is relative, "." and ".."
+// parts worked out; an absolute path only worked out. Looks at no disk.
+std::string AbsolutePathFrom(std::string_view base, std::string_view path);
 int CurrentProcessId();
 // True iff a process of that id exists (signal 0 is accepted or refused
 // for want of permission).

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
   e.inode = st.st_ino;
   e.device = st.st_dev;
   e.stamp = PackDosTime(st.st_mtime);
+  e.mode = st.st_mode & 07777;
   return e;
 }
 
@@ -141,6 +143,11 @@ class HostFile : public FileHandle {
     if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS)
       throw RunError(DosErrorFromErrno(errno, true), path_);
   }
+  std::optional<DirEntry> Stat() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return EntryFromStat(BaseName(path_), st);
+  }
   void Close() override {
     int fd = fd_;
     fd_ = -1;
@@ -175,26 +182,43 @@ class HostFile : public FileHandle {
 
 }  // namespace
 
+HostFileSystem::NameIndex* HostFileSystem::TrustedIndex(
+    const std::string& dir) {
+  if (!in_unit_) return nullptr;
+  auto it = indexes_.find(dir);
+  return it != indexes_.end() && it->second.listed &&
+                 it->second.checked_unit == unit_
+             ? &it->second
+             : nullptr;
+}
+
 // The name in `dir` equal to `name` without case: an exact match first,
 // else the first in byte order.
 std::optional<std::string> HostFileSystem::FindNoCase(
     const std::string& dir, std::string_view name, const struct stat* known) {
-  struct stat st;
-  if (known)
-    st = *known;
-  else if (!StatDir(dir, &st))
-    return std::nullopt;
-  int64_t mtime_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  NameIndex& index = indexes_[dir];
-  if (index.mtime_ns != mtime_ns || index.inode != st.st_ino ||
-      index.device != st.st_dev || index.by_lower.empty()) {
-    index.by_lower.clear();
-    for (auto& n : ListNames(dir)) index.by_lower[LowerText(n)].push_back(n);
-    index.mtime_ns = mtime_ns;
-    index.inode = st.st_ino;
-    index.device = st.st_dev;
+  NameIndex* trusted = known ? nullptr : TrustedIndex(dir);
+  if (!trusted) {
+    struct stat st;
+    if (known)
+      st = *known;
+    else if (!StatDir(dir, &st))
+      return std::nullopt;
+    int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                       st.st_mtim.tv_nsec;
+    NameIndex& index = indexes_[dir];
+    if (index.mtime_ns != mtime_ns || index.inode != st.st_ino ||
+        index.device != st.st_dev || !index.listed) {
+      index.by_lower.clear();
+      for (auto& n : ListNames(dir)) index.by_lower[LowerText(n)].push_back(n);
+      index.mtime_ns = mtime_ns;
+      index.inode = st.st_ino;
+      index.device = st.st_dev;
+      index.listed = true;
+    }
+    index.checked_unit = unit_;
+    trusted = &index;
   }
+  NameIndex& index = *trusted;
   auto it = index.by_lower.find(LowerText(name));
   if (it == index.by_lower.end()) return std::nullopt;
   std::optional<std::string> best;
@@ -208,6 +232,8 @@ std::optional<std::string> HostFileSystem::FindNoCase(
 int64_t HostFileSystem::DirChangeTime(const std::string& path) {
   // Only a directory whose names are kept needs its time before a change.
   if (indexes_.find(DirName(path)) == indexes_.end()) return -1;
+  if (NameIndex* trusted = TrustedIndex(DirName(path)))
+    return trusted->mtime_ns;
   struct stat st;
   if (!StatDir(DirName(path), &st)) return -1;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
@@ -275,6 +301,18 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
   // component then needs looking up without case.
   std::string parent = DirName(path);
   std::string base = BaseName(path);
+  if (!parent.empty() && !base.empty() && base != "." && base != "..") {
+    // A folder checked in this work unit is not statted again.
+    if (NameIndex* trusted = TrustedIndex(parent)) {
+      auto found = FindNoCase(parent, base);
+      if (!found) {
+        if (parent_of_new) *parent_of_new = parent;
+        if (parent_time) *parent_time = trusted->mtime_ns;
+        return std::nullopt;
+      }
+      return JoinPath(parent, *found);
+    }
+  }
   struct stat parent_st;
   if (!base.empty() && base != "." && base != ".." &&
       (parent.empty() || ::stat(parent.c_str(), &parent_st) == 0)) {
@@ -354,6 +392,47 @@ std::vector<DirEntry> HostFileSystem::Find(std::string_view pattern_in,
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
     return DirectoryOrderLess(a.name, b.name);
   });
+  return out;
+}
+
+NameList HostFileSystem::FindNames(std::string_view pattern_in,
+                                   uint8_t allowed) {
+  std::string pattern = HostPath(pattern_in);
+  std::string dir = DirName(pattern);
+  std::string mask = BaseName(pattern);
+  NameList out;
+  std::string rdir;
+  if (!dir.empty()) {
+    auto r = Resolve(dir);
+    if (!r) return out;
+    rdir = *r;
+  }
+  DIR* d = opendir(rdir.empty() ? "." : rdir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !MatchesDosMask(name, mask)) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      // The kind of what a link names, or of an entry the folder's file
+      // system does not type, takes a stat.
+      struct stat st;
+      std::string full =
+          rdir.empty() ? std::string(name) : JoinPath(rdir, name);
+      if (::stat(full.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
+    }
+    uint8_t attr = 0;
+    if (type == DT_DIR)
+      attr |= kAttrDirectory;
+    else if (type != DT_REG)
+      attr |= kAttrSystem;
+    if (name[0] == '.') attr |= kAttrHidden;
+    if (attr & ~allowed) continue;
+    out.Add(name, attr);
+  }
+  closedir(d);
+  out.SortInDirectoryOrder();
   return out;
 }
 
@@ -517,6 +596,70 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
                                                    : to_before);
 }
 
+HostFileSystem::~HostFileSystem() { EndWorkUnits(); }
+
+void HostFileSystem::BeginWorkUnit() {
+  EndWorkUnits();
+  in_unit_ = true;
+  ++unit_;
+}
+
+void HostFileSystem::EndWorkUnits() {
+  in_unit_ = false;
+  if (unit_dir_fd_ >= 0) ::close(unit_dir_fd_);
+  unit_dir_fd_ = -1;
+  unit_dir_.clear();
+}
+
+FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
+                                                      std::string_view to) {
+  std::string f = HostPath(from), t = HostPath(to);
+  CountOperation(false);
+  // A folder checked in this work unit keeps its names current through
+  // the rename; any other folder's names are read again when next needed
+  // (renumbering renames thousands of files in a folder nobody looks up).
+  for (const std::string& dir : {DirName(f), DirName(t)})
+    if (!TrustedIndex(dir)) indexes_.erase(dir);
+  int64_t from_before = DirChangeTime(f), to_before = DirChangeTime(t);
+  auto renamed = [&] {
+    NoteRemoved(f, from_before);
+    NoteAdded(t, DirName(f) == DirName(t) ? DirChangeTime(t) : to_before);
+    return RenameResult::kRenamed;
+  };
+  int dir_fd = AT_FDCWD;
+  std::string f_at = f, t_at = t;
+  if (in_unit_ && !DirName(f).empty() && DirName(f) == DirName(t)) {
+    if (unit_dir_fd_ < 0 || unit_dir_ != DirName(f)) {
+      if (unit_dir_fd_ >= 0) ::close(unit_dir_fd_);
+      unit_dir_ = DirName(f);
+      unit_dir_fd_ =
+          ::open(unit_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (unit_dir_fd_ >= 0) {
+      dir_fd = unit_dir_fd_;
+      f_at = BaseName(f);
+      t_at = BaseName(t);
+    }
+  }
+  if (::renameat2(dir_fd, f_at.c_str(), dir_fd, t_at.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return renamed();
+  if (errno == EEXIST) return RenameResult::kTargetExists;
+  // A file system that cannot rename without replacing: look first.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (LstatExists(t)) return RenameResult::kTargetExists;
+    return ::rename(f.c_str(), t.c_str()) == 0 ? renamed()
+                                               : RenameResult::kFailed;
+  }
+  return RenameResult::kFailed;
+}
+
+bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
+  auto dir = Resolve(dir_in);
+  struct stat st;
+  return dir && StatDir(*dir, &st) && ::access(dir->c_str(), W_OK | X_OK) == 0;
+}
+
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   std::string path = HostPath(path_in);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -524,7 +667,7 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   std::string target = PathForWrite(path);
   CountOperation(false);
   int64_t before = DirChangeTime(target);
-  if (::mkdir(target.c_str(), 0755) != 0) return false;
+  if (::mkdir(target.c_str(), 0777) != 0) return false;
   NoteAdded(target, before);
   return true;
 }
@@ -583,6 +726,14 @@ bool HostFileSystem::CountOperation(bool is_write) {
 void HostFileSystem::Die() {
   std::raise(SIGKILL);
   std::_Exit(137);
+}
+
+void HostFileSystem::SetMode(std::string_view path_in, unsigned mode) {
+  std::string path = HostPath(path_in);
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0) return;
+  auto found = Resolve(path);
+  if (found && ::chmod(found->c_str(), static_cast<mode_t>(mode)) == 0) return;
+  throw RunError(DosErrorFromErrno(errno, true), path);
 }
 
 }  // namespace postlark

@@ -19,10 +19,13 @@ class HostFileSystem : public FileSystem {
                              uint8_t allowed) override;
   std::optional<DirEntry> Stat(std::string_view path) override;
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms = 0644) override;
+                                   unsigned perms = kFileModeShared) override;
   void Remove(std::string_view path) override;
   void CheckRemovable(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  RenameResult RenameIfFree(std::string_view from,
+                            std::string_view to) override;
+  NameList FindNames(std::string_view pattern, uint8_t allowed) override;
   bool MakeDirectory(std::string_view path) override;
   bool IsSymlink(std::string_view path) override;
   std::optional<std::string> RealPath(std::string_view path) override;
@@ -41,6 +44,11 @@ class HostFileSystem : public FileSystem {
   // first half and calls Die().
   bool CountOperation(bool is_write);
   [[noreturn]] static void Die();
+  bool IsWritableFolder(std::string_view dir) override;
+  ~HostFileSystem() override;
+  void BeginWorkUnit() override;
+  void EndWorkUnits() override;
+  void SetMode(std::string_view path, unsigned mode) override;
 
   // The path for a new or existing entry: an existing entry found without
   // case keeps its name on disk; otherwise the directories are resolved
@@ -59,8 +67,13 @@ class HostFileSystem : public FileSystem {
   struct NameIndex {
     int64_t mtime_ns = 0;
     uint64_t inode = 0, device = 0;
+    bool listed = false;
+    uint64_t checked_unit = 0;  // the work unit it was last checked in
     std::unordered_map<std::string, std::vector<std::string>> by_lower;
   };
+  // The index of `dir` iff it was checked against the folder in the
+  // current work unit; null otherwise.
+  NameIndex* TrustedIndex(const std::string& dir);
   // `known`, when given, is the directory's stat, taken just before.
   std::optional<std::string> FindNoCase(const std::string& dir,
                                         std::string_view name,
@@ -87,6 +100,12 @@ class HostFileSystem : public FileSystem {
   std::unordered_map<std::string, NameIndex> indexes_;
   long kill_at_ = 0;
   long operations_ = 0;
+  bool in_unit_ = false;
+  uint64_t unit_ = 1;
+  // Within a work unit: the folder of the last RenameIfFree, open, so
+  // that renames in it walk no path.
+  int unit_dir_fd_ = -1;
+  std::string unit_dir_;
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in

@@ -75,13 +75,71 @@ TEST(HostFileSystem, FindFiltersByAttribute) {
   t.Write(".hidden.msg", "");
   t.MakeDir("5.MSG");
   t.Write("2.txt", "");
+  symlink("5.MSG", (t / "6.msg").c_str());  // names a folder
+  symlink("1.msg", (t / "7.msg").c_str());  // names a file
+  mkfifo((t / "8.msg").c_str(), 0644);
   HostFileSystem fs;
-  EXPECT_EQ(Names(fs.Find(t / "*.msg", 0)),
-            (std::vector<std::string>{"1.msg"}));
-  EXPECT_EQ(Names(fs.Find(t / "*.msg", kAttrDirectory)),
-            (std::vector<std::string>{"1.msg", "5.MSG"}));
-  EXPECT_EQ(fs.Find(t / "*.msg", kAttrAny).size(), 3u);
-  EXPECT_TRUE(fs.Find(t / "missing/*.msg", kAttrAny).empty());
+  // FindNames lists alike, without the stats.
+  for (bool names_only : {false, true}) {
+    SCOPED_TRACE(names_only ? "FindNames" : "Find");
+    auto find = [&](std::string_view pattern, uint8_t allowed) {
+      if (!names_only) return fs.Find(pattern, allowed);
+      std::vector<DirEntry> entries;
+      for (auto e : fs.FindNames(pattern, allowed))
+        entries.push_back({std::string(e.name), e.attr});
+      return entries;
+    };
+    EXPECT_EQ(Names(find(t / "*.msg", 0)),
+              (std::vector<std::string>{"1.msg", "7.msg"}));
+    EXPECT_EQ(Names(find(t / "*.msg", kAttrDirectory)),
+              (std::vector<std::string>{"1.msg", "5.MSG", "6.msg", "7.msg"}));
+    EXPECT_EQ(Names(find(t / "*.msg", kAttrSystem)),
+              (std::vector<std::string>{"1.msg", "7.msg", "8.msg"}));
+    EXPECT_EQ(find(t / "*.msg", kAttrAny).size(), 6u);
+    EXPECT_TRUE(find(t / "missing/*.msg", kAttrAny).empty());
+  }
+}
+
+// Within one work unit a folder checked once is taken as it was; the next
+// unit, and every lookup outside units, sees what others changed.
+TEST(HostFileSystem, WorkUnitsSeeForeignChangesFromTheNextUnitOn) {
+  TempDir t;
+  t.Write("keep.msg", "");
+  HostFileSystem fs;
+  fs.BeginWorkUnit();
+  EXPECT_FALSE(fs.Exists(t / "X.MSG"));
+  fs.WriteFile(t / "x.msg", "own");  // own changes are seen at once
+  EXPECT_EQ(fs.ReadFile(t / "X.MSG"), "own");
+  fs.Remove(t / "X.MSG");
+  EXPECT_FALSE(fs.Exists(t / "X.MSG"));
+  t.Write("y.msg", "foreign");
+  t.SetTime(".", 1000000000);
+  fs.BeginWorkUnit();
+  EXPECT_EQ(fs.ReadFile(t / "Y.MSG"), "foreign");
+  std::remove((t / "y.msg").c_str());
+  t.SetTime(".", 1000000001);
+  fs.EndWorkUnits();
+  EXPECT_FALSE(fs.Exists(t / "Y.MSG"));
+}
+
+// RenameIfFree never replaces an entry, and says why it did not rename.
+TEST(HostFileSystem, RenameIfFreeNeverReplaces) {
+  TempDir t;
+  t.Write("2.msg", "two");
+  t.Write("5.msg", "five");
+  HostFileSystem fs;
+  using R = FileSystem::RenameResult;
+  EXPECT_EQ(fs.RenameIfFree(t / "5.msg", t / "2.msg"), R::kTargetExists);
+  EXPECT_EQ(t.Read("2.msg"), "two");
+  EXPECT_EQ(t.Read("5.msg"), "five");
+  EXPECT_EQ(fs.RenameIfFree(t / "9.msg", t / "1.msg"), R::kFailed);
+  EXPECT_EQ(fs.RenameIfFree(t / "5.msg", t / "1.msg"), R::kRenamed);
+  EXPECT_EQ(t.Read("1.msg"), "five");
+  EXPECT_FALSE(fs.Exists(t / "5.msg"));
+  // A folder whose names were kept hears of the rename.
+  EXPECT_FALSE(fs.Exists(t / "3.MSG"));
+  EXPECT_EQ(fs.RenameIfFree(t / "1.msg", t / "3.msg"), R::kRenamed);
+  EXPECT_TRUE(fs.Exists(t / "3.MSG"));
 }
 
 TEST(HostFileSystem, NewFileKeepsGivenNameInResolvedDirectory) {
@@ -242,6 +300,36 @@ TEST(HostFileSystem, ReplaceFileLeavesNoTemporary) {
   struct stat st;
   ASSERT_EQ(stat((t / "pack.pld").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// What the mailer reads (packets, flow and request files, the folders
+// made for them) follows the umask; only the routing table with its
+// passwords is owner-only whatever the umask.
+TEST(HostFileSystem, ModesFollowTheUmask) {
+  for (mode_t mask : {002, 022, 027}) {
+    TempDir t;
+    mode_t old = umask(mask);
+    HostFileSystem fs;
+    fs.WriteFile(t / "00fa0065.clo", "x");
+    fs.AppendFile(t / "00fa0065.req", "x");
+    fs.ReplaceFile(t / "00fa0066.flo", "x");
+    fs.ReplaceFile(t / "pack.pld", "x", kFileModeOwnerOnly);
+    ASSERT_TRUE(fs.MakeDirectory(t / "out.003"));
+    umask(old);
+    const struct {
+      const char* name;
+      unsigned mode;
+    } kWant[] = {{"00fa0065.clo", 0666u & ~mask},
+                 {"00fa0065.req", 0666u & ~mask},
+                 {"00fa0066.flo", 0666u & ~mask},
+                 {"pack.pld", 0600u},
+                 {"out.003", 0777u & ~mask}};
+    for (const auto& w : kWant) {
+      struct stat st;
+      ASSERT_EQ(stat((t / w.name).c_str(), &st), 0) << w.name;
+      EXPECT_EQ(st.st_mode & 0777, w.mode) << w.name << " umask " << mask;
+    }
+  }
 }
 
 TEST(HostFileSystem, PackedDateFromModificationTime) {

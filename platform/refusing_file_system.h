@@ -16,7 +16,7 @@ namespace postlark {
 class RefusingFileSystem : public HostFileSystem {
  public:
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms = 0644) override {
+                                   unsigned perms = kFileModeShared) override {
     if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite)
       for (const auto& [folder, error] : refuse)
         if (path.starts_with(folder)) throw RunError(error, std::string(path));

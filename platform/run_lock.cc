@@ -46,17 +46,16 @@ void OnEndingSignal(int sig, siginfo_t* info, void* context) {
   int saved = errno;
   RemoveHeldLockNow();
   errno = saved;
+  // The handler in place before (the terminal's clean-up) runs next. The
+  // lock is gone, so the process must not go on even if that handler
+  // returns: it ends as the signal's default would end it.
   for (size_t i = 0; i < std::size(kReleaseSignals); ++i) {
     if (kReleaseSignals[i] != sig) continue;
     const struct sigaction& old = g_previous[i];
     if (old.sa_flags & SA_SIGINFO) {
       if (old.sa_sigaction) old.sa_sigaction(sig, info, context);
-      return;
-    }
-    if (old.sa_handler == SIG_IGN) return;
-    if (old.sa_handler != SIG_DFL) {
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
       old.sa_handler(sig);
-      return;
     }
   }
   signal(sig, SIG_DFL);

@@ -1,5 +1,6 @@
 #include "platform/run_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -143,6 +144,34 @@ TEST(RunLock, EndingSignalRemovesTheLock) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The terminal's own handler (installed before) still runs, and a handler
+// that returns does not let the run go on without its lock.
+int g_marker_fd = -1;
+void WriteMarker(int) {
+  if (g_marker_fd >= 0) (void)!write(g_marker_fd, "x", 1);
+}
+
+TEST(RunLock, EarlierHandlerRunsAndTheRunStillEnds) {
+  TempDir t;
+  std::string marker = t / "marker";
+  pid_t child = fork();
+  if (child == 0) {
+    g_marker_fd = open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
+    signal(SIGTERM, WriteMarker);
+    RunLock lock(t.path());
+    if (!lock.Take(milliseconds{0})) _exit(3);
+    lock.ReleaseOnSignal();
+    raise(SIGTERM);
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(t.Read("marker"), "x");
+  EXPECT_EQ(t.Read("postlark.lck"), "");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "msgbase/address.h"
 #include "msgbase/composer.h"
+#include "msgbase/msg_files.h"
+#include "msgbase/msg_header.h"
 #include "platform/run_error.h"
 #include "support/text.h"
 
@@ -66,6 +68,22 @@ std::optional<AuthorTarget> SelectAuthorTarget(const SetupRecord& setup) {
     }
   }
   return std::nullopt;
+}
+
+bool ErrorReportWaiting(RunContext& ctx, int error) {
+  const std::string& dir = ctx.setup.NetmailDir;
+  const std::string line =
+      "got a Runtime Error number " + NumberText(error) + "! :-(";
+  for (const MsgFile& f : ListMsgFiles(ctx.fs, dir)) {
+    auto bytes = ctx.fs.TryReadFile(JoinPath(dir, f.name));
+    if (!bytes || bytes->size() < kMsgHeaderSize) continue;
+    MsgHeader h = DecodeMsgHeader(*bytes);
+    if (h.From == "Postlark" && h.To == kAuthorName && h.Subject == "Error..." &&
+        !(h.Attribute & kMsgSent) &&
+        bytes->find(line, kMsgHeaderSize) != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 void ReportToAuthor(RunContext& ctx, ReportKind kind, int error) {

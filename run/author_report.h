@@ -33,6 +33,12 @@ extern const char kFirstRunMarker[];
 // notice. Nothing when postlark.dat exists.
 void WriteFirstRunNotice(RunContext& ctx);
 
+// True iff NetmailDir holds an unsent error report of `error` that this
+// system wrote (from "Postlark" to the author, subject "Error..."): a
+// failure that persists from run to run is reported once, not once a run.
+// Unreadable messages count as none.
+bool ErrorReportWaiting(RunContext& ctx, int error);
+
 // Writes one message to the author into NetmailDir (nothing when no own
 // address is in a zone group). Throws RunError when it cannot be written.
 void ReportToAuthor(RunContext& ctx, ReportKind kind, int error);

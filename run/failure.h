@@ -3,15 +3,19 @@
 #ifndef POSTLARK_RUN_FAILURE_H_
 #define POSTLARK_RUN_FAILURE_H_
 
+#include <string_view>
+
 #include "support/run_context.h"
 
 namespace postlark {
 
-// Runs the failure handler for DOS error `error` and returns the exit
-// code: the error number when it lies in 1 to 255, else 1. A failure while
-// the report is written ends the handler at once with that failure's
-// number.
-int FailureHandler(RunContext& ctx, int error);
+// Runs the failure handler for DOS error `error` on `path` (the file or
+// folder that failed; empty when none is known) and returns the exit code:
+// the error number when it lies in 1 to 255, else 1. The "!" log line names
+// the path. No report is written while an earlier report of the same error
+// still waits in NetmailDir. A failure while the report is written ends
+// the handler at once with that failure's number.
+int FailureHandler(RunContext& ctx, int error, std::string_view path = {});
 
 }  // namespace postlark
 

@@ -8,6 +8,7 @@
 #include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
+#include "run/author_report.h"
 #include "run/main_sequence.h"
 #include "support/text.h"
 
@@ -136,14 +137,58 @@ TEST_F(FailingRun, ReportsOnStderrLogsAndExitsWithTheErrorNumber) {
       << stderr_;
   EXPECT_NE(stderr_.find(" Please Contact wren Taskel! NOW!\n"),
             std::string::npos);
+  EXPECT_NE(stderr_.find(" Error Code : 101 on " + t_ / "out/00fa0007.bsy" +
+                         "\n"),
+            std::string::npos)
+      << stderr_;
   std::string log = t_.Read("PLK.LOG");
-  EXPECT_NE(log.find("POSTLRK  Error Code : 101\r\n"), std::string::npos)
+  // The log names the file that failed, not only the number.
+  EXPECT_NE(log.find("POSTLRK  Error Code : 101 on " + t_ / "out/00fa0007.bsy" +
+                     "\r\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.substr(0, 2), "\r\n");
   // The message that could not be packed is still there, beside the report.
   Lines subjects = Subjects(fs_, t_ / "netmail/");
   std::sort(subjects.begin(), subjects.end());
   EXPECT_EQ(subjects, (Lines{"Error...", "Hello"}));
+}
+
+// An outbound that stays unwritable wrote one more report to the author
+// on every cron run. While a report of the same error waits, none is
+// added; another error gets its own.
+TEST_F(FailingRun, OneReportWhileTheFirstWaits) {
+  EXPECT_EQ(Run(), kDiskWriteError);
+  EXPECT_EQ(Run(), kDiskWriteError);
+  Lines subjects = Subjects(fs_, t_ / "netmail/");
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (Lines{"Error...", "Hello"}));
+  std::string log = t_.Read("PLK.LOG");
+  EXPECT_NE(log.find("POSTLRK  A report of error 101 still waits in " +
+                     t_ / "netmail/" + ", no other written\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.rfind("POSTLRK  Error Code : 101 on "), log.find("Error Code"));
+  fs_.refuse = {{t_ / "out/", kWriteProtected}};
+  EXPECT_EQ(Run(), kWriteProtected);
+  EXPECT_EQ(Subjects(fs_, t_ / "netmail/").size(), 3u);
+}
+
+// Reports of other errors, and a report already sent, do not hold back a
+// new one.
+TEST(ErrorReportWaiting, OnlyAnUnsentReportOfTheSameError) {
+  Bed b;
+  ReportToAuthor(b.ctx, ReportKind::kErrorReport, 5);
+  EXPECT_TRUE(ErrorReportWaiting(b.ctx, 5));
+  EXPECT_FALSE(ErrorReportWaiting(b.ctx, 50));
+  EXPECT_FALSE(ErrorReportWaiting(b.ctx, 2));
+  auto files = b.fs.Find(b.t / "netmail/*.msg", 0);
+  ASSERT_EQ(files.size(), 1u);
+  std::string name = "netmail/" + files[0].name;
+  std::string bytes = b.t.Read(name);
+  bytes[kMsgAttributeOffset] |= kMsgSent;
+  b.t.Write(name, bytes);
+  EXPECT_FALSE(ErrorReportWaiting(b.ctx, 5));
 }
 
 TEST_F(FailingRun, FailedReportEndsWithItsOwnNumber) {

@@ -33,16 +33,41 @@ std::string FormatLogLine(char mark, const LocalTime& t,
   return line;
 }
 
+FileHandle& RunReporter::OpenLog() {
+  if (!log_) {
+    log_ = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
+    auto entry = log_->Stat();
+    log_device_ = entry ? entry->device : 0;
+    log_inode_ = entry ? entry->inode : 0;
+  }
+  return *log_;
+}
+
 void RunReporter::LogLine(char mark, std::string_view text) {
   if (log_file_.empty()) return;
+  std::string line = FormatLogLine(mark, clock_.Now(), text) + "\r\n";
   try {
-    // Only the opening lines create the log; earlier lines are lost.
-    auto f = fs_.Open(log_file_, OpenMode::kAppendExisting);
-    f->Write(FormatLogLine(mark, clock_.Now(), text) + "\r\n");
-    f->Close();
+    if (!begun_) {
+      // Outside the run's opening and closing lines a line goes only to a
+      // log that exists; only the opening lines create it.
+      auto f = fs_.Open(log_file_, OpenMode::kAppendExisting);
+      f->Write(line);
+      f->Close();
+      return;
+    }
+    OpenLog().Write(line);
   } catch (const RunError&) {
-    // A log line that cannot be written is lost; the run goes on.
+    // A log line that cannot be written is lost; the run goes on, and the
+    // next line opens the log again.
+    log_.reset();
   }
+}
+
+void RunReporter::CheckLogFile() {
+  if (!log_) return;
+  auto now = fs_.Stat(log_file_);
+  if (!now || now->device != log_device_ || now->inode != log_inode_)
+    log_.reset();
 }
 
 void RunReporter::StatusLine(std::string_view text) {
@@ -50,16 +75,16 @@ void RunReporter::StatusLine(std::string_view text) {
   screen_.Present();
 }
 
-bool LogBegin(FileSystem& fs, Clock& clock, const std::string& log_file,
-              const RunOptions& o, int* open_error) {
-  std::unique_ptr<FileHandle> f;
+bool RunReporter::LogBegin(const RunOptions& o, int* open_error) {
+  log_.reset();
   try {
-    f = fs.Open(log_file, OpenMode::kAppendFollowLink);
+    OpenLog();
   } catch (const RunError& e) {
     if (open_error) *open_error = e.dos_error;
     return false;
   }
-  LocalTime t = clock.Now();
+  begun_ = true;
+  LocalTime t = clock_.Now();
   std::string out = "\r\n" + FormatLogLine('+', t, "Begin, Postlark 1.05") +
                     "\r\n";
   const std::pair<bool, const char*> kOps[] = {
@@ -70,15 +95,20 @@ bool LogBegin(FileSystem& fs, Clock& clock, const std::string& log_file,
     if (set)
       out += FormatLogLine('>', t, std::string("op : ") + name + " activated") +
              "\r\n";
-  f->Write(out);
-  f->Close();
+  log_->Write(out);
   return true;
 }
 
-void LogEnd(FileSystem& fs, Clock& clock, const std::string& log_file) {
-  fs.AppendFile(log_file,
-                FormatLogLine('+', clock.Now(), "End, Postlark 1.05") +
-                    "\r\n\r\n");
+void RunReporter::LogEnd() {
+  CheckLogFile();
+  begun_ = false;
+  // Whatever happens below, no later line goes to this log.
+  std::unique_ptr<FileHandle> log;
+  if (log_) log = std::move(log_);
+  if (!log) log = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
+  log->Write(FormatLogLine('+', clock_.Now(), "End, Postlark 1.05") +
+             "\r\n\r\n");
+  log->Close();
 }
 
 }  // namespace postlark

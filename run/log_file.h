@@ -1,11 +1,18 @@
-// The log file and the run's reporter. The log is plain text, CR LF lines,
-// opened for appending and closed again for every line:
+// The log file and the run's reporter. The log is plain text, CR LF lines:
 //   mark, blank, "05 Mar " (day, month), "14:02:09", " POSTLRK ", text.
+// It is opened by the opening lines and stays open for appending until the
+// closing lines: each line is one write at the end of the file as it is
+// then (after what other programs appended), complete when the write
+// returns. A log renamed or removed under the run (a log rotation) is
+// noticed at the next CheckLogFile, and the next line creates a fresh log
+// under the configured name.
 // Status lines go into the status window as a blank, the time and the text;
 // headless, the screen echoes them to standard output.
 #ifndef POSTLARK_RUN_LOG_FILE_H_
 #define POSTLARK_RUN_LOG_FILE_H_
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,24 +44,38 @@ class RunReporter : public Reporter {
   void SetLogFile(std::string path) { log_file_ = std::move(path); }
   const std::string& log_file() const { return log_file_; }
 
-  // Appends one line; a log that cannot be opened or written loses it.
+  // Opening lines of a run: an empty line, the begin line and one ">" line
+  // per activated operation, into the log opened (created when missing)
+  // for the run. False when it cannot be opened (the caller shows the
+  // failure screen, `open_error` gets the DOS number); a write failure
+  // after the open throws RunError.
+  bool LogBegin(const RunOptions& options, int* open_error);
+  // Closing lines: the end line and an empty line; the log is closed.
+  // Throws RunError.
+  void LogEnd();
+
+  // Appends one line to the log the opening lines opened (before them and
+  // after the closing lines: to the log only when it exists, opened for
+  // that line). A line that cannot be written is lost without a word, and
+  // the next line opens the log again.
   void LogLine(char mark, std::string_view text) override;
   void StatusLine(std::string_view text) override;
+  // One stat of the log's name: a log renamed or removed since it was
+  // opened is let go, and the next line creates it afresh.
+  void CheckLogFile() override;
 
  private:
+  // The open log, opened (created when missing) first when none is.
+  FileHandle& OpenLog();
+
   FileSystem& fs_;
   Clock& clock_;
   Screen& screen_;
   std::string log_file_;
+  bool begun_ = false;  // between the opening and the closing lines
+  std::unique_ptr<FileHandle> log_;
+  uint64_t log_device_ = 0, log_inode_ = 0;  // identity of log_'s file
 };
-
-// Opening lines of a run: an empty line, the begin line and one ">" line
-// per activated operation. False when the log cannot be opened (the caller
-// shows the failure screen); a write failure after the open throws.
-bool LogBegin(FileSystem& fs, Clock& clock, const std::string& log_file,
-              const RunOptions& options, int* open_error);
-// Closing lines: the end line and an empty line. Throws RunError.
-void LogEnd(FileSystem& fs, Clock& clock, const std::string& log_file);
 
 }  // namespace postlark
 

@@ -34,9 +34,10 @@ class RunReporterTest : public ::testing::Test {
   RunReporter reporter_;
 };
 
-// Each line is appended to the log as it is then: after what another
-// program wrote meanwhile, also when it emptied the log; a log that was
-// removed (rotated away) is not created again by a line.
+// Outside a run's opening and closing lines, each line is appended to the
+// log as it is then: after what another program wrote meanwhile, also
+// when it emptied the log; a log that was removed is not created again by
+// such a line.
 TEST_F(RunReporterTest, EachLineGoesToTheEndOfTheLogAsItIsThen) {
   // Only the opening lines create the log: a line before them is lost,
   // and the next line tries again.
@@ -85,6 +86,77 @@ TEST_F(RunReporterTest, LogLinesCarryNoControlBytes) {
   EXPECT_EQ(t_.Read("PLK.LOG"),
             "begin\r\n" + FormatLogLine('!', clock_.Now(), "") +
                 "^/in/a\\x0D\\x0Ab\\x01 doesn't exist... please check!\r\n");
+}
+
+// Within a run the log stays open, and each line still lands at the end of
+// the file as it is then, whole: after what another program appended,
+// also when it emptied the log.
+TEST_F(RunReporterTest, OpenLogTakesEachLineAtItsEnd) {
+  Append("before the run\r\n");
+  RunOptions o;
+  o.Pack = true;
+  ASSERT_TRUE(reporter_.LogBegin(o, nullptr));
+  std::string begin = "\r\n" + Line('+', "Begin, Postlark 1.05") +
+                      Line('>', "op : PACK activated");
+  reporter_.LogLine(':', "first");
+  Append("binkd line\r\n");
+  reporter_.LogLine(':', "second");
+  EXPECT_EQ(t_.Read("PLK.LOG"), "before the run\r\n" + begin +
+                                    Line(':', "first") + "binkd line\r\n" +
+                                    Line(':', "second"));
+  std::filesystem::resize_file(t_ / "PLK.LOG", 0);
+  reporter_.LogLine(':', "third");
+  reporter_.LogEnd();
+  EXPECT_EQ(t_.Read("PLK.LOG"),
+            Line(':', "third") + Line('+', "End, Postlark 1.05") + "\r\n");
+  // After the closing lines the log is no longer held.
+  std::filesystem::remove(t_ / "PLK.LOG");
+  reporter_.LogLine(':', "after the end");
+  EXPECT_FALSE(std::filesystem::exists(t_ / "PLK.LOG"));
+}
+
+// A log rotated away during the run, renamed or removed: every line written
+// before the next look at the name is whole in the old file, and from then
+// on the lines go to a fresh log under the configured name.
+TEST_F(RunReporterTest, RotatedLogGetsTheNextLinesInAFreshFile) {
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "renamed");
+    std::filesystem::remove(t_ / "PLK.LOG");
+    std::filesystem::remove(t_ / "PLK.1");
+    ASSERT_TRUE(reporter_.LogBegin(RunOptions{}, nullptr));
+    reporter_.LogLine(':', "one");
+    reporter_.CheckLogFile();  // unchanged: the same file goes on
+    reporter_.LogLine(':', "two");
+    if (removed) {
+      // A second name keeps the removed file readable for the test.
+      std::filesystem::create_hard_link(t_ / "PLK.LOG", t_ / "PLK.1");
+      std::filesystem::remove(t_ / "PLK.LOG");
+    } else {
+      std::filesystem::rename(t_ / "PLK.LOG", t_ / "PLK.1");
+    }
+    reporter_.LogLine(':', "three");  // before the look: the old file
+    reporter_.CheckLogFile();
+    EXPECT_FALSE(std::filesystem::exists(t_ / "PLK.LOG"));  // not yet
+    reporter_.LogLine(':', "four");
+    reporter_.LogEnd();
+    std::string begin = "\r\n" + Line('+', "Begin, Postlark 1.05");
+    EXPECT_EQ(t_.Read("PLK.1"), begin + Line(':', "one") + Line(':', "two") +
+                                    Line(':', "three"));
+    EXPECT_EQ(t_.Read("PLK.LOG"), Line(':', "four") +
+                                      Line('+', "End, Postlark 1.05") +
+                                      "\r\n");
+  }
+}
+
+// The closing lines go to a fresh log when the old one went away after the
+// last look at its name.
+TEST_F(RunReporterTest, ClosingLinesFollowARotation) {
+  ASSERT_TRUE(reporter_.LogBegin(RunOptions{}, nullptr));
+  std::filesystem::rename(t_ / "PLK.LOG", t_ / "PLK.1");
+  reporter_.LogEnd();
+  EXPECT_EQ(t_.Read("PLK.1"), "\r\n" + Line('+', "Begin, Postlark 1.05"));
+  EXPECT_EQ(t_.Read("PLK.LOG"),
+            Line('+', "End, Postlark 1.05") + "\r\n");
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include "netmail/pack_journal.h"
 #include "nodelist/compiler.h"
 #include "nodelist/node_record_format.h"
+#include "platform/child_program.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
+#include "platform/signal_cleanup.h"
 #include "platform/run_lock.h"
 #include "run/command_line.h"
 #include "run/directory_check.h"
@@ -25,6 +27,7 @@
 #include "run/operations.h"
 #include "run/status_screen.h"
 #include "screen/terminal_backend.h"
+#include "setup/setup_program.h"
 #include "support/text.h"
 #include "updater/format_updater.h"
 
@@ -57,9 +60,11 @@ class Driver {
     } catch (const ProcessEnd& end) {
       return end.code;
     } catch (const RunError& e) {
-      return FailureHandler(ctx_, e.dos_error);
+      return FailureHandler(ctx_, e.dos_error, e.path);
     } catch (const std::bad_alloc&) {
       return FailureHandler(ctx_, kOutOfMemory);
+    } catch (const InputLost&) {
+      return kExitStopped;  // the setup program's terminal hung up
     }
   }
 
@@ -71,7 +76,10 @@ class Driver {
     screen().Clear();
     UpdateCheck(ctx_.fs, screen(), ctx_.StartDir);
     screen().Save(kSlotWhole);
-    if (!args_.empty() && UpperText(args_[0]) == "/CONFIG") StartSetup();
+    if (!args_.empty() && UpperText(args_[0]) == "/CONFIG") {
+      screen().HideCursor();
+      StartSetup(!ctx_.fs.FileExists(JoinPath(ctx_.StartDir, kSetupFileName)));
+    }
     for (const auto& arg : args_)
       if (UpperText(arg) == "/COMPILE") CompileBranch();
     screen().HideCursor();
@@ -98,7 +106,7 @@ class Driver {
       ctx_.reporter.LogLine('+', "Performing /RECOVER");
       SweepOutbound(ctx_, OutboundSweepMode::kRecover);
     }
-    LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
+    reporter_.LogEnd();
     RenumberMessages(ctx_, ctx_.setup.NetmailDir);
     if (o.Rec) RenumberMessages(ctx_, AddBackslash(o.RecDir));
     ctx_.reporter.StatusLine(" End.");
@@ -128,12 +136,30 @@ class Driver {
     }
   }
 
-  [[noreturn]] void StartSetup() {
-    // The setup program is a later addition; until then SETUP.PLD is made
-    // with plkmake.
-    StopWithMessage("The setup program is not available in this build: write " +
-                        std::string(kSetupFileName) + " with plkmake setup",
-                    kExitStopped);
+  // The setup program, on the loaded configuration or on the defaults; it
+  // ends the process. It needs a terminal of at least 80 x 25.
+  [[noreturn]] void StartSetup(bool new_config) {
+    if (!screen().Interactive())
+      StopWithMessage(
+          "The setup program needs a terminal: run postlark /CONFIG on one",
+          kExitStopped);
+    if (!screen().backend().FitsScreen()) {
+      // Said on the terminal as the shell left it, where it can be read.
+      screen().Suspend();
+      std::fprintf(stderr,
+                   "The setup program needs a terminal of at least %d x %d "
+                   "characters\n",
+                   kScreenWidth, kScreenHeight);
+      throw ProcessEnd{kExitStopped};
+    }
+    SetupSession session{screen(),     ctx_.fs,
+                         reporter_,    ctx_.StartDir,
+                         ShellFromEnvironment(),
+                         [](const std::string& program,
+                            const std::vector<std::string>& args) {
+                           RunProgram(program, args);
+                         }};
+    throw ProcessEnd{RunSetup(session, ctx_.setup, new_config)};
   }
 
   [[noreturn]] void CompileBranch() {
@@ -141,7 +167,7 @@ class Driver {
     screen().HideCursor();
     StartRun();
     CompileNodelists(ctx_);
-    LogEnd(ctx_.fs, ctx_.clock, reporter_.log_file());
+    reporter_.LogEnd();
     screen().Restore(kSlotCompile);
     screen().NormalCursor();
     screen().Present();
@@ -185,10 +211,14 @@ class Driver {
       // Parameters that select no operation get the usage screen even
       // before a configuration exists.
       if (!AnyOperation(ParseCommandLine(args_, true).options)) ShowUsage();
-      StopWithMessage(
-          std::string(kSetupFileName) + " not found in " + ctx_.StartDir +
-              ": write it with plkmake setup",
-          kExitStopped);
+      if (!screen().Interactive())
+        StopWithMessage(std::string(kSetupFileName) + " not found in " +
+                            ctx_.StartDir +
+                            ": configure with postlark /CONFIG on a "
+                            "terminal, or write it with plkmake setup",
+                        kExitStopped);
+      screen().HideCursor();
+      StartSetup(true);
     }
     ctx_.setup = LoadSetup(ctx_.fs, ctx_.StartDir);
     reporter_.SetLogFile(HostPath(ctx_.setup.LogFile));
@@ -214,8 +244,7 @@ class Driver {
     if (!AnyOperation(ctx_.options)) ShowUsage();
 
     int open_error = 0;
-    if (!LogBegin(ctx_.fs, ctx_.clock, reporter_.log_file(), ctx_.options,
-                  &open_error)) {
+    if (!reporter_.LogBegin(ctx_.options, &open_error)) {
       DrawLogFailureScreen(screen(), ctx_.setup.LogFile, stderr);
       throw ProcessEnd{open_error >= 1 && open_error <= 255 ? open_error
                                                             : kExitStopped};
@@ -276,6 +305,8 @@ int PostlarkMain(int argc, char** argv) {
   // logger that died) are lost, and the run goes on: the default signal
   // would end it between a packet and the removal of its message.
   std::signal(SIGPIPE, SIG_IGN);
+  // A run ended by a signal gives back the busy flags it holds.
+  InstallSignalCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string start_dir = CurrentDirectory();
   // A run takes the lock; an answer to --help, --version or an unknown

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "config/setup_file.h"
+#include "msgbase/msg_header.h"
+#include "msgbase/msg_test_support.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
+#include "screen/key_script.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -172,14 +180,13 @@ TEST_F(RunTest, SetupOfAnotherSizeIsSetAsideAfterUse) {
                        "not 1527, renamed to SETUP.BAD"),
             1);
   EXPECT_NE(t_.Read("PLK.LOG").find("End, Postlark"), std::string::npos);
-  // The next start finds no configuration and stops as without one.
-  EXPECT_NE(Run({"/PACK"}), 0);
-  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
-}
-
-TEST_F(RunTest, MissingSetupStopsNonZero) {
-  EXPECT_NE(Run({"/PACK"}), 0);
+  // The next start finds no configuration and opens the setup program, as
+  // without one (left here without saving).
+  QueueScript(backend_, "<Esc><Enter>n");
+  EXPECT_EQ(Run({"/PACK"}), 0);
+  EXPECT_EQ(backend_.next_key, backend_.keys.size());
   EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+  EXPECT_EQ(t_.Read("SETUP.BAD"), bytes);
 }
 
 TEST_F(RunTest, ShortSetupIsARunTimeFailure) {
@@ -197,10 +204,52 @@ TEST_F(RunTest, LogFolderMissingStopsNonZero) {
 
 TEST_F(RunTest, ConfigOnlyAsFirstParameter) {
   WriteSetup();
-  EXPECT_NE(Run({"/CONFIG", "/PACK"}), 0);  // the setup program's turn
+  const std::string before = t_.Read("SETUP.PLD");
+  // The setup program: Esc selects "Quit to Dos", Enter opens the quit
+  // dialog, "n" quits without saving.
+  QueueScript(backend_, "<Esc><Enter>n");
+  EXPECT_EQ(Run({"/CONFIG", "/PACK"}), 0);
+  EXPECT_EQ(backend_.next_key, backend_.keys.size());
   EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+  EXPECT_EQ(t_.Read("SETUP.PLD"), before);
   EXPECT_EQ(Run({"/PACK", "/CONFIG"}), 0);
   EXPECT_NE(t_.Read("PLK.LOG").find("op : PACK activated"), std::string::npos);
+}
+
+TEST_F(RunTest, NoSetupOnATerminalOpensTheSetupFromTheDefaults) {
+  QueueScript(backend_, "<Esc><Enter>y");
+  EXPECT_EQ(Run({"/PACK"}), 0);
+  EXPECT_EQ(backend_.beeps, 3);
+  // Saved from the defaults of this folder; the run itself did not start.
+  SetupRecord saved = LoadSetup(fs_, t_.path());
+  EXPECT_EQ(saved.LogFile, t_ / "PLK.LOG");
+  EXPECT_EQ(saved.NetmailDir, t_.path() + "/");
+  EXPECT_FALSE(fs_.Exists(t_ / "PLK.LOG"));
+}
+
+TEST_F(RunTest, SetupWhoseTerminalHangsUpEndsNonZeroWithoutSaving) {
+  backend_.hang_up_when_empty = true;
+  QueueScript(backend_, "<Esc><Enter>");  // at the quit dialog
+  EXPECT_EQ(Run({"/CONFIG"}), 1);
+  EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
+}
+
+TEST_F(RunTest, SetupNeedsATerminalOf80By25) {
+  // Headless (as from cron), or a terminal too small: a stop, non-zero,
+  // nothing written, for /CONFIG and for a run without SETUP.PLD.
+  HeadlessBackend headless;
+  Screen headless_screen(headless);
+  for (auto args : std::vector<std::vector<std::string>>{{"/CONFIG"},
+                                                         {"/PACK"}}) {
+    EXPECT_NE(RunPostlark(fs_, clock_, headless_screen, args,
+                          {0, "Linux 6.1"}, t_.path()),
+              0);
+    backend_.fits = false;
+    EXPECT_NE(Run(args), 0);
+    EXPECT_EQ(backend_.next_key, 0u);  // no key was read
+  }
+  EXPECT_EQ(fs_.Find(t_ / "*", kAttrAny).size(), 5u);  // the fixture's own
+  EXPECT_FALSE(fs_.Exists(t_ / "SETUP.PLD"));
 }
 
 TEST_F(RunTest, ConvertsAnOldRoutingTableAtStart) {
@@ -270,6 +319,191 @@ TEST(HeadlessRun, StatusLinesGoToTheEchoStream) {
       << text;
   EXPECT_NE(text.find(" 09:07:03 Scanned 0 NetMails\n"), std::string::npos);
   EXPECT_NE(text.find(" 09:07:03 End.\n"), std::string::npos);
+}
+
+// Renames the log away (as logrotate does) when the pass opens the
+// message `rotate_at` for reading.
+class RotatingFileSystem : public HostFileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms) override {
+    if (mode == OpenMode::kRead && !rotate_at.empty() &&
+        BaseName(path) == rotate_at) {
+      rotate_at.clear();
+      std::filesystem::rename(log, log + ".1");
+    }
+    return HostFileSystem::Open(path, mode, perms);
+  }
+  std::string rotate_at;
+  std::string log;
+};
+
+// A log rotated away in the middle of a pass loses no line and tears none:
+// the old file and the fresh one together hold the log of the same run
+// without the rotation. The message being read when the log went keeps
+// the old file; the fresh one starts with the lines of the next message.
+TEST(RotatedLog, NoLineLostOrTornAndTheNextMessageInAFreshLog) {
+  auto run = [](const std::string& rotate_at) {
+    TempDir t;
+    RotatingFileSystem fs;
+    FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
+    ScriptedBackend backend;
+    Screen screen(backend);
+    for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
+    SetupRecord setup = DefaultSetup(t.path());
+    setup.NetmailDir = t / "netmail/";
+    setup.BadNetmailDir = t / "bad/";
+    setup.OutboundDir = t / "out/";
+    setup.Addresses[0] = "2:250/101";
+    SaveSetup(fs, t.path(), setup);
+    t.Write("postlark.dat", "--\"@#[ #\xF8\x87\r\n");
+    for (int n = 2; n <= 4; ++n) {
+      MsgHeader h;
+      h.From = "Alice";
+      h.To = "Bob";
+      h.Subject = "Number " + std::to_string(n);
+      h.Attribute = kMsgPrivate | kMsgKillSent;
+      t.Write("netmail/" + std::to_string(n) + ".msg",
+              MsgBytes(h, "\x01INTL 2:250/" + std::to_string(n) +
+                              " 2:250/101\rText\r"));
+    }
+    fs.log = t / "PLK.LOG";
+    fs.rotate_at = rotate_at;
+    EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
+                          t.path()),
+              0);
+    // The logs of the two runs name their own folders.
+    auto text = [&](const std::string& name) {
+      std::string s =
+          std::filesystem::exists(t / name) ? t.Read(name) : std::string();
+      for (size_t at; (at = s.find(t.path())) != std::string::npos;)
+        s.replace(at, t.path().size(), "T");
+      return s;
+    };
+    return std::pair{text("PLK.LOG"), text("PLK.LOG.1")};
+  };
+  auto [whole, none] = run("");
+  EXPECT_EQ(none, "");
+  auto [fresh, old] = run("3.msg");
+  EXPECT_EQ(old + fresh, whole);
+  EXPECT_TRUE(fresh.starts_with(
+      ": 05 Mar 14:02:09 POSTLRK  Attr => Pvt \r\n"
+      ": 05 Mar 14:02:09 POSTLRK Detected a Msg/Uns => 4.MSG\r\n"))
+      << fresh;
+  EXPECT_NE(old.find("Detected a Msg/Uns => 3.MSG"), std::string::npos);
+}
+
+// Refuses every rename that would not replace, so that a move into the
+// bad/sent folder goes by a copy and a removal.
+class CopyingFileSystem : public HostFileSystem {
+ public:
+  RenameResult RenameIfFree(std::string_view, std::string_view) override {
+    return RenameResult::kFailed;
+  }
+};
+
+// Packed and sent messages leave NetMail for the bad/sent folder by a
+// rename when both folders are on one file system, and by a copy when
+// they are not or the rename is refused: the folders, the packets and the
+// log come out the same either way.
+TEST(MoveIntoBadFolder, RenameAndCopyGiveTheSameResults) {
+  struct Result {
+    std::map<std::string, std::string> netmail, bad, out;
+    std::string log;
+    // 2.msg's file itself is in the bad folder: a copy is a new file, a
+    // renamed one keeps the old change time given to it here.
+    bool by_rename = false;
+  };
+  auto run = [](const std::string& bad_dir, HostFileSystem& fs, TempDir& t) {
+    FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
+    ScriptedBackend backend;
+    Screen screen(backend);
+    for (const char* d : {"netmail", "out"}) t.MakeDir(d);
+    SetupRecord setup = DefaultSetup(t.path());
+    setup.NetmailDir = t / "netmail/";
+    setup.BadNetmailDir = bad_dir + "/";
+    setup.OutboundDir = t / "out/";
+    setup.Addresses[0] = "2:250/101";
+    SaveSetup(fs, t.path(), setup);
+    t.Write("postlark.dat", "--\"@#[ #\xF8\x87\r\n");
+    const struct {
+      int n;
+      uint16_t attr;
+    } kMessages[] = {{2, kMsgPrivate | kMsgLocal},
+                     {3, kMsgSent | kMsgKillSent | kMsgPrivate | kMsgLocal},
+                     {4, kMsgPrivate},
+                     {6, kMsgPrivate | kMsgLocal}};
+    for (const auto& m : kMessages) {
+      MsgHeader h;
+      h.From = "Alice";
+      h.To = "Bob";
+      h.Subject = "Number " + std::to_string(m.n);
+      h.Attribute = m.attr;
+      t.Write("netmail/" + std::to_string(m.n) + ".msg",
+              MsgBytes(h, "\x01INTL 2:250/" + std::to_string(m.n) +
+                              " 2:250/101\rText\r"));
+    }
+    std::filesystem::create_directories(bad_dir);
+    std::ofstream(bad_dir + "/7.msg") << "older";
+    t.SetTime("netmail/2.msg", 1000000000);
+    EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK", "/MOVESNT"},
+                          {0, "Linux 6.1"}, t.path()),
+              0);
+    auto files = [](const std::string& dir) {
+      std::map<std::string, std::string> m;
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        m[e.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), {});
+      }
+      return m;
+    };
+    Result r{files(t / "netmail"), files(bad_dir), files(t / "out"),
+             t.Read("PLK.LOG")};
+    for (const std::string& dir : {t.path(), bad_dir})
+      for (size_t at; (at = r.log.find(dir)) != std::string::npos;)
+        r.log.replace(at, dir.size(), "D");
+    for (const auto& e : std::filesystem::directory_iterator(bad_dir)) {
+      struct stat after;
+      if (::stat(e.path().c_str(), &after) == 0 &&
+          after.st_mtime == 1000000000)
+        r.by_rename = true;
+    }
+    return r;
+  };
+  TempDir same_t;
+  HostFileSystem host;
+  Result renamed = run(same_t / "bad", host, same_t);
+  TempDir copy_t;
+  CopyingFileSystem copying;
+  Result copied = run(copy_t / "bad", copying, copy_t);
+  EXPECT_EQ(renamed.bad.size(), 5u);  // the four and the older one
+  EXPECT_TRUE(renamed.by_rename);
+  EXPECT_FALSE(copied.by_rename);
+  EXPECT_EQ(renamed.netmail.size(), 0u);
+  EXPECT_EQ(renamed.bad, copied.bad);
+  EXPECT_EQ(renamed.out, copied.out);
+  EXPECT_EQ(renamed.netmail, copied.netmail);
+  EXPECT_EQ(renamed.log, copied.log);
+
+  // Across file systems: a bad/sent folder on a tmpfs.
+  struct stat shm, tmp;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(same_t.path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm on another file system than "
+                 << same_t.path() << ": the move across file systems is not "
+                 << "tried";
+  }
+  std::string other = "/dev/shm/postlark-test-" + std::to_string(::getpid());
+  std::filesystem::remove_all(other);
+  TempDir across_t;
+  Result across = run(other, host, across_t);
+  std::filesystem::remove_all(other);
+  EXPECT_FALSE(across.by_rename);
+  EXPECT_EQ(renamed.bad, across.bad);
+  EXPECT_EQ(renamed.out, across.out);
+  EXPECT_EQ(renamed.netmail, across.netmail);
+  EXPECT_EQ(renamed.log, across.log);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
+#include "netmail/busy_flag_set.h"
 #include "netmail/tracking.h"
 #include "platform/run_error.h"
 #include "run/operations.h"
@@ -59,19 +60,23 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   r.LogLine('*', "Moving " + name + " in Sent directory...");
   r.StatusLine(
       " Moving " + name + " in Sent directory as " +
-      UpperText(bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) + ".MSG") +
+      bad + NextMsgNumber(ctx.fs, ctx.msg_numbers, bad) + ".msg" +
       "...");
   if (NoDirectoryConfigured(bad)) return;
   std::string source = dir + name;
   // A message that could not be deleted fails the run before it is
   // copied, so that no run adds another copy.
   ctx.fs.CheckRemovable(source);
-  auto target = CopyMessageInto(ctx.fs, ctx.msg_numbers, source, bad);
+  // A rename on one file system; the attribute is then set in place, as
+  // on the copy.
+  bool renamed = false;
+  auto target =
+      MoveMessageInto(ctx.fs, ctx.msg_numbers, source, bad, &renamed);
   if (!target) {
     r.LogLine('!', "Moving " + name + " failed, it stays in NetMail");
     return;
   }
-  ctx.fs.Remove(source);
+  if (!renamed) ctx.fs.Remove(source);
   MarkMovedSent(ctx.fs, *target);
 }
 
@@ -104,7 +109,7 @@ void MoveReceived(RunContext& ctx, const std::string& dir,
 // cannot be opened is left as it is rather than read as empty (and
 // perhaps packed or moved as such), and the pass goes on.
 bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
-               uint32_t number) {
+               uint32_t number, DirEntry* entry) {
   Reporter& r = ctx.reporter;
   if (number == 0 || !IsPlainMessageName(name, number)) {
     r.LogLine('!', name + " is not a numbered message, left alone");
@@ -112,6 +117,7 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   }
   auto taken = ctx.fs.Stat(dir + MsgFileName(number));
   if (!taken) return false;
+  *entry = *taken;
   if (taken->name != name) {
     r.LogLine('!', name + " has the number of " + taken->name + ", left alone");
     return false;
@@ -144,10 +150,29 @@ MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
   if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir);
   StoredMessage msg(ctx.fs);
   msg.LoadBytes(dir, number, name, ctx.message_read->bytes);
-  return ReadMsgInfo(msg);
+  MsgInfo info = ReadMsgInfo(msg);
+  ctx.message_read->flags_text = info.Flags;
+  return info;
 }
 
-// True iff the listed file `e` of `dir` is still there as it was listed.
+// /MOVESNT: a message addressed to this system was received, not sent,
+// even when the tosser that brought it in marked it sent (crashmail does);
+// it stays for the sysop to read.
+void MoveSentUnlessOurs(RunContext& ctx, const std::string& dir,
+                        const std::string& name, const MsgInfo& info) {
+  if (IsOwnAddress(ctx.setup.Addresses, DestinationText(info.Intl),
+                   info.Topt)) {
+    std::string text =
+        "Leaving " + name + " in NetMail: it is addressed to this system";
+    ctx.reporter.StatusLine(" " + text);
+    ctx.reporter.LogLine(':', text);
+    return;
+  }
+  MoveSent(ctx, dir, name);
+}
+
+// True iff the file `e` of `dir` is still there as the pass took it (its
+// stat before the read).
 // Tracking and packing may remove a message, and a bounce they write may
 // then take its name (the next number after the highest left); that new
 // file is not the message the pass read and must not be scanned or moved
@@ -173,17 +198,33 @@ void ScanPass(RunContext& ctx) {
   const std::string dir = AddBackslash(ctx.setup.NetmailDir);
   const RunOptions& o = ctx.options;
   const OwnAddresses& own = ctx.setup.Addresses;
-  std::vector<DirEntry> entries = ctx.fs.Find(dir + "*.msg", 0);
+  // Names only: each message is statted when the pass comes to it.
+  NameList entries = ctx.fs.FindNames(dir + "*.msg", 0);
   ctx.ScannedCount = static_cast<int>(entries.size());
   ProgressBar bar(ctx.screen);
   bar.Start(static_cast<int>(entries.size()));
+  // Every node's flag taken in the pass is held to its end, and given back
+  // also when a failure ends the pass.
+  BusyFlagSet busy_flags(ctx.fs, ctx.clock, ctx.reporter);
+  ctx.busy_flags = &busy_flags;
+  struct PassEnd {
+    RunContext& ctx;
+    ~PassEnd() {
+      ctx.busy_flags = nullptr;
+      ctx.fs.EndWorkUnits();
+    }
+  } pass_end{ctx};
   int k = 0;
-  for (const DirEntry& e : entries) {
+  for (NameList::Entry listed : entries) {
     bar.Advance(++k);
-    const std::string& name = e.name;
+    // One look at the log's name and at each folder per message.
+    ctx.reporter.CheckLogFile();
+    ctx.fs.BeginWorkUnit();
+    const std::string name(listed.name);
     uint32_t number = NumberOfName(name);
     ctx.message_read.reset();
-    if (!MayWorkOn(ctx, dir, name, number)) continue;
+    DirEntry e;
+    if (!MayWorkOn(ctx, dir, name, number, &e)) continue;
     MsgInfo info = ScannedInfo(ctx, dir, name, number);
     std::string path = dir + name;
     if (o.Strip && IsStripCandidate(ctx.fs, path))
@@ -201,11 +242,12 @@ void ScanPass(RunContext& ctx) {
         ScanMessage(ctx, number, dir, info.Intl, info.Fmpt, info.Topt);
     }
     if (info.Sent && o.MoveSent && StillThere(ctx, dir, e))
-      MoveSent(ctx, dir, name);
+      MoveSentUnlessOurs(ctx, dir, name, info);
     if (o.Rec && StillThere(ctx, dir, e) && IsMsgReceived(ctx.fs, number, dir))
       MoveReceived(ctx, dir, name);
   }
   ctx.message_read.reset();
+  busy_flags.ReleaseAll();
   bar.Finish();
 }
 

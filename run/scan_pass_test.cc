@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "config/setup_file.h"
 #include "msgbase/msg_test_support.h"
+#include "netmail/busy_flag.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "run/main_sequence.h"
@@ -34,6 +37,7 @@ class TroubleFileSystem : public HostFileSystem {
  public:
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms) override {
+    if (on_open) on_open(HostPath(path), mode);
     if (unreadable.count(BaseName(path)))
       throw RunError(kAccessDenied, std::string(path));
     if (mode != OpenMode::kRead && DirName(HostPath(path)) == "/") {
@@ -47,6 +51,9 @@ class TroubleFileSystem : public HostFileSystem {
         HostPath(path) == rewrite_path)
       rewrite_due = true;
     return HostFileSystem::Open(path, mode, perms);
+  }
+  bool IsWritableFolder(std::string_view dir) override {
+    return HostPath(dir) != full_dir && HostFileSystem::IsWritableFolder(dir);
   }
   std::optional<DirEntry> Stat(std::string_view path) override {
     if (rewrite_due && HostPath(path) == rewrite_path) {
@@ -66,7 +73,14 @@ class TroubleFileSystem : public HostFileSystem {
     for (const auto& name : ghosts) entries.push_back({name});
     return entries;
   }
+  NameList FindNames(std::string_view pattern, uint8_t allowed) override {
+    auto entries = HostFileSystem::FindNames(pattern, allowed);
+    for (const auto& name : ghosts) entries.Add(name, 0);
+    return entries;
+  }
 
+  // Called first by every Open.
+  std::function<void(const std::string& path, OpenMode mode)> on_open;
   std::set<std::string> unreadable;  // base names
   std::string full_dir;              // a directory, no trailing "/"
   std::vector<std::string> ghosts;
@@ -338,7 +352,7 @@ TEST_F(ScanPassTest, NoSentDirectoryConfigured) {
   EXPECT_TRUE(
       reporter_.status[0].starts_with(" Moving 5.msg in Sent directory as /"))
       << reporter_.status[0];
-  EXPECT_TRUE(reporter_.status[0].ends_with(".MSG..."));
+  EXPECT_TRUE(reporter_.status[0].ends_with(".msg..."));
   EXPECT_TRUE(Logged('@', "Stripping 6.msg"));
   // Both stay unchanged, and nothing lands in the root of the disk.
   EXPECT_EQ(Get("netmail/5.msg"), sent);
@@ -356,7 +370,7 @@ TEST_F(ScanPassTest, MoveSentMarksTheCopyAndLeavesNoSource) {
   ScanPass(ctx_);
   EXPECT_EQ(reporter_.status,
             (std::vector<std::string>{" Moving 3.msg in Sent directory as " +
-                                      UpperText(t_ / "bad/13.MSG") + "..."}));
+                                      t_ / "bad/13.msg" + "..."}));
   EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
   std::string copy = Get("bad/13.msg");
   ASSERT_EQ(copy.size(), before.size());
@@ -364,6 +378,29 @@ TEST_F(ScanPassTest, MoveSentMarksTheCopyAndLeavesNoSource) {
   EXPECT_EQ(static_cast<uint8_t>(copy[187]), 0x01);  // Local stays
   before[186] = 0x0A;
   EXPECT_EQ(copy, before);
+}
+
+// crashmail marks the netmail it tosses in for this system as sent, and
+// /MOVESNT moved that unread mail into the bad folder. Mail addressed to
+// one of our own addresses (a point of ours too) stays, and the log says so.
+TEST_F(ScanPassTest, MoveSentLeavesMailAddressedToUs) {
+  ctx_.setup.Addresses[1] = "2:250/101.7";
+  Put("1.msg", Netmail(kMsgSent | kMsgPrivate, "For us", "", "2:250/101"));
+  Put("2.msg", Netmail(kMsgSent, "For our point", "\x01TOPT 7\r", "2:250/101"));
+  Put("3.msg", Netmail(kMsgSent, "For another point", "\x01TOPT 8\r",
+                       "2:250/101"));
+  Put("4.msg", Netmail(kMsgSent, "Sent away"));
+  std::string ours = Get("netmail/1.msg"), point = Get("netmail/2.msg");
+  ctx_.options.MoveSent = true;
+  ScanPass(ctx_);
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(Get("netmail/1.msg"), ours);
+  EXPECT_EQ(Get("netmail/2.msg"), point);
+  EXPECT_EQ(Names("bad").size(), 2u);
+  EXPECT_TRUE(Logged(':', "Leaving 1.msg in NetMail: it is addressed to this system"));
+  EXPECT_TRUE(Logged(':', "Leaving 2.msg in NetMail: it is addressed to this system"));
+  EXPECT_TRUE(Logged('*', "Moving 3.msg in Sent directory..."));
+  EXPECT_TRUE(Logged('*', "Moving 4.msg in Sent directory..."));
 }
 
 TEST_F(ScanPassTest, RecCreatesItsFolderAndNumbersAfterTheHighest) {
@@ -551,6 +588,24 @@ TEST_F(ScanPassTest, MessageRewrittenAfterTheReadIsPackedAsItIsNow) {
   EXPECT_NE(out.find("Text of Untouched"), std::string::npos);
 }
 
+// The FLAGS line is parsed once, by the scan, and packing takes that
+// parse only with the bytes it came from: a message whose FLAGS changed
+// after the read goes by its new flags.
+TEST_F(ScanPassTest, FlagsOfTheScanReadOnlyWhileTheFileIsUnchanged) {
+  Put("2.msg", Netmail(kMsgPrivate | kMsgKillSent, "Changed",
+                       "\x01""FLAGS DIR\r", "2:250/5"));
+  Put("3.msg", Netmail(kMsgPrivate | kMsgKillSent, "Kept",
+                       "\x01""FLAGS DIR\r", "2:250/6"));
+  fs_.rewrite_path = t_ / "netmail/2.msg";
+  fs_.rewrite_bytes = Netmail(kMsgPrivate | kMsgKillSent, "Changed",
+                              "\x01""FLAGS IMM\r", "2:250/5");
+  ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  EXPECT_TRUE(fs_.rewrite_path.empty());  // the rewrite took place
+  EXPECT_EQ(Names("out"),
+            (std::vector<std::string>{"00fa0005.cut", "00fa0006.dut"}));
+}
+
 TEST_F(ScanPassTest, BadInputNeitherStopsThePassNorLosesMail) {
   MsgHeader h;
   h.Subject = "Long control lines";
@@ -669,6 +724,74 @@ TEST_F(RenumberAtEndTest, NetmailAndRecFoldersWithTheirOddNames) {
   EXPECT_EQ(t_.Read("rcvd/4.msg"), NamedMsg(4));
   EXPECT_EQ(t_.Read("rcvd/2.msg"), NamedMsg(70000));
   EXPECT_EQ(t_.Read("rcvd/3.msg"), received);
+}
+
+// A node's busy flag is created at its first message of the pass, is there
+// while later messages join its packet, and is gone when the pass ends.
+TEST_F(ScanPassTest, BusyFlagHeldThroughThePass) {
+  for (int n = 2; n <= 4; ++n)
+    Put(NumberText(n) + ".msg",
+        Netmail(kMsgPrivate | kMsgKillSent, "Number " + NumberText(n), "",
+                n == 3 ? "2:250/6" : "2:250/5"));
+  std::map<std::string, int> flag_creates;
+  std::vector<bool> flag_there_at_append;
+  fs_.on_open = [&](const std::string& path, OpenMode mode) {
+    // A flag is written beside as ".<flag>.<six random characters>" and
+    // linked into place.
+    std::string name = BaseName(path);
+    if (mode == OpenMode::kCreateExclusive && name.starts_with("."))
+      ++flag_creates[name.substr(1, name.rfind('.') - 1)];
+    if (BaseName(path) == "00fa0005.hut" && mode == OpenMode::kReadWrite)
+      flag_there_at_append.push_back(
+          std::filesystem::exists(t_ / "out/00fa0005.bsy"));
+  };
+  ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  fs_.on_open = nullptr;
+  EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
+  EXPECT_EQ(flag_creates, (std::map<std::string, int>{{"00fa0005.bsy", 1},
+                                                       {"00fa0006.bsy", 1}}));
+  EXPECT_EQ(flag_there_at_append, std::vector<bool>{true});
+  EXPECT_EQ(Names("out"),
+            (std::vector<std::string>{"00fa0005.hut", "00fa0006.hut"}));
+}
+
+// A run-time failure in the middle of the pass gives back every flag the
+// pass holds; the message that failed stays in NetMail.
+TEST_F(ScanPassTest, BusyFlagsGivenBackAfterAFailure) {
+  Put("2.msg", Netmail(kMsgPrivate | kMsgKillSent, "First", "", "2:250/5"));
+  Put("3.msg", Netmail(kMsgPrivate | kMsgKillSent, "Second", "", "2:250/6"));
+  fs_.on_open = [&](const std::string& path, OpenMode mode) {
+    if (BaseName(path) == "00fa0006.hut" && mode != OpenMode::kRead)
+      throw RunError(kDiskWriteError, path);
+  };
+  ctx_.options.Pack = true;
+  EXPECT_THROW(ScanPass(ctx_), RunError);
+  fs_.on_open = nullptr;
+  EXPECT_EQ(ctx_.busy_flags, nullptr);
+  EXPECT_EQ(Names("netmail"), std::vector<std::string>{"3.msg"});
+  EXPECT_EQ(Names("out"), std::vector<std::string>{"00fa0005.hut"});
+}
+
+// A node whose flag another program holds is left for the next run, each
+// of its messages with its own "!" line; the other nodes are packed, and
+// the foreign flag is left as it was.
+TEST_F(ScanPassTest, NodeHeldByAnotherProgramIsLeft) {
+  t_.Write("out/00fa0005.bsy", "77 binkd\n");
+  Put("2.msg", Netmail(kMsgPrivate | kMsgKillSent, "First", "", "2:250/5"));
+  Put("3.msg", Netmail(kMsgPrivate | kMsgKillSent, "Second", "", "2:250/6"));
+  Put("4.msg", Netmail(kMsgPrivate | kMsgKillSent, "Third", "", "2:250/5"));
+  ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"2.msg", "4.msg"}));
+  EXPECT_EQ(Names("out"),
+            (std::vector<std::string>{"00fa0005.bsy", "00fa0006.hut"}));
+  EXPECT_EQ(Get("out/00fa0005.bsy"), "77 binkd\n");
+  std::string flag = t_ / "out/00fa0005.bsy";
+  EXPECT_EQ(LogOf('!'),
+            (std::vector<std::string>{
+                BusyNodeText(flag, "netmail 2.MSG"),
+                BusyNodeText(flag, "netmail 4.MSG")}));
 }
 
 }  // namespace

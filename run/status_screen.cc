@@ -90,7 +90,7 @@ void DrawStopScreen(Screen& screen, std::string_view text,
 
 void DrawLogFailureScreen(Screen& screen, std::string_view log_file,
                           std::FILE* headless_out) {
-  const std::string text = "Unable to open the LOGFile " + UpperText(log_file);
+  const std::string text = "Unable to open the LOGFile " + std::string(log_file);
   DrawTextScreen(screen, text, 3);
   if (!screen.Interactive()) WriteLine(headless_out, text);
 }

@@ -37,7 +37,7 @@ void DrawStopScreen(Screen& screen, std::string_view text,
                     std::FILE* headless_out);
 
 // The log file could not be opened: three beeps and "Unable to open the
-// LOGFile " + `log_file` in upper case, drawn as DrawStopScreen draws.
+// LOGFile " + `log_file` as configured, drawn as DrawStopScreen draws.
 // Headless: that text as a line to `headless_out`.
 void DrawLogFailureScreen(Screen& screen, std::string_view log_file,
                           std::FILE* headless_out);

@@ -289,7 +289,7 @@ TEST(StopScreen, HeadlessTextGoesToTheGivenFileOnly) {
   std::fclose(echo);
 }
 
-TEST(LogFailureScreen, BeepsThriceAndNamesTheLogInUpperCase) {
+TEST(LogFailureScreen, BeepsThriceAndNamesTheLogAsConfigured) {
   PresentedBackend backend;
   Screen s(backend);
   std::FILE* out = std::tmpfile();
@@ -297,7 +297,7 @@ TEST(LogFailureScreen, BeepsThriceAndNamesTheLogInUpperCase) {
   DrawLogFailureScreen(s, "/var/log/fido/postlark.log", out);
   ExpectTitle(s);
   const std::string want =
-      "Unable to open the LOGFile /VAR/LOG/FIDO/POSTLARK.LOG";
+      "Unable to open the LOGFile /var/log/fido/postlark.log";
   EXPECT_EQ(Shown(s, 7), want);
   EXPECT_EQ(Attrs(s, 7, {{0x0C, 'r'}, {0x07, '.'}}),
             std::string(want.size(), 'r') + std::string(80 - want.size(), '.'));

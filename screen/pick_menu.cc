@@ -1,6 +1,7 @@
 #include "screen/pick_menu.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace postlark {
 namespace {

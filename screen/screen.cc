@@ -236,7 +236,10 @@ void Screen::Present() { backend_.Present(*this); }
 int Screen::ReadKey() {
   if (!Interactive()) return 13;
   Present();
-  return backend_.ReadKey();
+  if (end_on_lost_input_ && backend_.InputEnded()) throw InputLost{};
+  int key = backend_.ReadKey();
+  if (end_on_lost_input_ && backend_.InputEnded()) throw InputLost{};
+  return key;
 }
 
 void Screen::Beep(int hz, int ms) { backend_.Beep(hz, ms); }
@@ -252,10 +255,12 @@ void Screen::Resume() {
 
 void ScriptedBackend::Present(const Screen& screen) {
   ++presents;
+  last_screen = &screen;
   if (on_present) on_present(screen);
 }
 
 int ScriptedBackend::ReadKey() {
+  if (on_read && last_screen != nullptr) on_read(*last_screen);
   if (next_key >= keys.size()) {
     // A screen that never ends on the Enter it is given would hang the
     // test; it fails instead.

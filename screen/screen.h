@@ -91,7 +91,15 @@ class ScreenBackend {
   // False when the terminal is smaller than 80 x 25 (only part of the
   // picture can be seen).
   virtual bool FitsScreen() const { return true; }
+  // True once the keyboard has gone for good (the terminal hung up): every
+  // later ReadKey returns Enter at once.
+  virtual bool InputEnded() const { return false; }
 };
+
+// Thrown by Screen::ReadKey, when asked for (SetEndOnLostInput), once the
+// keyboard has gone: a program that can only go on with keys stops instead
+// of taking Enter as every answer.
+struct InputLost {};
 
 // The side of a box its shadow is cast on (always also under the bottom).
 enum class ShadowSide { kRight, kLeft };
@@ -172,8 +180,10 @@ class Screen {
   int CursorStart() const { return cursor_start_; }
   int CursorEnd() const { return cursor_end_; }
   // Presents, then the next key from the backend; 13 (Enter) when not
-  // interactive, without waiting.
+  // interactive, without waiting. Throws InputLost once the keyboard has
+  // gone, if SetEndOnLostInput(true) was called; Enter otherwise.
   int ReadKey();
+  void SetEndOnLostInput(bool on) { end_on_lost_input_ = on; }
   void Beep(int hz = 2000, int ms = 300);
   // A pause on an interactive backend; nothing headless.
   void Delay(int ms);
@@ -209,6 +219,7 @@ class Screen {
   uint8_t text_attr_ = 0x07;
   std::string echo_line_;
   bool positioned_ = false;  // the current line is positioned output
+  bool end_on_lost_input_ = false;
   std::map<int, Saved> slots_;
 };
 
@@ -223,8 +234,10 @@ class HeadlessBackend : public ScreenBackend {
 
 // For tests: interactive, keys from a queue (Enter once it is empty),
 // beeps counted; the cells are read from the Screen itself. `on_present`,
-// when set, sees every picture presented (a test can look at a dialog
-// before the keys that close it are read).
+// when set, sees every picture presented; `on_read` sees the picture
+// presented last each time a key is about to be read, with `next_key` the
+// index of that key (a test can look at a dialog before the keys that close
+// it are read).
 class ScriptedBackend : public ScreenBackend {
  public:
   bool Interactive() const override { return true; }
@@ -235,6 +248,9 @@ class ScriptedBackend : public ScreenBackend {
   void SetMouse(bool on) override { mouse_on = on; }
   MouseEvent LastMouse() const override { return last_mouse; }
   bool FitsScreen() const override { return fits; }
+  bool InputEnded() const override {
+    return hang_up_when_empty && next_key >= keys.size();
+  }
   // Queues plain keys, and extended keys as 0 followed by the scan code.
   void QueueKeys(std::string_view keys);
   void QueueExtended(int scan);
@@ -249,10 +265,14 @@ class ScriptedBackend : public ScreenBackend {
   MouseEvent last_mouse;
   bool mouse_on = false;
   bool fits = true;
+  // Once the queue is empty the keyboard is gone (a terminal hung up).
+  bool hang_up_when_empty = false;
   int beeps = 0;
   int presents = 0;
   int suspends = 0;
   std::function<void(const Screen&)> on_present;
+  std::function<void(const Screen&)> on_read;
+  const Screen* last_screen = nullptr;
   // Reads of the empty queue; past kReadsPastEnd ReadKey throws
   // std::runtime_error, so a screen that loops on Enter fails its test.
   int reads_past_end = 0;

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -215,12 +216,16 @@ TerminalBackend::~TerminalBackend() {
   if (!active_) return;
   SetMouse(false);
   endwin();
-  // The cursor goes where the program left it, for the shell's prompt.
-  if (cursor_address != nullptr && !cells_.empty()) {
-    putp(tparm(cursor_address, cursor_row_ - 1, cursor_col_ - 1));
-    std::fflush(stdout);
-  }
+  PutCursorBack();
   delscreen(static_cast<SCREEN*>(term_));
+}
+
+// After endwin: the cursor goes where the program left it, for the prompt
+// of the shell that takes the terminal next.
+void TerminalBackend::PutCursorBack() {
+  if (cursor_address == nullptr || cells_.empty()) return;
+  putp(tparm(cursor_address, cursor_row_ - 1, cursor_col_ - 1));
+  std::fflush(stdout);
 }
 
 void TerminalBackend::InitColours() {
@@ -294,7 +299,7 @@ void TerminalBackend::Draw() {
 }
 
 int TerminalBackend::ReadKey() {
-  if (!active_) return 13;
+  if (!active_ || input_ended_) return 13;
   if (pending_scan_ >= 0) {
     int scan = pending_scan_;
     pending_scan_ = -1;
@@ -303,7 +308,11 @@ int TerminalBackend::ReadKey() {
   for (;;) {
     wint_t key = 0;
     int got = wget_wch(stdscr, &key);
-    if (got == ERR) return 13;  // end of input
+    if (got == ERR) {
+      if (errno == EINTR) continue;  // a signal, not the end of input
+      input_ended_ = true;
+      return 13;
+    }
     if (got == KEY_CODE_YES && key == KEY_RESIZE) {
       // The picture is drawn again in full on the new size.
       clearok(curscr, TRUE);
@@ -343,6 +352,7 @@ void TerminalBackend::Suspend() {
   mouse_on_after_resume_ = mouse;
   def_prog_mode();
   endwin();
+  PutCursorBack();
 }
 
 void TerminalBackend::Resume() {

@@ -30,8 +30,10 @@ class TerminalBackend : public ScreenBackend {
 
   bool Interactive() const override { return active_; }
   void Present(const Screen& screen) override;
-  // Blocks for a key. End of input reads as Enter.
+  // Blocks for a key. End of input (a terminal hung up) reads as Enter,
+  // now and at every later call.
   int ReadKey() override;
+  bool InputEnded() const override { return input_ended_; }
   // The terminal's bell, then `ms` of silence (a tone of `hz` cannot be
   // made on a terminal).
   void Beep(int hz, int ms) override;
@@ -46,6 +48,7 @@ class TerminalBackend : public ScreenBackend {
  private:
   void Draw();
   void InitColours();
+  void PutCursorBack();
 
   bool active_ = false;
   bool sixteen_colours_ = false;  // bright colours as colours 8-15
@@ -56,6 +59,7 @@ class TerminalBackend : public ScreenBackend {
   std::vector<Cell> cells_;
   int cursor_col_ = 1, cursor_row_ = 1;
   bool cursor_visible_ = true;
+  bool input_ended_ = false;
   bool mouse_on_ = false;
   bool mouse_on_after_resume_ = false;
   MouseEvent last_mouse_;

@@ -4,11 +4,28 @@
 # (plain, crash, to a point, a file attach, one from an unlisted node), a
 # small nodelist, a routing table and an empty outbound. Then it compiles
 # the nodelist and runs /TRACK /SCAN /PACK, and shows what came out.
+# On a bare Debian machine it first installs what the build needs (cmake, a
+# C++ compiler, make, ncurses), with apt-get as root or through sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+packages=(cmake g++ make libncurses-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# Only the three programs: the tests are built by scripts/test.sh.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+cmake --build build -j"$(nproc)" --target postlark plkupd plkmake >/dev/null
 bin=$root/build
 demo=$root/demo
 rm -rf "$demo"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libncurses-dev libgtest-dev libgmock-dev
           libbenchmark-dev crashmail binkd tmux python3-pyte faketime
-          hyperfine clang libclang-rt-14-dev)
+          hyperfine man-db groff-base clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -6,22 +6,13 @@
 
 #include "config/route_edits.h"
 #include "screen/input_form.h"
+#include "setup/setup_box.h"
 #include "support/text.h"
 
 namespace postlark {
 namespace {
 
 constexpr int kEnter = 13, kEsc = 27;
-
-// Save slots, one per box that can be open at once: the list view, the
-// create question, the entry form, the insert question, the order notice.
-enum Slot : int {
-  kListSlot = 520,
-  kCreateQuestionSlot,
-  kFormSlot,
-  kInsertQuestionSlot,
-  kNoticeSlot,
-};
 
 constexpr uint8_t kBoxAttr = Attr(kLightCyan, kBlack);
 constexpr uint8_t kYellowOnBlack = Attr(kYellow, kBlack);
@@ -39,8 +30,7 @@ class SavedScreen {
   SavedScreen& operator=(const SavedScreen&) = delete;
   void Restore() {
     if (done_) return;
-    screen_.Restore(slot_);
-    screen_.Present();
+    CloseSetupBox(screen_, slot_);
     done_ = true;
   }
 
@@ -73,7 +63,7 @@ int QuestionKey(Screen& screen) {
     screen.ReadKey();
     return 0;
   }
-  if (key == kMouseKey) return 0;
+  if (key < 0 || key > 255) return 0;
   return UpperText(std::string(1, static_cast<char>(key)))[0] & 0xFF;
 }
 
@@ -114,7 +104,7 @@ void RouteEditor::EditRouting() {
 // The question of a table without entries; true when it was answered "Y"
 // or Enter (and the create form then ran).
 bool RouteEditor::AskCreate() {
-  SavedScreen saved(screen_, kCreateQuestionSlot);
+  SavedScreen saved(screen_, kSlotRouteCreateQuestion);
   OpenBox(screen_, 5, 6, 35, 12, kQuestionBoxAttr);
   screen_.PutText(7, 8, " No Nodes in Database... ", kBoxAttr);
   screen_.PutText(7, 10, " Create? Y/n ", kYellowOnBlack);
@@ -125,7 +115,7 @@ bool RouteEditor::AskCreate() {
 }
 
 void RouteEditor::OrderNotice() {
-  SavedScreen saved(screen_, kNoticeSlot);
+  SavedScreen saved(screen_, kSlotRouteNotice);
   OpenBox(screen_, 16, 8, 75, 16, Attr(kBlue, kLightGrey));
   screen_.PutText(22, 10, "Don't forget to respect the ORDER...",
                   Attr(kLightRed, kLightGrey));
@@ -145,7 +135,7 @@ void RouteEditor::BrowseRoutes(size_t start) {
     if (current >= entries.size()) current = entries.size() - 1;
     const size_t last = entries.size() - 1;
 
-    SavedScreen saved(screen_, kListSlot);
+    SavedScreen saved(screen_, kSlotRouteList);
     std::string key_line = " ";
     key_line += static_cast<char>(26);
     key_line += static_cast<char>(27);
@@ -160,7 +150,7 @@ void RouteEditor::BrowseRoutes(size_t start) {
     while (!action) {
       ShowEntry(entries[current]);
       int key = screen_.ReadKey();
-      if (key == kMouseKey) continue;
+      if (key < 0 || key > 255) continue;  // a mouse report
       switch (UpperText(std::string(1, static_cast<char>(key)))[0]) {
         case kEnter:
           action = RouteAction::kEdit;
@@ -271,7 +261,7 @@ void RouteEditor::EditRoute(size_t index) {
   std::optional<RouteRecord> r = ReadRouteEntry(fs_, table_, index);
   if (!r) return;
   {
-    SavedScreen saved(screen_, kFormSlot);
+    SavedScreen saved(screen_, kSlotRouteForm);
     RunEntryForm(*r);
   }
   StoreRoute(fs_, table_, index, *r);
@@ -281,7 +271,7 @@ void RouteEditor::EditRoutePassword(size_t index) {
   std::optional<RouteRecord> r = ReadRouteEntry(fs_, table_, index);
   if (!r) return;
   {
-    SavedScreen saved(screen_, kFormSlot);
+    SavedScreen saved(screen_, kSlotRouteForm);
     OpenBox(screen_, 10, 6, 70, 16, kBoxAttr);
     screen_.PutText(22, 8, "System " + r->Via, kBoxAttr);
     screen_.PutText(22, 10, "PWD ", kBoxAttr);
@@ -304,7 +294,7 @@ std::optional<RouteAction> RouteEditor::CreateRoute(
   RouteRecord r;
   r.Via.clear();
   {
-    SavedScreen saved(screen_, kFormSlot);
+    SavedScreen saved(screen_, kSlotRouteForm);
     RunEntryForm(r);
   }
   if (r.Via.empty()) return std::nullopt;
@@ -330,7 +320,7 @@ std::optional<RouteAction> RouteEditor::CreateRoute(
 
 // True for "I", false for "A" or Enter; other keys are ignored.
 bool RouteEditor::AskInsertHere() {
-  SavedScreen saved(screen_, kInsertQuestionSlot);
+  SavedScreen saved(screen_, kSlotRouteInsertQuestion);
   OpenBox(screen_, 5, 6, 60, 12, kQuestionBoxAttr);
   screen_.PutText(7, 8, " Insert (HERE) or Append? (i/A)", kBoxAttr);
   for (;;) {
@@ -343,7 +333,7 @@ bool RouteEditor::AskInsertHere() {
 void RouteEditor::FindRoute() {
   std::string via;
   {
-    SavedScreen saved(screen_, kFormSlot);
+    SavedScreen saved(screen_, kSlotRouteForm);
     OpenBox(screen_, 10, 6, 70, 10, kBoxAttr);
     screen_.PutText(22, 6, " Find ", kBoxAttr);
     screen_.PutText(22, 8, "System ", kBoxAttr);

@@ -10,6 +10,7 @@
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "screen/key_script.h"
+#include "setup/setup_program.h"
 
 namespace postlark {
 namespace {
@@ -317,6 +318,24 @@ TEST_F(RouteEditorTest, AFileErrorIsARunError) {
   QueueScript(backend_, " <Del>");
   EXPECT_THROW(EditRoutingTable(screen_, full, t_.path()), RunError);
   EXPECT_EQ(Vias(), "1:1/1.0");
+}
+
+TEST(RouteEditorInSetup, PackRoutingOpensTheEditor) {
+  TempDir t;
+  HostFileSystem fs;
+  RecordingReporter reporter;
+  ScriptedBackend backend;
+  Screen screen(backend);
+  SetupRecord record;
+  // Item 4 of the main menu; a table created there is written at once,
+  // even when the quit dialog then does not save SETUP.PLD.
+  QueueScript(backend, "<Down><Down><Down><Enter>Y2:250/1<Enter><Esc><Esc><Enter>n");
+  SetupSession session{screen, fs, reporter, t.path() + "/", "/bin/sh",
+                       [](const std::string&, const std::vector<std::string>&) {}};
+  EXPECT_EQ(RunSetup(session, record, true), 0);
+  EXPECT_EQ(backend.next_key, backend.keys.size());
+  EXPECT_EQ(ReadRouteTable(fs, t / "pack.pld").at(0).Via, "2:250/1.0");
+  EXPECT_FALSE(fs.Exists(t / "SETUP.PLD"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #ifndef POSTLARK_SUPPORT_MESSAGE_READ_H_
 #define POSTLARK_SUPPORT_MESSAGE_READ_H_
 
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
@@ -17,6 +18,9 @@ struct MessageRead {
   std::string dir;  // the message directory, as the reader named it
   DirEntry entry;   // statted before the read
   std::string bytes;
+  // The value of the first FLAGS line of these bytes, once the scan has
+  // parsed them (MsgInfo::Flags), so that the later steps need not again.
+  std::optional<std::string> flags_text = std::nullopt;
 
   // True iff `now`, a fresh stat of a file of `now_dir`, shows the file
   // that was read.

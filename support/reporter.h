@@ -17,6 +17,10 @@ class Reporter {
   virtual void LogLine(char mark, std::string_view text) = 0;
   // One line into the status window (a blank and the time go before it).
   virtual void StatusLine(std::string_view text) = 0;
+  // Called between units of work (before each message of the scan pass):
+  // a log that was renamed or removed since the last call, as a log
+  // rotation does, gets the next line in a fresh file under its name.
+  virtual void CheckLogFile() {}
 };
 
 struct LoggedLine {

@@ -20,7 +20,8 @@
 
 namespace postlark {
 
-class NodeIndex;  // nodelist/lookup.h
+class NodeIndex;    // nodelist/lookup.h
+class BusyFlagSet;  // netmail/busy_flag_set.h
 
 // The operations selected on the command line.
 struct RunOptions {
@@ -65,6 +66,9 @@ struct RunContext {
   // The scan pass's read of the message it is working on, for the later
   // steps of that message (support/message_read.h); none between messages.
   std::optional<MessageRead> message_read;
+  // The busy flags that the scan pass holds until its end; none outside
+  // it (packing then takes and gives back a node's flag per message).
+  BusyFlagSet* busy_flags = nullptr;
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {

@@ -6,10 +6,20 @@
 # moved, no lock left).
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
-postlark=$(realpath "$1") plkmake=$(realpath "$3")
+postlark=$(realpath "$1") plkupd=$(realpath "$2") plkmake=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A frozen clock through libfaketime itself: the faketime wrapper's shared
+# semaphores collide with leftovers of killed runs in /dev/shm.
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+frozen() {
+  if [[ -n $libfaketime ]]; then
+    LD_PRELOAD=$libfaketime FAKETIME='2026-03-05 14:02:09' "$@"
+  else
+    faketime -f '2026-03-05 14:02:09' "$@"
+  fi
+}
 tree=$work/tree
 mkdir -p "$tree"/{netmail,bad,out,nodelist}
 : >"$tree/afile"
@@ -55,7 +65,7 @@ while IFS='|' read -r name key value args code stream text; do
   snapshot >"$work/before"
   rc=0
   # shellcheck disable=SC2086
-  (cd "$tree" && faketime -f '2026-03-05 14:02:09' "$postlark" $args \
+  (cd "$tree" && frozen "$postlark" $args \
     </dev/null >"$work/out" 2>"$work/err") || rc=$?
   [[ $rc == "$code" ]] || fail "$name: exit $rc, not $code: $(cat "$work/err")"
   grep -qF -- "$text" "$work/$stream" ||
@@ -79,7 +89,12 @@ holder=$!
 echo "$holder postlark" >"$tree/postlark.lck"
 rc=0
 (cd "$tree" && "$postlark" /PACK </dev/null >/dev/null 2>"$work/err") || rc=$?
-kill "$holder"
 [[ $rc == 75 ]] || fail "held lock: exit $rc"
 grep -q 'try again later' "$work/err" || fail "held lock message"
+# plkupd, which may rewrite pack.pld, waits for the lock the same way.
+rc=0
+(cd "$tree" && "$plkupd" </dev/null >/dev/null 2>"$work/err") || rc=$?
+kill "$holder"
+[[ $rc == 75 ]] || fail "plkupd with the lock held: exit $rc"
+grep -q 'plkupd: another run holds' "$work/err" || fail "plkupd lock message"
 echo "exit_codes: all checks passed"

@@ -17,15 +17,23 @@ for args in "" "/STRIP"; do
     fail "usage option line"
 done
 
-# No SETUP.PLD: a clear stop naming it, non-zero.
+# No SETUP.PLD, no terminal: a clear stop naming it and both ways of
+# writing one, non-zero, nothing written.
 if "$postlark" /PACK </dev/null >out.txt 2>err.txt; then
   fail "a run without SETUP.PLD exited 0"
 fi
 grep -q 'SETUP.PLD' err.txt || fail "the stop does not name SETUP.PLD"
-# It sends the sysop to the tool that writes one, not to /CONFIG, which
-# stops in this build.
+grep -q 'postlark /CONFIG' err.txt || fail "the stop does not name postlark /CONFIG"
 grep -q 'plkmake setup' err.txt || fail "the stop does not name plkmake setup"
-if grep -q '/CONFIG' err.txt; then fail "the stop sends the sysop to /CONFIG"; fi
+[ "$(ls)" = "$(printf 'err.txt\nout.txt')" ] || fail "the stop wrote files: $(ls)"
+
+# The setup program without a terminal: it says it needs one, non-zero.
+if "$postlark" /CONFIG </dev/null >out.txt 2>err.txt; then
+  fail "a headless /CONFIG exited 0"
+fi
+grep -q 'needs a terminal' err.txt || fail "headless /CONFIG: $(cat err.txt)"
+[ "$(ls)" = "$(printf 'err.txt\nout.txt')" ] || fail "/CONFIG wrote files: $(ls)"
+rm -f out.txt err.txt
 
 mkdir netmail bad out nodelist
 "$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \

@@ -80,9 +80,8 @@ diff want.txt log.txt >&2 || fail "log lines"
 grep -q '> 05 Mar 14:02:09 POSTLRK op : MOVESNT activated' PLK.LOG ||
   fail "MOVESNT not logged as activated"
 
-# The status lines on standard output.
-bad_upper=$(tr a-z A-Z <<<"$work/bad/11.MSG")
-grep -qxF " 14:02:09 Moving 2.msg in Sent directory as $bad_upper..." out.txt ||
+# The status lines on standard output, paths as they are on disk.
+grep -qxF " 14:02:09 Moving 2.msg in Sent directory as $work/bad/11.msg..." out.txt ||
   fail "sent status line: $(cat out.txt)"
 grep -qxF " 14:02:09 Moving 3.msg in $work/rcvd/1.msg" out.txt ||
   fail "REC= status line"

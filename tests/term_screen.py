@@ -2,11 +2,12 @@
 """Runs a command on a real terminal and reports what it showed.
 
 The command runs in a fresh tmux server of its own (a private socket) in a
-window of 80 x 25 with no status line. The script waits until the command
+window of 80 x 25 (or --size COLSxROWS) with no status line. The script waits until the command
 has drawn: until --wait-for TEXT shows, or until the command has ended, or
 until the screen has not changed for a while, bounded by --timeout. It can
 then type --keys (tmux key names, e.g. "y Enter", "Up", "BTab", "F1") and
-wait again. The pane is captured with its escapes and replayed through pyte
+wait again; --resize COLSxROWS (repeatable) resizes the window first,
+waiting after each. The pane is captured with its escapes and replayed through pyte
 to learn the character, colours and blink of every cell. The tmux server is
 then killed.
 
@@ -174,6 +175,9 @@ class Tmux:
                                                 r.stderr.decode(errors="replace")))
         return r.stdout
 
+    def resize(self, cols, rows):
+        self.run("resize-window", "-t", "t", "-x", str(cols), "-y", str(rows))
+
     def start(self, command):
         # The command's status is written to a file when it ends; the pane
         # then stays open (sleep) so that its last picture can be read.
@@ -303,6 +307,18 @@ def check(rows, attrs, expects):
     return problems
 
 
+def late_problems(raw, cursor, status, a):
+    """True while the picture fails a check that a slow program may still
+    come to meet (texts, attributes, cursor, exit status)."""
+    rows, attrs = cells_of(read_screen(raw))[:2]
+    if check(rows, attrs, a.expect):
+        return True
+    if a.expect_cursor and tuple(
+            int(v) for v in a.expect_cursor.split(",")) != cursor:
+        return True
+    return a.expect_exit is not None and status != a.expect_exit
+
+
 def main():
     p = argparse.ArgumentParser(
         usage="term_screen.py [--wait-for TEXT] [--keys KEYS] [--json] "
@@ -315,6 +331,9 @@ def main():
     p.add_argument("--settle", type=float, default=0.5,
                    help="seconds without change that count as drawn")
     p.add_argument("--term", default="screen-256color")
+    p.add_argument("--size", default="80x25", help="COLSxROWS of the window")
+    p.add_argument("--resize", action="append", default=[],
+                   help="COLSxROWS to resize to after the wait (repeatable)")
     p.add_argument("--json", action="store_true")
     p.add_argument("--expect", action="append", default=[])
     p.add_argument("--expect-exit", type=int)
@@ -325,6 +344,12 @@ def main():
     command = a.command[1:] if a.command[:1] == ["--"] else a.command
     if not command:
         p.error("no command given")
+    global WIDTH, HEIGHT
+    try:
+        WIDTH, HEIGHT = (int(v) for v in a.size.split("x"))
+        resizes = [tuple(int(v) for v in r.split("x")) for r in a.resize]
+    except ValueError:
+        p.error("a size is COLSxROWS")
     if shutil.which("tmux") is None:
         print("term_screen: tmux is not installed", file=sys.stderr)
         return 77
@@ -333,13 +358,27 @@ def main():
     try:
         tmux.start(command)
         ok = wait(tmux, a.wait_for, a.timeout, a.settle)
+        for cols, rows in resizes:
+            tmux.resize(cols, rows)
+            ok = wait(tmux, None, a.timeout, a.settle) and ok
+        if resizes:
+            WIDTH, HEIGHT = resizes[-1]
         for keys in a.keys:
             tmux.run("send-keys", "-t", "t", *keys.split())
             ok = wait(tmux, None, a.timeout, a.settle) and ok
-        raw = tmux.capture()
-        col, row, visible = tmux.cursor()
-        size = tmux.size()
-        status = tmux.exit_status()
+        # A program slower than the settle time (a loaded machine) may not
+        # have drawn its last picture yet: the checks are given until the
+        # timeout to come true.
+        deadline = time.monotonic() + a.timeout
+        while True:
+            raw = tmux.capture()
+            col, row, visible = tmux.cursor()
+            size = tmux.size()
+            status = tmux.exit_status()
+            if time.monotonic() >= deadline or not late_problems(
+                    raw, (col, row), status, a):
+                break
+            time.sleep(POLL)
     except (RuntimeError, subprocess.TimeoutExpired, FileNotFoundError) as e:
         print("term_screen: %s" % e, file=sys.stderr)
         return 2

@@ -7,7 +7,7 @@
 # plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$1 plkmake=$3 source_dir=$4
-nodelist="${POSTLARK_SHARED_DATA:-$source_dir/../shared/data}/nodelist/fidonet-1997/nodelist.362"
+nodelist="$source_dir/tests/data/nodelist/fidonet-1997/nodelist.362.gz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$nodelist" ] || fail "$nodelist not found"
 
 mkdir netmail bad out nodelist
-cp "$nodelist" nodelist/NODELIST.362
+gzip -dc "$nodelist" >nodelist/NODELIST.362
 "$plkmake" setup --dir "$work" --netmail "$work/netmail" --bad "$work/bad" \
   --outbound "$work/out" --nodelist "$work/nodelist" \
   --address 2:2448/44 --address 3:633/900 \
@@ -26,7 +26,7 @@ printf -- '--"@#[ #\xf8\x87\r\n' > postlark.dat  # not a first run
 # 33,699 entries, each 6 bytes; every Zone line of the world list counts.
 [ "$(stat -c %s nodelist/NODELIST.PLD)" = 202194 ] ||
   fail "index size $(stat -c %s nodelist/NODELIST.PLD)"
-grep -q "# .* POSTLRK Compiling $(tr a-z A-Z <<<"$work")/NODELIST/NODELIST.362" PLK.LOG ||
+grep -qF "POSTLRK Compiling $work/nodelist/NODELIST.362" PLK.LOG ||
   fail "compiling log line"
 
 # One message: name from, name to, subject, origin, destination, attribute.

@@ -8,6 +8,7 @@
 #include "config/route_edits.h"
 #include "config/setup_file.h"
 #include "msgbase/address.h"
+#include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "screen/screen.h"
@@ -35,7 +36,7 @@ int Refuse(const char* verb, const std::string& why) {
 
 // The command line of show and route: options anywhere, the rest in order.
 struct Args {
-  std::string dir = ".";
+  std::string dir = CurrentDirectory();
   bool show_passwords = false;
   std::vector<std::string> words;
   std::optional<std::string> via, password, before;

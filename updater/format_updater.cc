@@ -7,6 +7,7 @@
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
+#include "platform/run_lock.h"
 #include "support/bytes.h"
 #include "support/file_utils.h"
 
@@ -60,11 +61,27 @@ void UpdateFormats(FileSystem& fs, Screen& screen, const std::string& dir) {
 }
 
 int PlkupdMain() {
+  // The conversion rewrites pack.pld, which a run of postlark reads: it
+  // waits for the run lock as a second run would.
+  std::string dir = CurrentDirectory();
+  RunLock lock(dir);
+  if (!lock.Take()) {
+    if (lock.error() != 0) {
+      std::fprintf(stderr, "plkupd: cannot create the run lock %s\n",
+                   lock.path().c_str());
+      return DosErrorFromErrno(lock.error(), true);
+    }
+    std::fprintf(stderr,
+                 "plkupd: another run holds %s; nothing was done, try again "
+                 "later\n",
+                 lock.path().c_str());
+    return 75;
+  }
   HostFileSystem fs;
   HeadlessBackend backend;
   Screen screen(backend, stdout);
   try {
-    UpdateCheck(fs, screen, CurrentDirectory());
+    UpdateCheck(fs, screen, dir);
   } catch (const RunError& e) {
     std::fprintf(stderr, "plkupd: Runtime error %d%s%s\n", e.dos_error,
                  e.path.empty() ? "" : " on ", e.path.c_str());

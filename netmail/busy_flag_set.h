@@ -1,0 +1,50 @@
+// The busy flags of one pass over the netmail: a node's flag is taken at
+// the first change of its outbound files in the pass and held to the end
+// of the pass, so that the mailer does not call the node while the pass
+// may still add to its packet, and a node with many messages costs one
+// flag, not one per message. Every flag held is given back when the set
+// ends: at the end of the pass, when a run-time failure unwinds past it,
+// and (through platform/signal_cleanup.h) when a signal ends the process.
+#ifndef POSTLARK_NETMAIL_BUSY_FLAG_SET_H_
+#define POSTLARK_NETMAIL_BUSY_FLAG_SET_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "netmail/busy_flag.h"
+
+namespace postlark {
+
+struct CleanupEntry;
+
+class BusyFlagSet {
+ public:
+  BusyFlagSet(FileSystem& fs, Clock& clock, Reporter& reporter);
+  ~BusyFlagSet();
+  BusyFlagSet(const BusyFlagSet&) = delete;
+  BusyFlagSet& operator=(const BusyFlagSet&) = delete;
+
+  // kTaken when this set holds the flag `path` (taken now, or earlier in
+  // the pass). kBusy when another program holds it; `shown_path` then gets
+  // the flag as it is on disk, and the next call tries again. Throws
+  // RunError as BusyFlag::Take does.
+  BusyResult Take(const std::string& path, std::string* shown_path = nullptr);
+  // Gives every flag back (never throws); the set may be used again.
+  void ReleaseAll() noexcept;
+
+ private:
+  struct Held {
+    std::unique_ptr<BusyFlag> flag;
+    CleanupEntry* cleanup = nullptr;
+  };
+
+  FileSystem& fs_;
+  Clock& clock_;
+  Reporter& reporter_;
+  std::map<std::string, Held> held_;
+};
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NETMAIL_BUSY_FLAG_SET_H_

@@ -1,0 +1,75 @@
+#include "netmail/busy_flag_set.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform/host.h"
+#include "platform/host_file_system.h"
+#include "platform/signal_cleanup.h"
+#include "platform/temp_dir.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+class BusyFlagSetTest : public ::testing::Test {
+ protected:
+  BusyFlagSetTest()
+      : clock_({2026, 3, 5, 14, 2, 9, 0}), set_(fs_, clock_, reporter_) {}
+
+  TempDir t_;
+  HostFileSystem fs_;
+  FixedClock clock_;
+  RecordingReporter reporter_;
+  BusyFlagSet set_;
+};
+
+// A node's flag is created once and held until the set gives it back; a
+// node another program holds is refused every time, and its flag stays.
+TEST_F(BusyFlagSetTest, HeldUntilReleasedAndForeignFlagsKept) {
+  std::string ours = t_ / "00fa0005.bsy";
+  std::string foreign = t_.Write("00fa0006.bsy", "77 binkd\n");
+  ASSERT_EQ(set_.Take(ours), BusyResult::kTaken);
+  std::filesystem::last_write_time(ours, std::filesystem::file_time_type{});
+  auto stamp = std::filesystem::last_write_time(ours);
+  EXPECT_EQ(set_.Take(ours), BusyResult::kTaken);
+  EXPECT_EQ(std::filesystem::last_write_time(ours), stamp);  // not made again
+  std::string shown;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(set_.Take(foreign, &shown), BusyResult::kBusy);
+  EXPECT_EQ(shown, foreign);
+  set_.ReleaseAll();
+  EXPECT_FALSE(fs_.Exists(ours));
+  EXPECT_EQ(t_.Read("00fa0006.bsy"), "77 binkd\n");
+  // Usable again after the release.
+  ASSERT_EQ(set_.Take(ours), BusyResult::kTaken);
+  EXPECT_TRUE(fs_.Exists(ours));
+}
+
+// A run ended by SIGTERM gives back the flags it holds, but not one that
+// another program has written over meanwhile, and still ends as killed.
+TEST_F(BusyFlagSetTest, SignalThatEndsTheRunGivesTheFlagsBack) {
+  std::string a = t_ / "00fa0005.bsy";
+  std::string b = t_ / "00fa0006.bsy";
+  std::string c = t_ / "00fa0007.bsy";
+  EXPECT_EXIT(
+      {
+        InstallSignalCleanup();
+        BusyFlagSet set(fs_, clock_, reporter_);
+        set.Take(a);
+        set.Take(b);
+        set.Take(c);
+        t_.Write("00fa0006.bsy", "77 binkd\n");
+        std::raise(SIGTERM);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(fs_.Exists(a));
+  EXPECT_EQ(t_.Read("00fa0006.bsy"), "77 binkd\n");
+  EXPECT_FALSE(fs_.Exists(c));
+}
+
+}  // namespace
+}  // namespace postlark

@@ -1,0 +1,26 @@
+// Files the process gives back when a signal ends it (SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT): each registered file is removed iff it still holds the
+// text registered with it (a file another program has written over since
+// is its own), then the signal takes its default course, so the process
+// still ends as the signal says. For the outbound's busy flags, which must
+// not outlive the run that holds them.
+#ifndef POSTLARK_PLATFORM_SIGNAL_CLEANUP_H_
+#define POSTLARK_PLATFORM_SIGNAL_CLEANUP_H_
+
+#include <string_view>
+
+namespace postlark {
+
+struct CleanupEntry;
+
+// Installs the handlers; once per process (later calls do nothing).
+void InstallSignalCleanup();
+// Registers `path` (a host path) with the text it holds; the handle goes
+// back to UnregisterCleanupFile before the file is removed or given up.
+CleanupEntry* RegisterCleanupFile(std::string_view path,
+                                  std::string_view content);
+void UnregisterCleanupFile(CleanupEntry* entry) noexcept;
+
+}  // namespace postlark
+
+#endif  // POSTLARK_PLATFORM_SIGNAL_CLEANUP_H_
