@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs killed at every moment: `postlark /PACK` and `postlark /TRACK /SCAN
-# /PACK` are killed (SIGKILL, as kill -9) at their k-th change of the disk,
+# /PACK REC=` are killed (SIGKILL, as kill -9) at their k-th change of the disk,
 # for every k up to the run's total, and then run twice more to their end.
 # The packets of the outbound are tossed by the real crashmail; every
 # message must be in exactly one packet and tossed once, every bad/sent
@@ -58,6 +58,8 @@ msg --from "Bob" --to "Nobody" --subject "S6 unlisted dest" --orig 2:250/102 \
   --dest 2:250/999 --attr 0x0001 --body "Six."
 msg --from "Joe Sysop" --to "Bob" --subject "$t/files/a.zip" --orig 2:250/7 \
   --dest 2:250/102 --attr 0x0111 --body "Seven, with a file."
+msg --from "Ann" --to "Joe Sysop" --subject "S8 received" --orig 2:250/101 \
+  --dest 2:250/7 --attr 0x0005 --body "Eight, for us."
 mkdir "$work/originals"
 cp "$t"/netmail/*.msg "$work/originals/"
 cp -a "$t" "$work/tpl"
@@ -156,17 +158,24 @@ for s in bounced:
 notices = sum(1 for subj, text, _ in netmail_left if subj == bounce)
 if bounced and not len(bounced) <= notices <= 2 * len(bounced):
     errors.append("%d operator notices for %d bounces" % (notices, len(bounced)))
-left = [subj for subj, _, _ in netmail_left if subj != bounce]
-want_left = [attach] if scenario == "pack" else []
+left = sorted(subj for subj, _, _ in netmail_left if subj != bounce)
+want_left = sorted([attach, "S8 received"]) if scenario == "pack" else []
 if left != want_left:
     errors.append("left in NetMail: %s" % left)
+# REC= moves the received message: one copy, byte for byte.
+received = [b for p in glob.glob(os.path.join(originals, "*.msg"))
+            for b in [open(p, "rb").read()] if field(b, 72, 72) == "S8 received"]
+moved = [b for _, _, b in msgs(os.path.join(t, "rcvd"))]
+if scenario == "track" and moved != received:
+    errors.append("%d received messages in REC=" % len(moved))
 # Each bad/sent copy exactly once, byte for byte.
 copies = collections.Counter(b for _, _, b in msgs(os.path.join(t, "bad")))
 for p in sorted(glob.glob(os.path.join(originals, "*.msg"))):
     b = open(p, "rb").read()
     subj = field(b, 72, 72)
     kill_sent = struct.unpack_from("<H", b, 186)[0] & 0x80
-    want = 0 if kill_sent or (scenario == "pack" and subj == attach) else 1
+    want = (0 if kill_sent or subj == "S8 received" or
+            (scenario == "pack" and subj == attach) else 1)
     if copies[b] != want:
         errors.append("%r copied %d times into bad" % (subj, copies[b]))
     copies.pop(b, None)
@@ -199,7 +208,7 @@ trials() {
     (cd "$t" && exec env POSTLARK_KILL_AT_OPERATION=$k "${faketime[@]}" \
       "$postlark" "$@" </dev/null >"$work/killed.out" 2>&1) &
     pid=$!
-    wait $pid || rc=$?
+    { wait $pid; } 2>/dev/null || rc=$?
     # A killed process cannot remove the clock's shared objects.
     rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
     for again in 1 2; do
@@ -220,4 +229,4 @@ $(cat "$t/PLK.LOG")"
 }
 
 trials pack /PACK
-trials track /TRACK /SCAN /PACK
+trials track /TRACK /SCAN /PACK "REC=$t/rcvd"
