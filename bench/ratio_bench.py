@@ -133,7 +133,8 @@ class Postlark:
     def __init__(self, a, work, name, nodelist=None):
         self.dir = os.path.join(work, name)
         self.bin = os.path.join(a.build, "postlark")
-        os.makedirs(os.path.join(self.dir, "nodelist"), exist_ok=True)
+        for d in ("nodelist", "netmail", "bad", "out"):
+            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
         args = [os.path.join(a.build, "plkmake"), "setup", "--dir", self.dir,
                 "--netmail", self.path("netmail"), "--bad", self.path("bad"),
                 "--outbound", self.path("out"),

@@ -27,11 +27,22 @@ BusyResult BusyFlagSet::Take(const std::string& path,
 }
 
 void BusyFlagSet::ReleaseAll() noexcept {
+  paths_.clear();
   for (auto& [path, h] : held_) {
     UnregisterCleanupFile(h.cleanup);
     h.flag->Release();
   }
   held_.clear();
+}
+
+const OutboundPaths* BusyFlagSet::KeptPaths(const std::string& key) const {
+  auto it = paths_.find(key);
+  return it == paths_.end() ? nullptr : &it->second;
+}
+
+void BusyFlagSet::KeepPaths(const std::string& key,
+                            const OutboundPaths& paths) {
+  if (held_.count(paths.busy_flag)) paths_[key] = paths;
 }
 
 }  // namespace postlark

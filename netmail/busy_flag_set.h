@@ -13,6 +13,7 @@
 #include <string>
 
 #include "netmail/busy_flag.h"
+#include "netmail/outbound_names.h"
 
 namespace postlark {
 
@@ -33,6 +34,14 @@ class BusyFlagSet {
   // Gives every flag back (never throws); the set may be used again.
   void ReleaseAll() noexcept;
 
+  // The outbound names of a node and flavour (`key`) as found at its first
+  // message of the pass, kept while this set holds the node's flag: no
+  // other program changes that node's files meanwhile, so they need no
+  // lookup again. Null when none are kept.
+  const OutboundPaths* KeptPaths(const std::string& key) const;
+  // Keeps `paths` under `key`; only while their busy flag is held here.
+  void KeepPaths(const std::string& key, const OutboundPaths& paths);
+
  private:
   struct Held {
     std::unique_ptr<BusyFlag> flag;
@@ -43,6 +52,7 @@ class BusyFlagSet {
   Clock& clock_;
   Reporter& reporter_;
   std::map<std::string, Held> held_;
+  std::map<std::string, OutboundPaths> paths_;
 };
 
 }  // namespace postlark

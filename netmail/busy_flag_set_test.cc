@@ -7,6 +7,7 @@
 
 #include "platform/host.h"
 #include "platform/host_file_system.h"
+#include "platform/run_lock.h"
 #include "platform/signal_cleanup.h"
 #include "platform/temp_dir.h"
 #include "support/text.h"
@@ -69,6 +70,26 @@ TEST_F(BusyFlagSetTest, SignalThatEndsTheRunGivesTheFlagsBack) {
   EXPECT_FALSE(fs_.Exists(a));
   EXPECT_EQ(t_.Read("00fa0006.bsy"), "77 binkd\n");
   EXPECT_FALSE(fs_.Exists(c));
+}
+
+// The run's lock hands a signal on to the handler before it: a run ended
+// by SIGTERM leaves neither its lock nor its busy flags.
+TEST_F(BusyFlagSetTest, SignalGivesBackFlagsAndTheRunLockTogether) {
+  std::string flag = t_ / "00fa0005.bsy";
+  EXPECT_EXIT(
+      {
+        InstallSignalCleanup();
+        RunLock lock(t_.path());
+        if (!lock.Take()) std::exit(3);
+        lock.ReleaseOnSignal();
+        BusyFlagSet set(fs_, clock_, reporter_);
+        set.Take(flag);
+        std::raise(SIGTERM);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(fs_.Exists(flag));
+  EXPECT_TRUE(fs_.Find(t_ / "*", kAttrAny).empty());
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
   ctx.PacketPassword = "        ";
   if (!flags.DIR && !flags.Crash && !flags.IMM && !own_node)
     RouteFor(ctx, dest_text, a.target);
+  // Mail that goes straight to a Via node of the table (crash, direct,
+  // immediate) carries that entry's password too: the node checks it on
+  // every packet from us, and refuses the whole packet without it.
+  if (ctx.PacketPassword == "        ")
+    if (auto pw = RunViaPassword(ctx, a.target))
+      ctx.PacketPassword = *pw;
   return a;
 }
 
@@ -142,8 +148,8 @@ void RetireMessage(RunContext& ctx, uint32_t number,
     std::optional<std::string> target;
     bool renamed = false;
     try {
-      target =
-          MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad, &renamed);
+      target = MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad,
+                               &renamed, true);
     } catch (const RunError&) {
       // The folder went away meanwhile and cannot be made again.
     }
@@ -179,9 +185,16 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   bool move_later = false;
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
+  // A node held since an earlier message of the pass keeps its names.
+  const std::string paths_key = FullAddressText(a.target) +
+                                (flags.Crash ? "C" : "") +
+                                (flags.IMM ? "I" : "") + (flags.DIR ? "D" : "");
+  const OutboundPaths* kept =
+      ctx.busy_flags ? ctx.busy_flags->KeptPaths(paths_key) : nullptr;
   OutboundPaths paths =
-      OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone, a.target,
-                    flags.Crash, flags.IMM, flags.DIR);
+      kept ? *kept
+           : OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
+                           a.target, flags.Crash, flags.IMM, flags.DIR);
   if (paths.refused) {
     std::string refused = paths.refused_folder +
                           " is a symbolic link, netmail " +
@@ -197,6 +210,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   if (ctx.busy_flags) {
     taken = ctx.busy_flags->Take(paths.busy_flag, &shown_flag) ==
             BusyResult::kTaken;
+    if (taken && !kept) ctx.busy_flags->KeepPaths(paths_key, paths);
   } else {
     own_flag.emplace(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
     taken = own_flag->Take() == BusyResult::kTaken;

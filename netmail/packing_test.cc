@@ -211,6 +211,47 @@ TEST_F(PackingTest, RoutingAlongTheTable) {
   EXPECT_FALSE(AnyLineHolds("SECRET"));
 }
 
+// Crash, direct and immediate mail to the hub itself went out without the
+// hub's password from the table, and a hub that checks packet passwords
+// refused the whole packet: every packet to a Via node carries its entry's
+// password, however its mail got there.
+TEST_F(PackingTest, MailStraightToAViaNodeCarriesItsPassword) {
+  Table({TestRoute("2:250/0.0", {"2:250/*.*"}, "SECRET"),
+         TestRoute("2:251/0.0", {"2:251/*.*"}, "")});
+  const struct {
+    uint32_t n;
+    FtnAddress dest;
+    uint16_t attr;
+    const char* flags;
+    const char* packet;
+    const char* password;
+  } kCases[] = {
+      {2, {2, 250, 0, 0}, kMsgCrash, "", "out/00fa0000.cut", "SECRET"},
+      {3, {2, 250, 0, 5}, kMsgCrash, "", "out/00fa0000.cut", "SECRET"},
+      {4, {2, 250, 0, 0}, 0, "DIR", "out/00fa0000.dut", "SECRET"},
+      {5, {2, 251, 0, 0}, kMsgCrash, "", "out/00fb0000.cut", ""},
+      {6, {2, 250, 101, 0}, kMsgCrash, "", "out/00fa0065.cut", ""},
+  };
+  for (const auto& c : kCases) {
+    TestMsg m;
+    m.dest = c.dest;
+    m.attr = c.attr | kMsgKillSent;
+    m.flags = c.flags;
+    Write(c.n, m);
+    Pack(c.n);
+    EXPECT_EQ(Packet(c.packet).password, c.password) << c.n;
+  }
+  TestMsg imm;
+  imm.dest = {2, 250, 0, 0};
+  imm.attr = kMsgKillSent;
+  imm.flags = "IMM";
+  Write(7, imm);
+  std::filesystem::remove(t_ / "out/00fa0000.cut");
+  Pack(7);
+  EXPECT_EQ(Packet("out/00fa0000.cut").password, "SECRET");
+  EXPECT_FALSE(AnyLineHolds("SECRET"));
+}
+
 // A message from a point to another zone, routed to a node of the own net:
 // the header is from this node (which made the packet) to the Via node,
 // the message still says where it comes from and goes.

@@ -205,13 +205,29 @@ NodeRecord RecordOfAddressText(std::string_view text) {
           static_cast<int16_t>(Low16Number(node))};
 }
 
-std::optional<std::string> ParseNodelistLine(std::string_view line,
-                                             NodelistState& s, Screen& screen) {
-  if (line.empty()) return std::nullopt;
+namespace {
+
+// True iff `text` is `upper` in any case.
+bool IsKeyword(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// Takes one line into `s` as ParseNodelistLine describes; true iff it lists
+// an entry, which is then s's zone, net and node, or with `*net_line` the
+// Region or Host line's zone:net/0.
+bool TakeNodelistLine(std::string_view line, NodelistState& s, Screen& screen,
+                      bool* net_line) {
+  if (line.empty()) return false;
   size_t comma = line.find(',');
-  std::string keyword = UpperText(line.substr(0, comma));
+  std::string_view keyword = line.substr(0, comma);
   std::string_view field = NumberField(line, comma);
-  if (keyword == "ZONE") {
+  if (IsKeyword(keyword, "ZONE")) {
     // Every Zone line starts its zone: a world nodelist holds them all.
     s.ZoneText = field;
     s.NetText.clear();
@@ -219,28 +235,57 @@ std::optional<std::string> ParseNodelistLine(std::string_view line,
     s.NodeSeen = false;
     s.ZoneTaken = true;
     ShowProgress(screen, s.ProgressRow, "Zone " + s.ZoneText);
-  } else if (keyword == "REGION" || keyword == "HOST") {
+  } else if (IsKeyword(keyword, "REGION") || IsKeyword(keyword, "HOST")) {
     s.NetText = field;
     s.NetSeen = true;
     s.NetLinePending = true;
-    bool region = keyword == "REGION";
+    bool region = IsKeyword(keyword, "REGION");
     ShowProgress(screen, s.ProgressRow,
                  (region ? "Region " : "Host ") + s.ZoneText + ":" + s.NetText +
                      "/*" + std::string(region ? 8 : 10, ' '));
-  } else if (keyword.empty() || keyword == "HUB" || keyword == "PVT" ||
-             keyword == "HOLD" || keyword == "DOWN") {
+  } else if (keyword.empty() || IsKeyword(keyword, "HUB") ||
+             IsKeyword(keyword, "PVT") || IsKeyword(keyword, "HOLD") ||
+             IsKeyword(keyword, "DOWN")) {
     s.NodeText = field;
     s.NodeSeen = true;
   } else {
-    return std::nullopt;
+    return false;
   }
   if (!s.ZoneTaken) s.MainZoneUsed = true;
-  if (s.NetLinePending) {
-    s.NetLinePending = false;
-    return s.ZoneText + ":" + s.NetText + "/0";
-  }
+  *net_line = s.NetLinePending;
+  s.NetLinePending = false;
+  return true;
+}
+
+// The address text of the entry TakeNodelistLine took.
+std::string EntryText(const NodelistState& s, bool net_line) {
+  if (net_line) return s.ZoneText + ":" + s.NetText + "/0";
   return s.ZoneText + ":" + (s.NetSeen ? s.NetText : s.ZoneText) + "/" +
          (s.NodeSeen ? s.NodeText : "0");
+}
+
+// The record of that entry: RecordOfAddressText(EntryText(s, net_line)),
+// without the text when no field holds a ":" or "/" to be read across.
+NodeRecord EntryRecord(const NodelistState& s, bool net_line) {
+  std::string_view net = net_line || s.NetSeen ? s.NetText : s.ZoneText;
+  std::string_view node = net_line || !s.NodeSeen
+                              ? std::string_view("0")
+                              : std::string_view(s.NodeText);
+  for (std::string_view part : {std::string_view(s.ZoneText), net, node})
+    if (part.find_first_of(":/") != std::string_view::npos)
+      return RecordOfAddressText(EntryText(s, net_line));
+  return {static_cast<int16_t>(Low16Number(s.ZoneText)),
+          static_cast<int16_t>(Low16Number(net)),
+          static_cast<int16_t>(Low16Number(node))};
+}
+
+}  // namespace
+
+std::optional<std::string> ParseNodelistLine(std::string_view line,
+                                             NodelistState& s, Screen& screen) {
+  bool net_line = false;
+  if (!TakeNodelistLine(line, s, screen, &net_line)) return std::nullopt;
+  return EntryText(s, net_line);
 }
 
 CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
@@ -269,9 +314,9 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
   line.reserve(kNodelistLineMax);
   while (reader.Next(line)) {
     if (line.empty() || line[0] == ';') continue;
-    std::optional<std::string> text = ParseNodelistLine(line, state, screen);
-    if (!text) continue;
-    writer.Append(RecordOfAddressText(*text));
+    bool net_line = false;
+    if (!TakeNodelistLine(line, state, screen, &net_line)) continue;
+    writer.Append(EntryRecord(state, net_line));
     ++result.nodes;
   }
   result.read_error = reader.error();

@@ -223,12 +223,16 @@ void ScanPass(RunContext& ctx) {
     ~PassEnd() {
       ctx.busy_flags = nullptr;
       ctx.fs.EndWorkUnits();
+      ctx.screen.HoldEcho(false);
     }
   } pass_end{ctx};
+  // A message's status lines go out together, before the next message.
+  ctx.screen.HoldEcho(true);
   int k = 0;
   for (NameList::Entry listed : entries) {
     bar.Advance(++k);
     // One look at the log's name and at each folder per message.
+    ctx.screen.FlushEcho();
     ctx.reporter.CheckLogFile();
     ctx.fs.BeginWorkUnit();
     const std::string name(listed.name);

@@ -216,7 +216,7 @@ void Screen::WriteLn(std::string_view text) {
   if (Echoing() && !positioned_ && !echo_line_.empty()) {
     std::fwrite(echo_line_.data(), 1, echo_line_.size(), echo_);
     std::fputc('\n', echo_);
-    std::fflush(echo_);
+    if (!echo_held_) std::fflush(echo_);
   }
   echo_line_.clear();
   positioned_ = false;
@@ -232,6 +232,15 @@ int Screen::WindowX() const { return cur_col_ - wx1_ + 1; }
 int Screen::WindowY() const { return cur_row_ - wy1_ + 1; }
 
 void Screen::Present() { backend_.Present(*this); }
+
+void Screen::HoldEcho(bool hold) {
+  if (echo_held_ && !hold) FlushEcho();
+  echo_held_ = hold;
+}
+
+void Screen::FlushEcho() {
+  if (echo_) std::fflush(echo_);
+}
 
 int Screen::ReadKey() {
   if (!Interactive()) return 13;

@@ -117,6 +117,13 @@ class Screen {
 
   bool Interactive() const { return backend_.Interactive(); }
 
+  // While held, echoed lines are sent on together at the next FlushEcho
+  // (or when the hold ends) instead of one by one: a pass over thousands
+  // of messages writes each message's lines at once. Lines are never
+  // reordered or left out.
+  void HoldEcho(bool hold);
+  void FlushEcho();
+
   const Cell& At(int col, int row) const;
   // The 80 characters of a row, CP437 bytes.
   std::string RowText(int row) const;
@@ -219,6 +226,7 @@ class Screen {
   uint8_t text_attr_ = 0x07;
   std::string echo_line_;
   bool positioned_ = false;  // the current line is positioned output
+  bool echo_held_ = false;
   bool end_on_lost_input_ = false;
   std::map<int, Saved> slots_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -208,6 +211,39 @@ TEST(ScreenWindow, WindowGotoXYIsClampedToTheWindow) {
   s.WindowGotoXY(100, 100);
   EXPECT_EQ(s.WindowX(), 76);
   EXPECT_EQ(s.WindowY(), 8);
+}
+
+// Held, the echoed lines reach a pipe's reader together at FlushEcho, in
+// their order; not held, each line as it ends.
+TEST(ScreenEcho, HeldLinesGoOutTogetherAtTheFlush) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::FILE* echo = fdopen(fds[1], "w");
+  std::setvbuf(echo, nullptr, _IOFBF, 1 << 16);
+  auto available = [&] {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+  };
+  HeadlessBackend backend;
+  Screen s(backend, echo);
+  s.WriteLn("one");
+  EXPECT_EQ(available(), "one\n");
+  s.HoldEcho(true);
+  s.WriteLn("two");
+  s.WriteLn("three");
+  EXPECT_EQ(available(), "");
+  s.FlushEcho();
+  EXPECT_EQ(available(), "two\nthree\n");
+  s.WriteLn("four");
+  s.HoldEcho(false);  // the end of the hold sends what is held
+  EXPECT_EQ(available(), "four\n");
+  s.WriteLn("five");
+  EXPECT_EQ(available(), "five\n");
+  std::fclose(echo);
+  close(fds[0]);
 }
 
 TEST(ScreenEcho, HeadlessWindowLinesAreEchoedAsPlainLines) {

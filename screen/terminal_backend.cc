@@ -1,6 +1,9 @@
 #include "screen/terminal_backend.h"
 
 #include <langinfo.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +99,79 @@ chtype FallbackChar(uint8_t ch) {
   // clang-format on
 }
 
+// The terminal given back when a signal ends the process while curses has
+// it (Ctrl-C, a kill, a hang-up): the modes found at start and the strings
+// that show the cursor, reset the colours and stop mouse reports, kept
+// where an async-signal-safe handler reaches them. The handler then passes
+// the signal on to the handler that was there before (the clean-up of the
+// run's own files), or to its default course.
+struct termios g_start_modes;
+bool g_have_modes = false;
+char g_reset[256];
+volatile sig_atomic_t g_reset_size = 0;  // 0: nothing to give back
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+struct sigaction g_before[std::size(kEndingSignals)];
+bool g_handlers_installed = false;
+
+void GiveTerminalBack(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  if (g_reset_size > 0) {
+    ssize_t ignored = ::write(STDOUT_FILENO, g_reset, g_reset_size);
+    (void)ignored;
+    if (g_have_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_start_modes);
+    g_reset_size = 0;
+  }
+  errno = saved;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] != sig) continue;
+    const struct sigaction& old = g_before[i];
+    if (old.sa_flags & SA_SIGINFO) {
+      if (old.sa_sigaction) old.sa_sigaction(sig, info, context);
+      return;
+    }
+    if (old.sa_handler == SIG_IGN) return;
+    if (old.sa_handler != SIG_DFL) {
+      old.sa_handler(sig);
+      return;
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void AppendReset(const char* text) {
+  if (text == nullptr) return;
+  size_t n = std::strlen(text), at = g_reset_size;
+  if (at + n > sizeof g_reset) return;
+  std::memcpy(g_reset + at, text, n);
+  g_reset_size = static_cast<sig_atomic_t>(at + n);
+}
+
+// Armed once curses has the terminal; the handlers stay installed for the
+// life of the process (others may have chained to them), and do nothing
+// but pass the signal on once the backend is gone.
+void ArmTerminalRestore() {
+  g_reset_size = 0;
+  if (key_mouse != nullptr) AppendReset("\033[?1003l\033[?1000l");
+  AppendReset(exit_attribute_mode);
+  AppendReset(cursor_normal);
+  AppendReset("\r\n");
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction old;
+    sigaction(kEndingSignals[i], nullptr, &old);
+    g_before[i] = old;
+    // A signal the parent set to be ignored (nohup) stays ignored.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_sigaction = GiveTerminalBack;
+    act.sa_flags = SA_SIGINFO;
+    sigfillset(&act.sa_mask);
+    sigaction(kEndingSignals[i], &act, nullptr);
+  }
+}
+
 // The curses pair numbers used: 1 + background * 16 + foreground with 16
 // colours, 1 + background * 8 + (foreground & 7) with 8.
 constexpr int kPairs16 = 1 + 8 * 16;
@@ -186,10 +262,20 @@ TerminalBackend::TerminalBackend() {
   std::setlocale(LC_ALL, "C");
   std::setlocale(LC_CTYPE, ctype.c_str());
   unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  g_have_modes = tcgetattr(STDIN_FILENO, &g_start_modes) == 0;
   SCREEN* sp = newterm(nullptr, stdout, stdin);
   if (sp == nullptr) return;  // an unknown terminal: headless
+  if (cursor_address == nullptr) {
+    // A terminal that cannot place the cursor (TERM=dumb, as in an
+    // editor's shell buffer) would show the screen as a jumble of frame
+    // characters: headless too, with the status as plain lines.
+    endwin();
+    delscreen(sp);
+    return;
+  }
   term_ = sp;
   active_ = true;
+  ArmTerminalRestore();
   cbreak();
   noecho();
   nonl();
@@ -214,9 +300,12 @@ TerminalBackend::TerminalBackend() {
 
 TerminalBackend::~TerminalBackend() {
   if (!active_) return;
-  SetMouse(false);
-  endwin();
-  PutCursorBack();
+  g_reset_size = 0;
+  if (!suspended_) {
+    SetMouse(false);
+    endwin();
+    PutCursorBack();
+  }
   delscreen(static_cast<SCREEN*>(term_));
 }
 
@@ -346,17 +435,19 @@ void TerminalBackend::Delay(int ms) {
 }
 
 void TerminalBackend::Suspend() {
-  if (!active_) return;
+  if (!active_ || suspended_) return;
   const bool mouse = mouse_on_;
   SetMouse(false);
   mouse_on_after_resume_ = mouse;
   def_prog_mode();
   endwin();
   PutCursorBack();
+  suspended_ = true;
 }
 
 void TerminalBackend::Resume() {
   if (!active_) return;
+  suspended_ = false;
   reset_prog_mode();
   clearok(curscr, TRUE);
   if (mouse_on_after_resume_) SetMouse(true);

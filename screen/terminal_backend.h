@@ -62,6 +62,9 @@ class TerminalBackend : public ScreenBackend {
   bool input_ended_ = false;
   bool mouse_on_ = false;
   bool mouse_on_after_resume_ = false;
+  // Between Suspend and Resume the terminal is the shell's: what was
+  // written on it meanwhile stays where it is when the program ends.
+  bool suspended_ = false;
   MouseEvent last_mouse_;
 };
 

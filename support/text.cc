@@ -25,10 +25,15 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 bool IsWordSeparator(char c) { return c == ' ' || c == '\t' || c == ';'; }
 
+// Two digits of `v` (its last two; a negative value keeps its sign).
 std::string Two(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v % 100);
-  return buf;
+  v %= 100;
+  if (v < 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+  }
+  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
 }  // namespace

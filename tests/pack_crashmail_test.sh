@@ -2,9 +2,10 @@
 # A netmail folder packed by `postlark /PACK`, then every packet of the
 # outbound tossed by the real crashmail into a *.MSG netmail area: once as
 # the hub 2:250/0, which has a packet password for us (2:250/7), for the
-# routed packet, and once as the other nodes for the rest. The routed
-# packet begins with mail in transit and must still be taken with its
-# password. Every tossed message is compared byte for byte with the stored
+# routed packet and the crash mail straight to the hub, and once as the
+# other nodes for the rest. The routed packet begins with mail in transit
+# and must still be taken with its password; the crash packet to the hub
+# carries the same password from the routing table. Every tossed message is compared byte for byte with the stored
 # original: names, addresses, its date field, and its text, which may
 # differ only in
 #   - the lines the packer adds: the TID line before the text and the Via
@@ -106,6 +107,8 @@ msg --from "Sysop Seven" --to "Ann Plain" --subject "Plain one" \
   --body "a plain message."
 msg --from "Sysop Seven" --to "Bob Crash" --subject "Crash mail" \
   --orig 2:250/7 --dest 2:250/102 --attr 0x0103 --body "Crash body."
+msg --from "Sysop Seven" --to "Hub Sysop" --subject "Crash to the hub" \
+  --orig 2:250/7 --dest 2:250/0 --attr 0x0103 --body "Straight to the hub."
 msg --from "Sysop Seven" --to "Pete Point" --subject "To a point" \
   --orig 2:250/7 --dest 2:250/101.5 --body "For the point."
 msg --from "Own Point" --to "Carl Node" --subject "From a point" \
@@ -129,6 +132,7 @@ count=$(ls "$pl/netmail" | wc -l)
 (cd "$pl" && find out* -type f | sort) >"$work/files"
 # Zone 1 mail goes through 2:250/0, so no out.001 is made.
 cat >"$work/want_files" <<'EOF'
+out/00fa0000.cut
 out/00fa0000.hut
 out/00fa0065.hut
 out/00fa0065.pnt/00000005.hut
@@ -164,7 +168,7 @@ grep -q 'LF only' "$pl/out/00fa0065.pnt/00000005.hut" ||
 n=1
 while read -r f; do
   cm=$work/nodes
-  [[ $f == out/00fa0000.hut ]] && cm=$work/hub
+  [[ $f == out/00fa0000.?ut ]] && cm=$work/hub
   cp "$pl/$f" "$cm/in/$(printf '%08x' $n).pkt"
   n=$((n + 1))
 done <"$work/files"

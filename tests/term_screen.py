@@ -180,8 +180,9 @@ class Tmux:
 
     def start(self, command):
         # The command's status is written to a file when it ends; the pane
-        # then stays open (sleep) so that its last picture can be read.
-        wrapper = ['sh', '-c', '"$@"; echo $? > "$0"; exec sleep 600',
+        # then stays open (sleep) so that its last picture can be read. An
+        # interrupt typed (C-c) is the command's: the wrapper outlives it.
+        wrapper = ['sh', '-c', 'trap true INT; "$@"; echo $? > "$0"; exec sleep 600',
                    self.status_file] + command
         self.run("new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT),
                  "-s", "t", "-c", os.getcwd(), *wrapper)

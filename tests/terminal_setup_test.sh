@@ -126,6 +126,13 @@ for size in 79x25 80x24; do
     { echo "$out"; fail "no word of the size on $size"; }
   [ -z "$(ls)" ] || fail "files written on $size: $(ls)"
 done
+# The message stays readable for the shell's next line: the end of the
+# program no longer puts the cursor back over it.
+out=$(screen --size 79x25 --expect-exit 0 -- \
+  sh -c "\"$postlark\" /CONFIG; echo after") || { echo "$out"; fail "79x25 in a shell"; }
+grep -q '^The setup program needs a terminal of at least 80 x 25 characters$' <<<"$out" ||
+  { echo "$out"; fail "the size message was overwritten"; }
+grep -q '^after$' <<<"$out" || { echo "$out"; fail "no line after the size message"; }
 
 # --- A resize draws the screen again: made smaller, the bottom rows are
 # lost; made 80 x 25 again, they come back. ---
@@ -168,6 +175,13 @@ out=$(screen --settle 2 --wait-for Main --keys Escape --keys Enter --keys y \
   { echo "$out"; fail "a failed save"; }
 grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
   fail "the terminal was left in raw mode: $(cat stty.txt)"
+# Ctrl-C ends the program by its signal, and the terminal is given back.
+# (The shell around it lets the interrupt pass it by, as term_screen does.)
+out=$(screen --settle 1 --wait-for Main --keys C-c --expect-exit 130 \
+  -- sh -c 'trap true INT; "$0" /CONFIG; rc=$?; stty -a >stty.txt; exit $rc' \
+  "$postlark") || { echo "$out"; fail "Ctrl-C"; }
+grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
+  fail "Ctrl-C left the terminal in raw mode: $(cat stty.txt)"
 cd "$work/none" || exit 1
 
 # --- The shell: COMSPEC started with no arguments, on a terminal in its

@@ -63,4 +63,11 @@ rm -rf nl
   -- "$postlark" /COMPILE >/dev/null || { echo "FAIL: answering n"; exit 1; }
 [ -d nl ] && { echo "FAIL: answered n, yet the folder was made"; exit 1; }
 grep -q 'End, Postlark 1.05' PLK.LOG || { echo "FAIL: the run did not end"; exit 1; }
+# A terminal that cannot place the cursor (TERM=dumb) showed the frames as a
+# jumble: the run writes its status lines as plain lines there.
+out=$("$python" "$term_screen" --expect-exit 0 -- \
+  env TERM=dumb "$postlark" /PACK) || { echo "$out"; echo "FAIL: TERM=dumb"; exit 1; }
+echo "$out" | grep -qE '^ [0-9]{2}:[0-9]{2}:[0-9]{2} Scanned [0-9]+ NetMails$' ||
+  { echo "$out"; echo "FAIL: no plain status line on TERM=dumb"; exit 1; }
+echo "$out" | grep -q '[╓║░]' && { echo "$out"; echo "FAIL: frames on TERM=dumb"; exit 1; }
 echo "terminal status screen: all checks passed"

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "config/route_edits.h"
 #include "config/setup_file.h"
 #include "msgbase/address.h"
 #include "msgbase/msg_files.h"
@@ -47,9 +48,11 @@
 namespace postlark {
 namespace {
 
-int Usage() {
+// The usage on `out`: stderr after a usage error (exit 2), stdout when it
+// was asked for with --help (exit 0).
+int Usage(std::FILE* out = stderr) {
   std::fprintf(
-      stderr,
+      out,
       "usage: plkmake setup --dir DIR [--log FILE] [--netmail D] "
       "[--bad D] [--outbound D] [--inbound D] [--nodelist D] "
       "[--sysop NAME] [--system NAME] [--address A]... "
@@ -59,7 +62,7 @@ int Usage() {
       "[--flags TEXT] [--msgid] [--body TEXT]...\n"
       "%s",
       kShowRouteUsage);
-  return 2;
+  return out == stderr ? 2 : 0;
 }
 
 // --- plkmake setup -------------------------------------------------------
@@ -220,6 +223,17 @@ int MakeMsg(const std::vector<std::string>& args) {
       return Usage();
   }
   if (dir.empty()) return Usage();
+  std::string why;
+  for (const auto& [key, text] : {std::pair{"--orig", &orig_text},
+                                  std::pair{"--dest", &dest_text}})
+    if (!CheckRouteVia(*text, &why)) {
+      std::fprintf(stderr, "plkmake: %s %s\n", key, why.c_str());
+      return 2;
+    }
+  if (!FitsField("--from", from, kMsgFromChars) ||
+      !FitsField("--to", to, kMsgToChars) ||
+      !FitsField("--subject", subject, kMsgSubjectChars))
+    return 2;
   HostFileSystem fs;
   FtnAddress orig = ParseFullAddress(orig_text);
   FtnAddress dest = ParseFullAddress(dest_text);
@@ -272,6 +286,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return postlark::Usage();
   std::string verb = args[0];
+  if (verb == "--help" || verb == "-h") return postlark::Usage(stdout);
+  if (verb == "--version") {
+    std::printf("plkmake 1.05\n");
+    return 0;
+  }
   args.erase(args.begin());
   try {
     if (verb == "setup") return postlark::MakeSetup(args);

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# plkmake msg from a script: a message written as an editor leaves it, and
+# input that would write something else than what was asked refused with
+# exit 2 and nothing written (an address that does not read became 0:0/0,
+# a name too long for its field was cut without a word); plkmake --help
+# and --version answered on standard output with exit 0.
+# Arguments: postlark plkupd plkmake source_dir.
+set -euo pipefail
+plkmake=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mkdir "$work/nm"
+cd "$work"
+x35=$(printf 'x%.0s' {1..35}) s71=$(printf 's%.0s' {1..71})
+
+"$plkmake" msg --dir nm --from "$x35" --to "$x35" --subject "$s71" \
+  --orig 2:250/7.3 --dest 2:250/101 --body "Hi" >/dev/null ||
+  fail "a message whose fields are full"
+python3 - nm/1.msg "$x35" "$s71" <<'PY' || fail "the message written"
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+name, subject = sys.argv[2].encode(), sys.argv[3].encode()
+assert b[0:36] == name + b"\0" and b[36:72] == name + b"\0", b[0:72]
+assert b[72:144] == subject + b"\0", b[72:144]
+assert struct.unpack_from("<HHHH", b, 166) == (101, 7, 0, 250)
+assert b[190:] == b"\x01INTL 2:250/101 2:250/7\r\x01FMPT 3\rHi\r\0", b[190:]
+PY
+
+# name | arguments instead of the good ones | text on standard error
+while IFS='|' read -r name args text; do
+  [[ -z $name ]] && continue
+  declare -A a=([--from]=Joe [--to]=Ann [--subject]=Hello
+                [--orig]=2:250/7 [--dest]=2:250/101)
+  read -r -a over <<<"$args"
+  for ((i = 0; i < ${#over[@]}; i += 2)); do
+    v=${over[i + 1]}
+    [[ $v == '""' ]] && v=
+    a[${over[i]}]=$v
+  done
+  cmd=(msg --dir nm)
+  for k in "${!a[@]}"; do cmd+=("$k" "${a[$k]}"); done
+  unset a
+  set +e
+  "$plkmake" "${cmd[@]}" >out 2>err
+  code=$?
+  set -e
+  [[ $code == 2 ]] || fail "$name: exit $code, not 2"
+  grep -qF -- "$text" err || fail "$name: $(cat err)"
+  [[ $(ls nm) == 1.msg ]] || fail "$name: written anyway: $(ls nm)"
+done <<EOF
+origin not an address|--orig foo|--orig "foo" is not an address
+destination without a node|--dest 2:250|--dest "2:250" is not an address
+no destination|--dest ""|--dest "" is not an address
+from too long|--from ${x35}x|--from ${x35}x is 36 characters long; the field holds 35
+to too long|--to ${x35}y|--to ${x35}y is 36 characters long
+subject too long|--subject ${s71}z|the field holds 71
+EOF
+
+out=$("$plkmake" --help) || fail "--help exit $?"
+grep -q '^usage: plkmake setup' <<<"$out" || fail "--help: $out"
+[[ $("$plkmake" --version) == "plkmake 1.05" ]] || fail "--version"
+set +e
+"$plkmake" --bogus >/dev/null 2>err
+code=$?
+set -e
+[[ $code == 2 ]] && grep -q '^usage:' err || fail "an unknown verb: exit $code"
+echo "plkmake_msg: all checks passed"
