@@ -51,7 +51,7 @@ mkdir -p "$pl/nodelist"
   --outbound "$pl/out" --nodelist "$pl/nodelist" --address "$own"
 printf -- '--"@#[ #\xf8\x87\r\n' >"$pl/postlark.dat"
 cat >"$work/reset_pl.sh" <<EOF
-cd "$pl" && rm -rf netmail out bad PLK.LOG && mkdir bad && cp -r "$work/src" netmail
+cd "$pl" && rm -rf netmail out bad PLK.LOG && mkdir bad out && cp -r "$work/src" netmail
 EOF
 
 # crashmail: a prefs file with the same netmail area and outbound layout,

@@ -100,47 +100,94 @@ bool RouteCovers(const RouteRecord& record, std::string_view key) {
   return false;
 }
 
-std::optional<RouteMatch> FindRoute(FileSystem& fs, std::string_view table_path,
-                                    std::string_view destination) {
-  if (!fs.FileExists(table_path)) return std::nullopt;
-  const std::string key = RouteKey(destination);
-  // Whatever cannot be read ends the search as if the table ended there.
+std::vector<RouteRecord> ReadRoutes(FileSystem& fs,
+                                    std::string_view table_path) {
+  std::vector<RouteRecord> records;
+  if (!fs.FileExists(table_path)) return records;
+  // Whatever cannot be read ends the table there.
   try {
     auto file = fs.Open(table_path, OpenMode::kRead);
     std::string buf;
-    for (size_t n = 0; ReadRecord(*file, buf); ++n) {
-      RouteRecord record = DecodeRouteRecord(buf);
-      if (RouteCovers(record, key))
-        return RouteMatch{ParseNodeAddress(record.Via), record.Password, n};
-    }
+    while (ReadRecord(*file, buf)) records.push_back(DecodeRouteRecord(buf));
   } catch (const RunError&) {
   }
+  return records;
+}
+
+const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
+                                              const std::string& table_path,
+                                              RouteTableCopy& copy) {
+  auto entry = fs.Stat(table_path);
+  if (!entry ||
+      (entry->attr & (kAttrDirectory | kAttrHidden | kAttrSystem))) {
+    copy = RouteTableCopy{};
+    return copy.records;
+  }
+  if (copy.present && copy.device == entry->device &&
+      copy.inode == entry->inode && copy.size == entry->size &&
+      copy.mtime_ns == entry->mtime_ns)
+    return copy.records;
+  copy.records = ReadRoutes(fs, table_path);
+  copy.present = true;
+  copy.device = entry->device;
+  copy.inode = entry->inode;
+  copy.size = entry->size;
+  copy.mtime_ns = entry->mtime_ns;
+  return copy.records;
+}
+
+std::optional<RouteMatch> FindRouteIn(const std::vector<RouteRecord>& records,
+                                      std::string_view destination) {
+  const std::string key = RouteKey(destination);
+  for (size_t n = 0; n < records.size(); ++n)
+    if (RouteCovers(records[n], key))
+      return RouteMatch{ParseNodeAddress(records[n].Via), records[n].Password,
+                        n};
   return std::nullopt;
+}
+
+std::optional<std::string> ViaPasswordIn(
+    const std::vector<RouteRecord>& records, const FtnAddress& node) {
+  if (node.point != 0) return std::nullopt;
+  for (const auto& record : records)
+    if (ParseNodeAddress(record.Via) == node) return record.Password;
+  return std::nullopt;
+}
+
+std::optional<RouteMatch> FindRoute(FileSystem& fs, std::string_view table_path,
+                                    std::string_view destination) {
+  return FindRouteIn(ReadRoutes(fs, table_path), destination);
 }
 
 std::optional<std::string> ViaPassword(FileSystem& fs,
                                        std::string_view table_path,
                                        const FtnAddress& node) {
-  if (node.point != 0 || !fs.FileExists(table_path)) return std::nullopt;
-  // Read as FindRoute reads: whatever cannot be read ends the table.
-  try {
-    auto file = fs.Open(table_path, OpenMode::kRead);
-    std::string buf;
-    while (ReadRecord(*file, buf)) {
-      RouteRecord record = DecodeRouteRecord(buf);
-      if (ParseNodeAddress(record.Via) == node) return record.Password;
-    }
-  } catch (const RunError&) {
-  }
-  return std::nullopt;
+  if (node.point != 0) return std::nullopt;
+  return ViaPasswordIn(ReadRoutes(fs, table_path), node);
 }
+
+namespace {
+
+const std::vector<RouteRecord>& RunRoutes(RunContext& ctx) {
+  if (!ctx.route_table) ctx.route_table = std::make_shared<RouteTableCopy>();
+  return CurrentRoutes(ctx.fs, ctx.WorkFile(kRouteTableName),
+                       *ctx.route_table);
+}
+
+}  // namespace
 
 void RouteFor(RunContext& ctx, std::string_view destination,
               FtnAddress& target) {
-  auto match = FindRoute(ctx.fs, ctx.WorkFile(kRouteTableName), destination);
+  auto match = FindRouteIn(RunRoutes(ctx), destination);
   if (!match) return;
   target = match->via;
   ctx.PacketPassword = match->password;
+}
+
+std::optional<std::string> RunViaPassword(RunContext& ctx,
+                                          const FtnAddress& node) {
+  if (node.point != 0) return std::nullopt;
+  return ViaPasswordIn(RunRoutes(ctx), node);
 }
 
 }  // namespace postlark

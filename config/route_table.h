@@ -70,6 +70,32 @@ struct RouteMatch {
   size_t record = 0;  // its number in the file, from 0
 };
 
+// The records of the table at `table_path`, up to the first that cannot be
+// read (a read error, a trailing piece shorter than a record); none when
+// the table is missing.
+std::vector<RouteRecord> ReadRoutes(FileSystem& fs, std::string_view table_path);
+
+// The routing table as one run reads it: read again only when the file is
+// another one or has changed (identity, size, change time), so that
+// packing, which looks routes up for every message, reads it once. The
+// system replaces the table whole when it writes it (a new file).
+struct RouteTableCopy {
+  bool present = false;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtime_ns = 0;
+  std::vector<RouteRecord> records;
+};
+// The records of the table at `table_path` as ReadRoutes would give them
+// now, from `copy` while the file is the one it was read from.
+const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
+                                              const std::string& table_path,
+                                              RouteTableCopy& copy);
+// FindRoute and ViaPassword over records already read.
+std::optional<RouteMatch> FindRouteIn(const std::vector<RouteRecord>& records,
+                                      std::string_view destination);
+std::optional<std::string> ViaPasswordIn(
+    const std::vector<RouteRecord>& records, const FtnAddress& node);
+
 // The first entry of the table at `table_path` that covers `destination`
 // (node address text, a point part ignored). nullopt when none does, when
 // the table is missing, and from the first record that cannot be read on
@@ -91,6 +117,9 @@ std::optional<std::string> ViaPassword(FileSystem& fs,
 // entry's password; otherwise both keep their values. Reports nothing.
 void RouteFor(RunContext& ctx, std::string_view destination,
               FtnAddress& target);
+// ViaPassword of the run's routing table (StartDir's "pack.pld").
+std::optional<std::string> RunViaPassword(RunContext& ctx,
+                                          const FtnAddress& node);
 
 }  // namespace postlark
 

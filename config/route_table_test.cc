@@ -189,6 +189,40 @@ TEST_F(RouteForTest, TrailingPieceIsNotRead) {
   EXPECT_EQ(Route("2:250/3").first, "2:250/0.0");
 }
 
+// The run reads its routing table once, yet every message is routed by
+// the table as it is then: one written anew (as the setup program and
+// plkmake do), removed, or put back is seen at the next message.
+TEST_F(RouteForTest, TableReadOnceAndAgainWhenItChanges) {
+  class CountingOpens : public HostFileSystem {
+   public:
+    std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                     unsigned perms) override {
+      if (BaseName(path) == "pack.pld") ++opens;
+      return HostFileSystem::Open(path, mode, perms);
+    }
+    int opens = 0;
+  } fs;
+  RunContext ctx(fs, clock_, reporter_, screen_);
+  ctx.StartDir = t_.path() + "/";
+  auto route = [&](const std::string& destination) {
+    FtnAddress target = ParseFullAddress(destination);
+    RouteFor(ctx, destination, target);
+    return FullAddressText(target);
+  };
+  Table({::postlark::Route("2:250/0.0", {"2:250/*.*"}, "NETPW")});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(route("2:250/101"), "2:250/0.0");
+  EXPECT_EQ(RunViaPassword(ctx, {2, 250, 0, 0}), "NETPW");
+  EXPECT_EQ(fs.opens, 1);
+  Table({::postlark::Route("2:250/1.0", {"2:250/*.*"}, "")});
+  EXPECT_EQ(route("2:250/101"), "2:250/1.0");
+  EXPECT_EQ(RunViaPassword(ctx, {2, 250, 0, 0}), std::nullopt);
+  std::filesystem::remove(t_ / "pack.pld");
+  EXPECT_EQ(route("2:250/101"), "2:250/101.0");
+  Table({::postlark::Route("2:250/2.0", {"2:250/*.*"}, "")});
+  EXPECT_EQ(route("2:250/101"), "2:250/2.0");
+  EXPECT_EQ(fs.opens, 3);
+}
+
 // Gives handles whose reads fail after `good_reads` successful ones.
 class FailingReadFs : public HostFileSystem {
  public:

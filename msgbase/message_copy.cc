@@ -45,10 +45,12 @@ std::optional<std::string> MoveMessageInto(FileSystem& fs,
                                            MsgNumberCache& cache,
                                            std::string_view source,
                                            std::string_view dir,
-                                           bool* renamed) {
+                                           bool* renamed,
+                                           bool by_rename_known) {
   *renamed = false;
   auto on_disk = fs.Resolve(source);
-  if (on_disk && MoveByRename(fs, DirName(*on_disk), dir)) {
+  if (on_disk &&
+      (by_rename_known || MoveByRename(fs, DirName(*on_disk), dir))) {
     std::string folder = fs.Resolve(DirectoryPath(dir)).value_or(
         std::string(DirectoryPath(dir)));
     // A number another program takes meanwhile is passed over, as a copy

@@ -33,12 +33,14 @@ bool MoveByRename(FileSystem& fs, std::string_view source_dir,
 // times and its mode; `*renamed` is set), else, or when the rename is
 // refused, as CopyMessageInto does, leaving `source` for the caller to
 // remove. nullopt, with `source` where it was, when the copy failed.
-// Throws RunError as CopyMessageInto does.
+// Throws RunError as CopyMessageInto does. `by_rename_known`: the caller
+// has just found MoveByRename true.
 std::optional<std::string> MoveMessageInto(FileSystem& fs,
                                            MsgNumberCache& cache,
                                            std::string_view source,
                                            std::string_view dir,
-                                           bool* renamed);
+                                           bool* renamed,
+                                           bool by_rename_known = false);
 
 // The same from bytes already read (the whole message file).
 std::optional<std::string> WriteMessageInto(FileSystem& fs,

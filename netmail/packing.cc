@@ -78,7 +78,7 @@ PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
   // immediate) carries that entry's password too: the node checks it on
   // every packet from us, and refuses the whole packet without it.
   if (ctx.PacketPassword == "        ")
-    if (auto pw = ViaPassword(ctx.fs, ctx.WorkFile(kRouteTableName), a.target))
+    if (auto pw = RunViaPassword(ctx, a.target))
       ctx.PacketPassword = *pw;
   return a;
 }
@@ -136,8 +136,8 @@ void RetireMessage(RunContext& ctx, uint32_t number,
     std::optional<std::string> target;
     bool renamed = false;
     try {
-      target =
-          MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad, &renamed);
+      target = MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad,
+                               &renamed, true);
     } catch (const RunError&) {
       // The folder went away meanwhile and cannot be made again.
     }

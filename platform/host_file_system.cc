@@ -617,8 +617,12 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
 }
 
 bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
-  auto dir = Resolve(dir_in);
+  // The folder as written first; its name in another case when that fails.
+  std::string exact = HostPath(dir_in);
   struct stat st;
+  if (!exact.empty() && StatDir(exact, &st))
+    return ::access(exact.c_str(), W_OK | X_OK) == 0;
+  auto dir = Resolve(dir_in);
   return dir && StatDir(*dir, &st) && ::access(dir->c_str(), W_OK | X_OK) == 0;
 }
 

@@ -22,6 +22,7 @@ namespace postlark {
 
 class NodeIndex;    // nodelist/lookup.h
 class BusyFlagSet;  // netmail/busy_flag_set.h
+struct RouteTableCopy;  // config/route_table.h
 
 // The operations selected on the command line.
 struct RunOptions {
@@ -63,6 +64,8 @@ struct RunContext {
   // FindNode's copy of NODELIST.PLD in memory, made on first use and read
   // again when the file changes.
   std::shared_ptr<NodeIndex> node_index;
+  // The routing table as the run read it, read again when it changes.
+  std::shared_ptr<RouteTableCopy> route_table;
   // The scan pass's read of the message it is working on, for the later
   // steps of that message (support/message_read.h); none between messages.
   std::optional<MessageRead> message_read;
