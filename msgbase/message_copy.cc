@@ -85,4 +85,30 @@ std::optional<std::string> WriteMessageInto(FileSystem& fs,
   return target;
 }
 
+std::string NextCopyPath(FileSystem& fs, MsgNumberCache& cache,
+                         std::string_view dir) {
+  return NextTarget(fs, cache, dir).second;
+}
+
+bool WriteMessageAs(FileSystem& fs, MsgNumberCache& cache,
+                    std::string_view bytes, std::string_view dir,
+                    std::string_view target) {
+  std::unique_ptr<FileHandle> file;
+  try {
+    file = fs.Open(target, OpenMode::kCreateExclusive);
+  } catch (const RunError&) {
+    return false;
+  }
+  try {
+    file->Write(bytes);
+    file->Close();
+  } catch (const RunError&) {
+    file.reset();
+    fs.TryRemove(target);
+    return false;
+  }
+  if (auto n = MsgNumberOfName(BaseName(target))) NoteMsgAdded(fs, cache, dir, *n);
+  return true;
+}
+
 }  // namespace postlark

@@ -48,6 +48,17 @@ std::optional<std::string> WriteMessageInto(FileSystem& fs,
                                             std::string_view bytes,
                                             std::string_view dir);
 
+// The path a copy into `dir` takes now: `dir`, NextMsgNumber, ".msg".
+std::string NextCopyPath(FileSystem& fs, MsgNumberCache& cache,
+                         std::string_view dir);
+// Writes `bytes` (a whole message file) as the new file `target` of `dir`
+// (a NextCopyPath), created exclusively and complete when this returns
+// true. False when it could not be written or the name was taken
+// meanwhile: a partial target is removed, one that was there is left.
+bool WriteMessageAs(FileSystem& fs, MsgNumberCache& cache,
+                    std::string_view bytes, std::string_view dir,
+                    std::string_view target);
+
 }  // namespace postlark
 
 #endif  // POSTLARK_MSGBASE_MESSAGE_COPY_H_

@@ -150,21 +150,14 @@ int StoredMessage::SaveNew(Clock& clock, MsgNumberCache* cache) {
     uint32_t n = std::max(HighestNumber(attempt == 0 ? cache : nullptr) + 1,
                           above_taken);
     std::string path = MsgFilePath(directory_, n);
-    std::unique_ptr<FileHandle> file;
+    // The message appears whole: a run stopped while saving it leaves no
+    // half message that a later pass would pack.
     try {
-      file = fs_.Open(path, OpenMode::kCreateExclusive);
+      if (!fs_.CreateWhole(path, bytes, true)) {
+        above_taken = n + 1;
+        continue;
+      }
     } catch (const RunError& e) {
-      error = e.dos_error;
-      if (!fs_.Exists(path)) return error;
-      above_taken = n + 1;
-      continue;
-    }
-    try {
-      file->Write(bytes);
-      file->Close();
-    } catch (const RunError& e) {
-      file.reset();
-      fs_.TryRemove(path);
       return e.dos_error;
     }
     Select(n, MsgFileName(n));

@@ -25,7 +25,8 @@ std::string Cut(const std::string& word, size_t max) {
 }
 
 // Whether the attach word names an ordinary file inside InboundDir: a
-// path given without "..", found on disk below the configured inbound.
+// path given without "..", found on disk below the configured inbound,
+// symbolic links followed on both sides.
 bool IsInboundFile(RunContext& ctx, const std::string& word) {
   const std::string& inbound = ctx.setup.InboundDir;
   if (NoDirectoryConfigured(inbound)) return false;
@@ -36,8 +37,11 @@ bool IsInboundFile(RunContext& ctx, const std::string& word) {
       return false;
     start = i + 1;
   }
-  auto dir = ctx.fs.Resolve(StripTrailingBackslash(inbound));
-  auto file = ctx.fs.Resolve(word);
+  // Real paths: a symbolic link under the inbound (or an inbound reached
+  // through one) counts where it leads, so that a link to a file outside
+  // is refused like the file itself.
+  auto dir = ctx.fs.RealPath(StripTrailingBackslash(inbound));
+  auto file = ctx.fs.RealPath(word);
   if (!dir || !file || !ctx.fs.FileExists(*file)) return false;
   return file->size() > dir->size() + 1 &&
          file->compare(0, dir->size(), *dir) == 0 &&

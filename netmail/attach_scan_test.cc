@@ -169,6 +169,12 @@ TEST_F(AttachScanTest, AttachInTransitTakesOnlyInboundFiles) {
   t_.Write("secret", "s");
   ctx_.setup.InboundDir = t_ / "in/";
   const std::string in_file = t_ / "in/a.zip";
+  // A link in the inbound passed the rule: binkd sent the file outside,
+  // and with KFS deleted it.
+  std::filesystem::create_symlink(t_ / "secret", t_ / "in/link.zip");
+  std::filesystem::create_symlink(t_.path(), t_ / "in/up");
+  std::filesystem::create_symlink(in_file, t_ / "in/alias.zip");
+  std::filesystem::create_symlink(t_ / "in", t_ / "inlink");
   const struct {
     const char* what;
     std::string word;
@@ -183,6 +189,14 @@ TEST_F(AttachScanTest, AttachInTransitTakesOnlyInboundFiles) {
       {"folder in the inbound", t_ / "in/sub", false, false},
       {"the inbound itself", t_ / "in", false, false},
       {"relative name", "a.zip", false, false},
+      {"link in the inbound to a file outside", t_ / "in/link.zip", false,
+       false},
+      {"through a linked folder out of the inbound", t_ / "in/up/secret",
+       false, false},
+      {"link in the inbound to an inbound file", t_ / "in/alias.zip", false,
+       true},
+      {"inbound file reached through a link", t_ / "inlink/a.zip", false,
+       true},
       {"written here", t_ / "secret", true, true},
   };
   for (const auto& c : kCases) {

@@ -1,6 +1,5 @@
 #include "netmail/busy_flag.h"
 
-#include <memory>
 
 #include "platform/host.h"
 #include "platform/run_error.h"
@@ -53,7 +52,10 @@ BusyResult BusyFlag::Take() {
     auto entry = fs_.Stat(path_);
     if (!entry) continue;
     shown_path_ = JoinPath(DirName(path_), entry->name);
-    if (!IsStale(*entry)) return BusyResult::kBusy;
+    if (entry->IsDirectory() || !IsStale(*entry)) {
+      ReportOddFlag(*entry);
+      return BusyResult::kBusy;
+    }
     reporter_.StatusLine(" Removing stale busy flag " + shown_path_);
     reporter_.LogLine('!', "Removing stale busy flag " + shown_path_);
     if (!fs_.TryRemove(shown_path_) && fs_.Exists(shown_path_))
@@ -64,22 +66,25 @@ BusyResult BusyFlag::Take() {
 }
 
 bool BusyFlag::TryCreate() {
-  std::unique_ptr<FileHandle> file;
-  try {
-    file = fs_.Open(path_, OpenMode::kCreateExclusive);
-  } catch (const RunError& e) {
-    if (e.dos_error == kAccessDenied && fs_.Exists(path_)) return false;
-    throw;
-  }
-  try {
-    file->Write(line_);
-    file->Close();
-  } catch (...) {
-    file.reset();
-    fs_.TryRemove(path_);
-    throw;
-  }
-  return true;
+  // The flag appears with its line in it: another program that finds it
+  // never finds it empty (and a run killed meanwhile leaves no empty flag
+  // that would hold the node for six hours).
+  return fs_.CreateWhole(path_, line_);
+}
+
+void BusyFlag::ReportOddFlag(const DirEntry& entry) {
+  std::string text;
+  if (entry.IsDirectory())
+    text = "Busy flag " + shown_path_ +
+           " is a folder: the node waits until it is removed";
+  else if (entry.size == 0 &&
+           clock_.NowSeconds() - entry.mtime > kEmptyBusyFlagSeconds)
+    text = "Busy flag " + shown_path_ +
+           " is empty: a program stopped while making it? The node waits "
+           "until it is six hours old";
+  if (text.empty()) return;
+  reporter_.StatusLine(" " + text);
+  reporter_.LogLine('!', text);
 }
 
 bool BusyFlag::IsStale(const DirEntry& entry) {
@@ -98,6 +103,37 @@ void BusyFlag::Release() noexcept {
     auto text = fs_.TryReadFile(path_);
     if (!text || *text == line_) fs_.TryRemove(path_);
   } catch (...) {
+  }
+}
+
+void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
+                        std::string_view outbound_dir) {
+  std::string root = HostPath(outbound_dir);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string parent = DirName(root);
+  std::string name = BaseName(root);
+  if (name.empty()) return;
+  std::vector<std::string> folders;
+  for (const auto& d : fs.Find(JoinPath(parent, name + ".*"), kAttrDirectory)) {
+    std::string folder = JoinPath(parent, d.name);
+    if (!d.IsDirectory() || (d.name != name && fs.IsSymlink(folder))) continue;
+    folders.push_back(folder);
+    for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory)) {
+      std::string point = JoinPath(folder, p.name);
+      if (p.IsDirectory() && !fs.IsSymlink(point)) folders.push_back(point);
+    }
+  }
+  for (const auto& folder : folders) {
+    for (const auto& e : fs.Find(JoinPath(folder, "*.bsy"), 0)) {
+      std::string path = JoinPath(folder, e.name);
+      auto text = fs.TryReadFile(path);
+      int pid = text ? PostlarkPidOf(*text) : 0;
+      if (pid == 0 || (ProcessRunning(pid) && pid != CurrentProcessId()))
+        continue;
+      reporter.StatusLine(" Removing stale busy flag " + path);
+      reporter.LogLine('!', "Removing stale busy flag " + path);
+      fs.TryRemove(path);
+    }
   }
 }
 

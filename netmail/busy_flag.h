@@ -8,7 +8,9 @@
 // A flag is stale, and is logged, removed and taken over, when it names
 // postlark and that process no longer runs (or is this process, which
 // holds no flag of that node), or when its file has not changed for more
-// than six hours.
+// than six hours. A flag that is a folder, or empty for more than five
+// minutes, holds the node as any other, and a "!" line names it, so that
+// the sysop sees why the node waits.
 #ifndef POSTLARK_NETMAIL_BUSY_FLAG_H_
 #define POSTLARK_NETMAIL_BUSY_FLAG_H_
 
@@ -22,6 +24,9 @@
 namespace postlark {
 
 constexpr std::time_t kBusyFlagStaleSeconds = 6 * 60 * 60;
+// An empty flag older than this is said in a "!" line: every program
+// writes its flag's line at once, so its maker has probably stopped.
+constexpr std::time_t kEmptyBusyFlagSeconds = 5 * 60;
 
 enum class BusyResult {
   kTaken,  // this program holds the node's flag now
@@ -48,7 +53,8 @@ class BusyFlag {
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
 
-  // Creates the flag. A stale flag is logged "!", removed and replaced.
+  // Creates the flag, with its line already in it (FileSystem::CreateWhole).
+  // A stale flag is logged "!", removed and replaced.
   // kBusy when another program holds a live flag. Throws RunError when the
   // flag cannot be created for any other reason (a missing folder, a
   // refused write). Calling it while held returns kTaken.
@@ -68,6 +74,7 @@ class BusyFlag {
  private:
   bool TryCreate();
   bool IsStale(const DirEntry& entry);
+  void ReportOddFlag(const DirEntry& entry);
 
   FileSystem& fs_;
   Clock& clock_;
@@ -77,6 +84,13 @@ class BusyFlag {
   std::string line_;
   bool held_ = false;
 };
+
+// Removes, each with a "!" line, the busy flags of the outbound tree
+// (root, zone folders beside it, their point folders) that a postlark run
+// left when it was killed: flags naming postlark and a process that no
+// longer runs. Other programs' flags stay. Failures are passed over.
+void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
+                        std::string_view outbound_dir);
 
 }  // namespace postlark
 

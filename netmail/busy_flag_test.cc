@@ -155,5 +155,48 @@ TEST(BusyFlagPath, BesideTheFileInLowerCase) {
             "C:/FD/OUT/00fa0065.bsy");
 }
 
+// A run killed between creating its flag and writing its line left an
+// empty flag that held the node for six hours without a word; a folder of
+// the flag's name held it for ever. Both are said now, and no temporary
+// file of the flag is left beside it.
+TEST_F(BusyFlagTest, OddFlagsAreNamedInTheLog) {
+  const struct {
+    const char* what;
+    long age;
+    bool folder;
+    bool said;
+  } kCases[] = {
+      {"empty, just made", 10, false, false},
+      {"empty, ten minutes old", 600, false, true},
+      {"a folder", 10, true, true},
+  };
+  for (const auto& c : kCases) {
+    TempDir t;
+    std::string path = t / "00fa0065.bsy";
+    if (c.folder)
+      t.MakeDir("00fa0065.bsy");
+    else
+      t.Write("00fa0065.bsy", "");
+    t.SetTime("00fa0065.bsy", static_cast<long>(clock_.NowSeconds()) - c.age);
+    RecordingReporter reporter;
+    BusyFlag flag(fs_, clock_, reporter, path);
+    EXPECT_EQ(flag.Take(), BusyResult::kBusy) << c.what;
+    bool said = !reporter.log.empty() && reporter.log[0].mark == '!' &&
+                reporter.log[0].text.starts_with("Busy flag " + path + " is ");
+    EXPECT_EQ(said, c.said) << c.what;
+  }
+}
+
+TEST_F(BusyFlagTest, FlagAppearsWithItsLineAndNothingBeside) {
+  std::string path = t_ / "00fa0065.bsy";
+  BusyFlag flag(fs_, clock_, reporter_, path);
+  ASSERT_EQ(flag.Take(), BusyResult::kTaken);
+  EXPECT_EQ(t_.Read("00fa0065.bsy"), OwnLine());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(t_.path()))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"00fa0065.bsy"});
+}
+
 }  // namespace
 }  // namespace postlark

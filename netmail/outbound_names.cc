@@ -56,24 +56,34 @@ std::string ZoneDirectoryPath(std::string_view outbound_dir, uint16_t zone) {
 OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
                             int16_t main_zone, const FtnAddress& target,
                             bool crash, bool imm, bool dir) {
+  OutboundPaths paths;
   std::string root = AddBackslash(HostPath(outbound_dir));
   MakeDirectoryIfMissing(fs, root);
   std::string folder = root;
   if (target.zone != static_cast<uint16_t>(main_zone)) {
     std::string zone_dir = ZoneDirectoryPath(root, target.zone);
     zone_dir = EntryPath(fs, DirName(zone_dir), BaseName(zone_dir));
-    MakeDirectoryIfMissing(fs, zone_dir);
+    if (fs.IsSymlink(zone_dir)) {
+      paths.refused = true;
+      paths.refused_folder = zone_dir;
+    } else {
+      MakeDirectoryIfMissing(fs, zone_dir);
+    }
     folder = zone_dir + "/";
   }
   std::string base = NodeBaseName(target);
   if (target.point != 0 && !(crash && imm && dir)) {
     std::string point_dir = EntryPath(fs, folder, base + ".pnt");
-    MakeDirectoryIfMissing(fs, point_dir);
+    if (!paths.refused && fs.IsSymlink(point_dir)) {
+      paths.refused = true;
+      paths.refused_folder = point_dir;
+    } else if (!paths.refused) {
+      MakeDirectoryIfMissing(fs, point_dir);
+    }
     folder = point_dir + "/";
     base = "0000" + LowerHex4(target.point);
   }
   const char letter = FlavourLetter(crash, imm, dir);
-  OutboundPaths paths;
   paths.packet = EntryPath(fs, folder, base + "." + letter + "ut");
   paths.flow = EntryPath(fs, folder, base + "." + letter + "lo");
   paths.request = EntryPath(fs, folder, base + ".req");

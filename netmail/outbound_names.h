@@ -28,6 +28,10 @@ struct OutboundPaths {
   std::string flow;       // <base>.clo, .dlo or .hlo
   std::string request;    // <base>.req
   std::string busy_flag;  // <base>.bsy, the node's lock (busy_flag.h)
+  // A zone or point folder on the way that is a symbolic link: nothing may
+  // be written through it (it could lead anywhere). The folder's path.
+  bool refused = false;
+  std::string refused_folder;
 };
 
 // The flavour letter of a message: 'c' when `crash` or `imm`, else 'd' when
@@ -48,7 +52,8 @@ std::string ZoneDirectoryPath(std::string_view outbound_dir, uint16_t zone);
 // 0 uses its point base "<node base>.pnt/0000<point hex>" unless crash, imm
 // and dir are all three set. Makes the root, the zone folder and the point
 // folder when missing; a folder that cannot be made is not reported (the
-// file operation that follows then fails).
+// file operation that follows then fails). A zone or point folder that is a
+// symbolic link is not followed: `refused` is set and nothing is made in it.
 OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
                             int16_t main_zone, const FtnAddress& target,
                             bool crash, bool imm, bool dir);

@@ -80,6 +80,18 @@ std::string FlowAddressText(std::string_view flow_name, bool point_folder,
          NumberText(HexValue(flow_name.substr(4, 4))) + ".0";
 }
 
+// True, with a "!" line, when the zone or point folder `folder` is a
+// symbolic link: it could lead anywhere, and the sweep deletes the files
+// its flow files list and rewrites them.
+bool RefusedLink(FileSystem& fs, Reporter& reporter,
+                 const std::string& folder) {
+  if (!fs.IsSymlink(folder)) return false;
+  std::string text = folder + " is a symbolic link, not swept";
+  reporter.StatusLine(" " + text);
+  reporter.LogLine('!', text);
+  return true;
+}
+
 void VisitFlowFiles(FileSystem& fs, Clock& clock, Reporter& reporter,
                     const std::string& folder, bool point_folder,
                     const std::string& zone_or_node, int chk_old_days,
@@ -142,10 +154,13 @@ void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
                         : HexValue(std::string_view(d.name).substr(dot + 1));
     std::string zone_text = NumberText(zone) + ":";
     std::string folder = JoinPath(parent, d.name);
+    if (d.name != root_name && RefusedLink(fs, reporter, folder)) continue;
     VisitFlowFiles(fs, clock, reporter, folder, false, zone_text, chk_old_days,
                    mode);
     for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory)) {
-      if (!p.IsDirectory()) continue;
+      if (!p.IsDirectory() ||
+          RefusedLink(fs, reporter, JoinPath(folder, p.name)))
+        continue;
       std::string_view base(p.name);
       std::string node_text = zone_text +
                               NumberText(HexValue(base.substr(0, 4))) + "/" +

@@ -318,5 +318,30 @@ TEST_F(SweepTest, SweepChecksEveryFolder) {
   EXPECT_EQ(t_.Read("out/00fa0065.pnt/00000007.hlo"), "");
 }
 
+// A zone or point folder planted as a link led the sweep elsewhere: /CHKOLD
+// deleted the files its flow files listed there and rewrote them.
+TEST_F(SweepTest, LinkedZoneAndPointFoldersAreNotSwept) {
+  TempDir outside;
+  outside.Write("00fa0065.hlo", "^" + (outside / "old.pkt") + "\r\n");
+  outside.Write("old.pkt", "mail of two months ago");
+  outside.SetTime("old.pkt",
+                  static_cast<long>(clock_.NowSeconds()) - 60 * 24 * 3600);
+  t_.MakeDir("out");
+  t_.MakeDir("out/00fa0066.pnt");
+  std::filesystem::create_symlink(outside.path(), t_ / "out.001");
+  std::filesystem::create_symlink(outside.path(), t_ / "out/00fa0065.pnt");
+  for (auto mode : {OutboundSweepMode::kChkOld, OutboundSweepMode::kRecover}) {
+    r_.log.clear();
+    SweepOutbound(fs_, clock_, r_, t_ / "out/", 10, mode, 2);
+    EXPECT_TRUE(r_.Logged('!', t_ / "out.001" + " is a symbolic link, not swept"))
+        << testing::PrintToString(Log());
+    EXPECT_TRUE(r_.Logged(
+        '!', t_ / "out/00fa0065.pnt" + " is a symbolic link, not swept"));
+    EXPECT_TRUE(std::filesystem::exists(outside / "old.pkt"));
+    EXPECT_EQ(outside.Read("00fa0065.hlo"),
+              "^" + (outside / "old.pkt") + "\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace postlark

@@ -75,7 +75,76 @@ int64_t AppendPosition(FileHandle& file) {
   return got == 2 && tail[0] == 0 && tail[1] == 0 ? size - 2 : size;
 }
 
+// The `n` bytes of `file` at `at`; fewer at its end.
+std::string BytesAt(FileHandle& file, int64_t at, size_t n) {
+  std::string out(n, '\0');
+  file.Seek(at);
+  size_t got = 0;
+  while (got < n) {
+    size_t k = file.Read(out.data() + got, n - got);
+    if (k == 0) break;
+    got += k;
+  }
+  out.resize(got);
+  return out;
+}
+
 }  // namespace
+
+PacketState CheckPacket(FileSystem& fs, std::string_view path,
+                        std::string* why) {
+  auto say = [&](const char* text) {
+    if (why) *why = text;
+    return PacketState::kDamaged;
+  };
+  auto entry = fs.Stat(path);
+  if (fs.IsSymlink(path)) return say("is a symbolic link");
+  if (!entry) return PacketState::kMissing;
+  if (entry->IsDirectory()) return say("is a folder");
+  if (entry->attr & kAttrSystem) return say("is not an ordinary file");
+  if (entry->size == 0) return PacketState::kEmpty;
+  if (entry->size < static_cast<int64_t>(kPacketHeaderSize + 2))
+    return say("is shorter than a packet header");
+  auto file = fs.Open(path, OpenMode::kRead);
+  std::string type = BytesAt(*file, packet_header::kPacketType, 2);
+  std::string first = BytesAt(*file, kPacketHeaderSize, 2);
+  std::string tail = BytesAt(*file, entry->size - 2, 2);
+  file->Close();
+  if (type.size() != 2 || GetU16Le(type, 0) != kPacketType2)
+    return say("has no type 2 packet header");
+  if (first.size() != 2 ||
+      (GetU16Le(first, 0) != 0 && GetU16Le(first, 0) != kPackedMessageType))
+    return say("holds no packed message after its header");
+  if (tail != std::string(2, '\0'))
+    return say("has no terminator at its end");
+  return PacketState::kSound;
+}
+
+std::string SetPacketAside(FileSystem& fs, std::string_view path) {
+  std::string aside = std::string(path) + ".bad";
+  for (int n = 2; fs.Exists(aside) || fs.IsSymlink(aside); ++n)
+    aside = std::string(path) + ".bad" + NumberText(n);
+  fs.Rename(path, aside);
+  return aside;
+}
+
+void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
+                   bool terminated) {
+  if (size < 0) {
+    fs.Remove(path);
+    return;
+  }
+  // Cut first, so that a full disk has room again; the terminator then
+  // goes over bytes the file already has.
+  auto file = fs.Open(path, OpenMode::kReadWrite);
+  file->Truncate(size);
+  if (terminated && size >= 2) {
+    file->Seek(size - 2);
+    file->Write(std::string(2, '\0'));
+  }
+  file->Sync();
+  file->Close();
+}
 
 std::string PacketHeaderBytes(const FtnAddress& origin,
                               const FtnAddress& target, const LocalTime& now,
@@ -161,7 +230,7 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
 
   auto existing = fs.Stat(packet_path);
   if (existing && !existing->IsDirectory() &&
-      existing->size < static_cast<int64_t>(kPacketHeaderSize)) {
+      existing->size == 0) {
     fs.Remove(packet_path);
     existing.reset();
   }
@@ -178,26 +247,19 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
     data.insert(0,
                 PacketHeaderBytes(origin, msg.target, now, packet_password));
   }
+  int64_t size_before = existing ? file->Size() : -1;
   try {
     file->Seek(at);
     file->Write(data);
+    file->Sync();
     file->Close();
   } catch (const RunError&) {
     // Once the caller lets go of the node the mailer may send the packet:
-    // leave it as it was, not with half a message. A new packet goes; an
-    // old one gets its terminator back where the message began (over an
-    // existing part of the file, so a full disk still takes it).
+    // leave it as it was, not with half a message.
     file.reset();
-    if (!existing) {
-      fs.TryRemove(packet_path);
-    } else {
-      try {
-        auto again = fs.Open(packet_path, OpenMode::kReadWrite);
-        again->Seek(at);
-        again->Write(std::string(2, '\0'));
-        again->Close();
-      } catch (const RunError&) {
-      }
+    try {
+      CutPacketBack(fs, packet_path, size_before, at != size_before);
+    } catch (const RunError&) {
     }
     throw;
   }

@@ -62,20 +62,46 @@ FtnAddress PacketOrigin(
     const std::array<std::string, kAddressSlots>& addresses,
     const FtnAddress& message_origin, const FtnAddress& target);
 
+// What lies under a packet's name before a message is appended to it.
+enum class PacketState {
+  kMissing,  // nothing: a new packet is made
+  kEmpty,    // a 0-byte file, left by an earlier failure: replaced
+  kSound,    // a packet header (type 2), and a terminator at its end
+  kDamaged,  // anything else: no mail may be appended to it
+};
+// The state of `path`. For kDamaged, `why` (when given) says what is wrong
+// ("is a symbolic link", "has no terminator at its end", ...). A sound
+// packet holds at least a header and a terminator, its type word is 2 and
+// its first packed message, if any, starts with type 2.
+PacketState CheckPacket(FileSystem& fs, std::string_view path,
+                        std::string* why = nullptr);
+// Renames a damaged packet aside, never deleting it: "<name>.bad", or
+// "<name>.bad2" and on when that is taken. Returns the new path; throws
+// RunError.
+std::string SetPacketAside(FileSystem& fs, std::string_view path);
+// Cuts the packet back to `size` bytes, its size before a message went in,
+// and (when `terminated`, as every sound packet was) puts its terminator
+// back in its last two bytes; `size` -1 (no packet before) removes it.
+// Throws RunError.
+void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
+                   bool terminated = true);
+
 // Adds one packed message to the packet at `packet_path` and leaves the
 // packet terminated and closed. A missing packet is created with a header
 // from PacketOrigin, msg.target, `now` and `packet_password`
-// (owner-readable only when it carries a password); a packet shorter than
-// a header (left by an earlier failure) is replaced. The message goes over
-// the old terminator, with `attribute` (the low byte of the stored
+// (owner-readable only when it carries a password); an empty one (left by
+// an earlier failure) is replaced. The caller has checked the packet
+// (CheckPacket) and set a damaged one aside. The message goes over the old
+// terminator, with `attribute` (the low byte of the stored
 // attribute word), the date of PackedDateField and as its text the TID
 // line, PacketText of `stored_text` (a CR is added when its last line has
 // none) and the Via line (setup.ViaText, the own address for the
 // destination zone, `now`), which ends at the text's closing NUL. Zero
 // bytes inside names are dropped, so that they cannot end a field early.
 // Throws RunError when the packet cannot be opened or written; a failed
-// write leaves no half message: a new packet is removed, an old one keeps
-// its messages and gets its terminator back.
+// write leaves no half message: a new packet is removed, an old one is cut
+// back to its size before (CutPacketBack). The packet is on the disk when
+// this returns.
 void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                      std::string_view packet_password, const LocalTime& now,
                      std::string_view packet_path, uint8_t attribute,

@@ -333,24 +333,93 @@ TEST_F(PacketTest, ZeroBytesInNamesAreDropped) {
   EXPECT_EQ(msgs[0].subject, "ab");
 }
 
-TEST_F(PacketTest, DamagedOrForeignPacketEnds) {
-  // An empty packet, or one shorter than a header, left by a failure: a
-  // new packet replaces it.
-  for (size_t size : {0u, 30u}) {
-    t_.Write("00fa0065.hut", std::string(size, 'x'));
-    Add();
-    std::string p = Packet();
-    EXPECT_EQ(GetU16Le(p, packet_header::kPacketType), 2) << size;
-    bool terminated;
-    EXPECT_EQ(ReadPacket(p, &terminated).size(), 1u) << size;
-    EXPECT_TRUE(terminated);
-  }
-  // A header without any message or terminator: the message follows it.
-  t_.Write("00fa0065.hut", Packet().substr(0, kPacketHeaderSize));
+// An empty packet left by a failure: a new packet replaces it.
+TEST_F(PacketTest, EmptyPacketIsReplaced) {
+  t_.Write("00fa0065.hut", "");
   Add();
+  std::string p = Packet();
+  EXPECT_EQ(GetU16Le(p, packet_header::kPacketType), 2);
   bool terminated;
-  EXPECT_EQ(ReadPacket(Packet(), &terminated).size(), 1u);
+  EXPECT_EQ(ReadPacket(p, &terminated).size(), 1u);
   EXPECT_TRUE(terminated);
+}
+
+// New mail was appended to truncated packets and to garbage, and was lost
+// to every tosser: the check before appending must refuse them.
+TEST_F(PacketTest, CheckPacketKnowsDamage) {
+  Add();
+  const std::string good = Packet();
+  std::string no_type = good;
+  no_type[packet_header::kPacketType] = 9;
+  std::string bad_first = good;
+  bad_first[kPacketHeaderSize] = 7;
+  const struct {
+    const char* what;
+    std::string bytes;
+    PacketState want;
+    const char* why;
+  } kCases[] = {
+      {"sound", good, PacketState::kSound, ""},
+      {"header and terminator only",
+       good.substr(0, kPacketHeaderSize) + std::string(2, '\0'),
+       PacketState::kSound, ""},
+      {"empty", "", PacketState::kEmpty, ""},
+      {"truncated in a message", good.substr(0, good.size() - 9),
+       PacketState::kDamaged, "has no terminator at its end"},
+      {"truncated in the header", good.substr(0, 30), PacketState::kDamaged,
+       "is shorter than a packet header"},
+      {"header only", good.substr(0, kPacketHeaderSize),
+       PacketState::kDamaged, "is shorter than a packet header"},
+      {"garbage", std::string(300, 'x'), PacketState::kDamaged,
+       "has no type 2 packet header"},
+      {"not a packet type", no_type, PacketState::kDamaged,
+       "has no type 2 packet header"},
+      {"garbage after the header", bad_first, PacketState::kDamaged,
+       "holds no packed message after its header"},
+      {"garbage after the terminator", good + "junk", PacketState::kDamaged,
+       "has no terminator at its end"},
+  };
+  for (const auto& c : kCases) {
+    t_.Write("p.hut", c.bytes);
+    std::string why;
+    EXPECT_EQ(CheckPacket(fs_, t_ / "p.hut", &why), c.want) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+  }
+  EXPECT_EQ(CheckPacket(fs_, t_ / "none.hut"), PacketState::kMissing);
+  t_.MakeDir("dir.hut");
+  EXPECT_EQ(CheckPacket(fs_, t_ / "dir.hut"), PacketState::kDamaged);
+  std::filesystem::create_symlink(t_ / "p.hut", t_ / "link.hut");
+  std::string why;
+  EXPECT_EQ(CheckPacket(fs_, t_ / "link.hut", &why), PacketState::kDamaged);
+  EXPECT_EQ(why, "is a symbolic link");
+}
+
+// A damaged packet is set aside under a free ".bad" name, never deleted.
+TEST_F(PacketTest, DamagedPacketIsSetAsideNotDeleted) {
+  t_.Write("00fa0065.hut.bad", "older");
+  t_.Write("00fa0065.hut", "damaged");
+  EXPECT_EQ(SetPacketAside(fs_, t_ / "00fa0065.hut"),
+            t_ / "00fa0065.hut.bad2");
+  EXPECT_EQ(t_.Read("00fa0065.hut.bad2"), "damaged");
+  EXPECT_EQ(t_.Read("00fa0065.hut.bad"), "older");
+  EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
+}
+
+TEST_F(PacketTest, CutBackRestoresTheTerminator) {
+  Add();
+  std::string before = Packet();
+  Add();
+  ASSERT_GT(Packet().size(), before.size());
+  CutPacketBack(fs_, t_ / "00fa0065.hut", static_cast<int64_t>(before.size()));
+  EXPECT_EQ(Packet(), before);
+  // Half of the next message written over the terminator, as a crash
+  // leaves it: cut back, the terminator is there again.
+  std::string torn = before.substr(0, before.size() - 2) + "\x02\0\x07\0junk";
+  t_.Write("00fa0065.hut", torn);
+  CutPacketBack(fs_, t_ / "00fa0065.hut", static_cast<int64_t>(before.size()));
+  EXPECT_EQ(Packet(), before);
+  CutPacketBack(fs_, t_ / "00fa0065.hut", -1);
+  EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
 }
 
 // A disk with room for `budget` more bytes: writes over existing parts of
@@ -389,6 +458,10 @@ class FullDiskFs : public HostFileSystem {
       pos_ = o;
     }
     int64_t Size() override { return inner_->Size(); }
+    void Truncate(int64_t size) override {
+      budget_ += std::max<int64_t>(0, inner_->Size() - size);
+      inner_->Truncate(size);
+    }
     void Close() override { inner_->Close(); }
     const std::string& path() const override { return inner_->path(); }
 
@@ -400,8 +473,9 @@ class FullDiskFs : public HostFileSystem {
 };
 
 // A disk filling up while a message went in left the packet with half a
-// message and no terminator; the mailer could send it once the node's busy
-// flag was gone.
+// message (767 bytes of it after the restored terminator, which tossers
+// read as garbage); the mailer could send it once the node's busy flag was
+// gone. The packet must be exactly as it was before the write.
 TEST_F(PacketTest, FailedWriteLeavesNoHalfMessage) {
   FullDiskFs full;
   full.budget = 40;
@@ -413,16 +487,15 @@ TEST_F(PacketTest, FailedWriteLeavesNoHalfMessage) {
 
   Add();
   std::string before = Packet();
-  full.budget = 50;  // part of the next message, then the disk is full
-  EXPECT_THROW(
-      AddTextToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
-                      0x81, msg_, text_),
-      RunError);
-  std::string after = Packet();
-  ASSERT_GT(after.size(), before.size());  // the part that went in
-  EXPECT_EQ(after.substr(0, before.size()), before);
-  bool terminated;
-  EXPECT_EQ(ReadPacket(after, &terminated).size(), 1u);
+  for (int64_t budget : {0, 1, 2, 50, 100}) {
+    full.budget = budget;  // part of the next message, then the disk is full
+    EXPECT_THROW(
+        AddTextToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
+                        0x81, msg_, text_),
+        RunError);
+    EXPECT_EQ(Packet(), before) << budget;
+  }
+  EXPECT_EQ(CheckPacket(fs_, t_ / "00fa0065.hut"), PacketState::kSound);
 }
 
 }  // namespace

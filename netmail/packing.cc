@@ -10,6 +10,7 @@
 #include "netmail/busy_flag.h"
 #include "netmail/busy_flag_set.h"
 #include "netmail/outbound_names.h"
+#include "netmail/pack_journal.h"
 #include "netmail/packet_writer.h"
 #include "platform/run_error.h"
 #include "support/file_utils.h"
@@ -92,9 +93,10 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a) {
   Report(ctx, " Via  : " + FullAddressText(a.target));
 }
 
-bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
-                      const MsgFlags& flags, std::string* copy_path,
-                      bool* move_later) {
+bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
+                        const MsgFlags& flags, std::string* copy_path,
+                        bool* move_later) {
+  copy_path->clear();
   if (flags.KillSent) return true;
   const std::string& bad = ctx.setup.BadNetmailDir;
   // A setting of just the separator means that no bad/sent directory is
@@ -104,30 +106,40 @@ bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
                                   BaseName(msg_path) + " stays in NetMail");
     return false;
   }
+  MakeDirectoryIfMissing(ctx.fs, bad);
   // On one file system the message goes by a rename once it is packed:
-  // the same bytes under the same number, without a copy written.
+  // the same bytes under the same number, without a copy written, and it
+  // leaves NetMail and reaches the bad folder in one step.
   if (move_later && MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad)) {
     *move_later = true;
     return true;
   }
-  std::optional<std::string> target;
-  try {
-    target = CopyMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad);
-  } catch (const RunError&) {
-    // The directory is missing and cannot be made: a failed copy too.
-  }
-  if (!target) {
+  if (!ctx.fs.IsDirectory(StripTrailingBackslash(bad))) {
     ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
                                   bad + ", it stays in NetMail");
     return false;
   }
-  if (copy_path) *copy_path = *target;
+  *copy_path = NextCopyPath(ctx.fs, ctx.msg_numbers, bad);
   return true;
+}
+
+bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
+                        const std::string& copy_path) {
+  auto bytes = ctx.fs.TryReadFile(msg_path);
+  if (bytes && WriteMessageAs(ctx.fs, ctx.msg_numbers, *bytes,
+                              ctx.setup.BadNetmailDir, copy_path))
+    return true;
+  ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
+                                ctx.setup.BadNetmailDir +
+                                ", it stays in NetMail");
+  return false;
 }
 
 void RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags,
                    bool move_later) {
+  // A removal needs no sync of its own: the journal is emptied after it,
+  // and a file system that keeps the emptying keeps the removal too.
   if (flags.KillSent) {
     ctx.fs.Remove(msg_path);
     return;
@@ -155,6 +167,16 @@ void RetireMessage(RunContext& ctx, uint32_t number,
   ctx.reporter.LogLine(':', " - ");
 }
 
+void SetDamagedPacketAside(RunContext& ctx, const std::string& packet) {
+  std::string why;
+  if (CheckPacket(ctx.fs, packet, &why) != PacketState::kDamaged) return;
+  std::string aside = SetPacketAside(ctx.fs, packet);
+  std::string text = "Packet " + packet + " " + why + ", renamed to " +
+                     BaseName(aside) + "; the mail goes into a fresh packet";
+  ctx.reporter.StatusLine(" " + text);
+  ctx.reporter.LogLine('!', text);
+}
+
 void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const std::string& fmpt, const std::string& topt,
                 const MsgFlags& flags, const NodeWriter& before,
@@ -177,41 +199,73 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
       kept ? *kept
            : OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
                            a.target, flags.Crash, flags.IMM, flags.DIR);
-  {
-    // Within a pass the pass's set holds the flag to the pass's end.
-    std::optional<BusyFlag> own_flag;
-    std::string shown_flag;
-    bool taken;
-    if (ctx.busy_flags) {
-      taken = ctx.busy_flags->Take(paths.busy_flag, &shown_flag) ==
-              BusyResult::kTaken;
-      if (taken && !kept) ctx.busy_flags->KeepPaths(paths_key, paths);
-    } else {
-      own_flag.emplace(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
-      taken = own_flag->Take() == BusyResult::kTaken;
-      shown_flag = own_flag->shown_path();
-    }
-    if (!taken) {
-      // On the status lines too, as the sweep does: a cron run's output
-      // otherwise ends the message at its " Via  : " line.
-      std::string busy_text = BusyNodeText(
-          shown_flag, "netmail " + NumberText(number) + ".MSG");
-      ctx.reporter.StatusLine(" " + busy_text);
-      ctx.reporter.LogLine('!', busy_text);
-    }
-    if (!taken ||
-        !CopyToBadNetmail(ctx, msg_path, flags, nullptr, &move_later))
-      return;
-    PacketMessage packed{msg.GetFrom(),   msg.GetTo(), msg.GetSubject(),
-                         a.origin,        a.destination, a.target,
-                         msg.GetDateField()};
+  if (paths.refused) {
+    std::string refused = paths.refused_folder +
+                          " is a symbolic link, netmail " +
+                          NumberText(number) + ".MSG left in NetMail";
+    ctx.reporter.StatusLine(" " + refused);
+    ctx.reporter.LogLine('!', refused);
+    return;
+  }
+  // Within a pass the pass's set holds the flag to the pass's end.
+  std::optional<BusyFlag> own_flag;
+  std::string shown_flag;
+  bool taken;
+  if (ctx.busy_flags) {
+    taken = ctx.busy_flags->Take(paths.busy_flag, &shown_flag) ==
+            BusyResult::kTaken;
+    if (taken && !kept) ctx.busy_flags->KeepPaths(paths_key, paths);
+  } else {
+    own_flag.emplace(ctx.fs, ctx.clock, ctx.reporter, paths.busy_flag);
+    taken = own_flag->Take() == BusyResult::kTaken;
+    shown_flag = own_flag->shown_path();
+  }
+  if (!taken) {
+    // On the status lines too, as the sweep does: a cron run's output
+    // otherwise ends the message at its " Via  : " line.
+    std::string busy_text =
+        BusyNodeText(shown_flag, "netmail " + NumberText(number) + ".MSG");
+    ctx.reporter.StatusLine(" " + busy_text);
+    ctx.reporter.LogLine('!', busy_text);
+    return;
+  }
+  auto message = ctx.fs.Stat(msg_path);
+  std::string copy;
+  if (!message || !PlanBadNetmailCopy(ctx, msg_path, flags, &copy, &move_later))
+    return;
+  SetDamagedPacketAside(ctx, paths.packet);
+  JournalEntry journal = JournalFor(ctx.fs, *message, msg_path,
+                                    {paths.packet, paths.flow, paths.request});
+  journal.copy = copy;
+  WriteJournal(ctx, journal);
+  if (!copy.empty() && !MakeBadNetmailCopy(ctx, msg_path, copy)) {
+    ClearJournal(ctx);
+    return;
+  }
+  PacketMessage packed{msg.GetFrom(), msg.GetTo(),      msg.GetSubject(),
+                       a.origin,      a.destination, a.target,
+                       msg.GetDateField()};
+  try {
     before(paths, packed);
     AddTextToPacket(ctx, paths.packet,
                     static_cast<uint8_t>(msg.Attribute() & 0xFF), packed,
                     msg.Text());
     after(paths, packed);
+  } catch (const RunError&) {
+    // A full disk, say: the node's files go back to what they were and
+    // the copy goes, so the message is sent once when the run is repeated.
+    try {
+      UndoJournalEntry(ctx.fs, journal);
+      ClearJournal(ctx);
+    } catch (const RunError&) {
+      // The journal stays for the next run to settle.
+    }
+    throw;
   }
+  // Still under the node's flag: the mailer must not send the packet
+  // before the message has left (the journal would cut back a sent one).
   RetireMessage(ctx, number, msg_path, flags, move_later);
+  ClearJournal(ctx);
 }
 
 void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,

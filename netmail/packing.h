@@ -41,16 +41,21 @@ PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
 // The " To   : " and " Via  : " status and log lines.
 void ReportTarget(RunContext& ctx, const PackAddresses& a);
 
-// Before a packed message leaves NetmailDir: when it is not kill/sent, its
-// copy into BadNetmailDir under the next free number. False (with a "!"
-// line) when that copy fails, the directory cannot be made, or none is
-// configured (the setting is just a separator); the message must then stay
-// where it is. Catches the RunError of that one copy. With `move_later`,
-// a message that can go by a rename (MoveByRename) is not copied now:
-// `*move_later` is set, and RetireMessage moves it.
-bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
-                      const MsgFlags& flags, std::string* copy_path,
-                      bool* move_later = nullptr);
+// Before a packed message leaves NetmailDir: when it is not kill/sent, the
+// path its copy into BadNetmailDir is to take (`*copy_path`, else left
+// empty). False (with a "!" line) when none is configured (the setting is
+// just a separator) or the directory cannot be made; the message must then
+// stay where it is. With `move_later`, a message that can go by a rename
+// (MoveByRename) gets no copy: `*move_later` is set, and RetireMessage
+// moves it.
+bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
+                        const MsgFlags& flags, std::string* copy_path,
+                        bool* move_later = nullptr);
+// Makes the planned copy of the message file at `msg_path`, complete when
+// it returns true; false with a "!" line when it failed (the message then
+// stays). Catches the RunError of that one copy.
+bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
+                        const std::string& copy_path);
 // After the packet is complete: deletes the message, with the "Moving
 // Sent" lines when it was copied; with `move_later`, moves it into
 // BadNetmailDir instead (a copy when the rename is refused; a "!" line,
@@ -58,6 +63,9 @@ bool CopyToBadNetmail(RunContext& ctx, const std::string& msg_path,
 void RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags,
                    bool move_later = false);
+// A packet that fails CheckPacket is set aside with a "!" line, so that the
+// mail goes into a fresh packet under the usual name.
+void SetDamagedPacketAside(RunContext& ctx, const std::string& packet);
 
 // Writes the node's outbound files while its busy flag is held.
 using NodeWriter =
@@ -66,8 +74,10 @@ using NodeWriter =
 // loaded (its file is not read again): packet target, outbound
 // names; then, with the node's busy flag taken and the copy into
 // BadNetmailDir made, `before`, the packed message (whose subject
-// `before` may change) and `after`; then the message leaves NetmailDir. A
-// busy node or a failed copy leaves everything as it was, with a "!" line.
+// `before` may change) and `after`; then the message leaves NetmailDir,
+// all while the flag is held and the journal (pack_journal.h) names the
+// message. A busy node or a failed copy leaves everything as it was, with
+// a "!" line.
 void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const std::string& fmpt, const std::string& topt,
                 const MsgFlags& flags, const NodeWriter& before,

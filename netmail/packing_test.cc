@@ -733,3 +733,61 @@ TEST_F(PackingTest, RoutingTableChangedBetweenMessagesIsSeen) {
 
 }  // namespace
 }  // namespace postlark
+
+namespace postlark {
+namespace {
+
+// Links planted in the outbound redirected the run's writes: a packet link
+// made it append to a file outside the outbound, a point or zone folder
+// link made it write a packet into another folder.
+TEST_F(PackingTest, PlantedLinksRedirectNoWrite) {
+  TempDir outside;
+  const std::string victim = outside / "victim";
+  const struct {
+    const char* what;
+    FtnAddress dest;
+    std::string link;  // relative to the temp directory
+    bool to_folder;    // the link leads to `outside`, else to `victim`
+    bool packed;
+    std::string line;  // the "!" line
+  } kCases[] = {
+      {"packet", {2, 250, 101, 0}, "out/00fa0065.hut", false, true,
+       "Packet " + t_ / "out/00fa0065.hut" +
+           " is a symbolic link, renamed to 00fa0065.hut.bad; the mail goes "
+           "into a fresh packet"},
+      {"point folder", {2, 250, 101, 5}, "out/00fa0065.pnt", true, false,
+       t_ / "out/00fa0065.pnt" +
+           " is a symbolic link, netmail 2.MSG left in NetMail"},
+      {"zone folder", {1, 234, 56, 0}, "out.001", true, false,
+       t_ / "out.001" + " is a symbolic link, netmail 2.MSG left in NetMail"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    std::filesystem::remove_all(t_ / "out");
+    std::filesystem::remove(t_ / "out.001");
+    t_.MakeDir("out");
+    outside.Write("victim", "keep");
+    std::filesystem::create_symlink(c.to_folder ? outside.path() : victim,
+                                    t_ / c.link);
+    TestMsg m;
+    m.dest = c.dest;
+    Write(2, m);
+    Pack(2);
+    EXPECT_EQ(outside.Read("victim"), "keep");
+    size_t outside_files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(outside.path()))
+      outside_files += e.path().filename() != "victim";
+    EXPECT_EQ(outside_files, 0u);
+    EXPECT_EQ(InNetmail(2), !c.packed);
+    EXPECT_TRUE(reporter_.Logged('!', c.line)) << testing::PrintToString(Log());
+    if (c.packed) {
+      EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+      EXPECT_TRUE(std::filesystem::is_symlink(t_ / "out/00fa0065.hut.bad"));
+    }
+    std::filesystem::remove(MsgPath(2));
+  }
+}
+
+}  // namespace
+}  // namespace postlark

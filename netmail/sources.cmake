@@ -1,6 +1,7 @@
 # Sources of netmail/.
 list(APPEND POSTLARK_SOURCES
   netmail/attach_scan.cc
+  netmail/pack_journal.cc
   netmail/packing.cc
   netmail/tracking.cc
   netmail/busy_flag.cc
@@ -16,6 +17,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/busy_flag_set_test.cc
   netmail/outbound_names_test.cc
   netmail/outbound_sweep_test.cc
+  netmail/pack_journal_test.cc
   netmail/packet_crashmail_test.cc
   netmail/packet_text_test.cc
   netmail/packet_writer_test.cc

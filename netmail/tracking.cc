@@ -5,6 +5,7 @@
 #include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
 #include "msgbase/stored_message.h"
+#include "netmail/pack_journal.h"
 #include "netmail/packing.h"
 #include "nodelist/lookup.h"
 #include "platform/run_error.h"
@@ -131,17 +132,37 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
   ctx.fs.CheckRemovable(path);
   ctx.fs.WriteFile(ctx.WorkFile(kBounceFile), text);
   // The bad copy is complete on disk before the message is deleted; a
-  // copy that fails leaves the message where it is.
-  if (!WriteMessageInto(ctx.fs, ctx.msg_numbers, message, bad)) {
+  // copy that fails leaves the message where it is. The journal names the
+  // message and its copy until it has left (after its bounce is written),
+  // so that a run stopped in between is settled by the next: the copy
+  // removed and the message bounced again, never lost unbounced.
+  auto entry = ctx.fs.Stat(path);
+  std::string copy =
+      entry && !(entry->attr & kAttrDirectory) && ctx.fs.IsDirectory(bad)
+          ? NextCopyPath(ctx.fs, ctx.msg_numbers, bad)
+          : "";
+  if (!copy.empty()) {
+    JournalEntry journal = JournalFor(ctx.fs, *entry, path, {});
+    journal.copy = copy;
+    WriteJournal(ctx, journal);
+  }
+  if (copy.empty() ||
+      !WriteMessageAs(ctx.fs, ctx.msg_numbers, message, bad, copy)) {
     ctx.reporter.LogLine('!', "Cannot copy " + BaseName(path) + " into " +
                                   bad + ", it stays in NetMail");
     ctx.fs.TryRemove(ctx.WorkFile(kBounceFile));
+    if (!copy.empty()) ClearJournal(ctx);
     return false;
   }
-  ctx.fs.Remove(path);
   Report(ctx, '*', " Moving " + path + " in badmsg",
          "Moving " + path + " in badmsg");
   return true;
+}
+
+void RemoveStrippedMessage(RunContext& ctx, const std::string& path) {
+  ctx.fs.Remove(path);
+  ctx.fs.SyncDirectory(DirName(path));
+  ClearJournal(ctx);
 }
 
 void WriteBounce(RunContext& ctx, const FtnAddress& to,
@@ -161,9 +182,9 @@ void WriteBounce(RunContext& ctx, const FtnAddress& to,
   std::string subject = "Msg Bounced on " + ctx.setup.SystemName;
   std::string bounce_file = ctx.WorkFile(kBounceFile);
   std::string notify_file = ctx.WorkFile(kNotifyFile);
-  // The message has already left NetmailDir for BadNetmailDir: a bounce or
-  // notification that cannot be saved ends the run as a run-time failure,
-  // so that the loss is not passed over in silence.
+  // The message is still in NetmailDir (its copy in BadNetmailDir): a
+  // bounce or notification that cannot be saved ends the run as a run-time
+  // failure, and the next run settles the journal and bounces it again.
   auto composed = [&](int error) {
     if (error == 0) return;
     ctx.fs.TryRemove(bounce_file);
@@ -213,6 +234,7 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
         if (!StripMessage(ctx, path, number, BounceCase::kSenderUnlisted))
           return;
         WriteBounce(ctx, destination, to, intl, topt);
+        RemoveStrippedMessage(ctx, path);
         // The message has left NetmailDir; its number may now be that of
         // the bounce just written, which must not be packed as if it were
         // the message, with the message's INTL, to its peer.
@@ -223,6 +245,7 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
         if (!StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted))
           return;
         WriteBounce(ctx, origin, from, intl, fmpt);
+        RemoveStrippedMessage(ctx, path);
         return;  // as above
       }
     }

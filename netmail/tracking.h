@@ -22,13 +22,17 @@ enum class BounceCase { kSenderUnlisted, kDestinationUnlisted };
 std::string BounceHead(BounceCase c);
 std::string BounceTail(const std::string& sysop);
 
-// Copies the message at `path` into BadNetmailDir, writes the bounce text
-// file TMPNET.PLD in StartDir (its quote stops at 8000 bytes; the bad copy
-// holds everything) and deletes the message once the copy is complete.
-// False, with a "!" line, when the copy failed: the message then stays and
-// no bounce text is left.
+// Copies the message at `path` into BadNetmailDir (on the disk, named in
+// the journal, pack_journal.h) and writes the bounce text file TMPNET.PLD
+// in StartDir (its quote stops at 8000 bytes; the bad copy holds
+// everything). The message stays in NetmailDir until its bounce is
+// written: RemoveStrippedMessage. False, with a "!" line, when the copy
+// failed: the message then stays and no bounce text is left.
 bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
                   BounceCase c);
+// Deletes the stripped message once its bounce and notification are on
+// the disk, and clears the journal. Throws RunError.
+void RemoveStrippedMessage(RunContext& ctx, const std::string& path);
 // Writes the bounce to `name` at `to` (point from `point_text`) and the
 // operator's notification as new netmail, then removes the two text files.
 // Throws RunError when either message cannot be saved.

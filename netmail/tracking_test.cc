@@ -473,9 +473,10 @@ TEST(TrackMessage, WithPackTheBounceIsPackedAndTheBouncedMessageIsNot) {
   EXPECT_EQ(log.back(), "! 9.MSG Local message, skip!");
 }
 
-// The bounced message had the highest number: the bounce written after it
-// left takes that number. It stays in NetMail for the pass to reach; it
-// is not packed in the message's place, with the message's INTL, to the
+// The bounced message had the highest number. Its bounce, written while
+// the message is still there (so that a stopped run never loses it),
+// takes the next number; it stays in NetMail for the pass to reach and is
+// not packed in the message's place, with the message's INTL, to the
 // unlisted peer.
 TEST(TrackMessage, BounceThatTakesTheNumberOfTheMessageIsNotPackedForIt) {
   const struct {
@@ -494,8 +495,8 @@ TEST(TrackMessage, BounceThatTakesTheNumberOfTheMessageIsNotPackedForIt) {
     b.Track(8);
     EXPECT_EQ(b.Outbound(), Lines{});
     EXPECT_EQ(b.t.Read("bad/1.msg"), original);
-    EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
-    EXPECT_EQ(b.Netmail(8).header.Subject, "Msg Bounced on Lark BBS");
+    EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "9.msg", "10.msg"}));
+    EXPECT_EQ(b.Netmail(9).header.Subject, "Msg Bounced on Lark BBS");
   }
 }
 

@@ -1,6 +1,6 @@
 #include "platform/file_system.h"
 
-#include <unistd.h>
+#include <random>
 
 #include <algorithm>
 
@@ -198,6 +198,32 @@ void FileSystem::AppendFile(std::string_view path, std::string_view data) {
   f->Close();
 }
 
+void FileHandle::Truncate(int64_t) { throw RunError(kDiskWriteError, path()); }
+
+std::unique_ptr<FileHandle> FileSystem::CreateUnique(std::string_view dir,
+                                                     std::string_view prefix,
+                                                     std::string* path,
+                                                     unsigned perms) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    std::string candidate = JoinPath(dir, name);
+    try {
+      auto file = Open(candidate, OpenMode::kCreateExclusive, perms);
+      *path = file->path();
+      return file;
+    } catch (const RunError& e) {
+      // A name that is taken (a file, or a link planted there) is passed
+      // over; any other refusal ends the attempt.
+      if (e.dos_error != kAccessDenied || attempt >= 100 ||
+          !(Exists(candidate) || IsSymlink(candidate)))
+        throw;
+    }
+  }
+}
+
 void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
                              unsigned perms, bool keep_mode) {
   std::string target = HostPath(path);
@@ -206,17 +232,68 @@ void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
     target = JoinPath(DirName(target), existing->name);
     if (keep_mode) mode = existing->mode;
   }
-  std::string temp = JoinPath(DirName(target), "." + BaseName(target) +
-                                                   ".plk" +
-                                                   std::to_string(getpid()));
+  std::string dir = DirName(target);
+  std::string temp;
+  auto file = CreateUnique(dir.empty() ? "." : dir,
+                           "." + BaseName(target) + ".", &temp, perms);
   try {
-    WriteFile(temp, data, perms);
+    file->Write(data);
+    file->Sync();
+    file->Close();
+    file.reset();
     if (mode) SetMode(temp, *mode);
     Rename(temp, target);
   } catch (...) {
     TryRemove(temp);
     throw;
   }
+}
+
+bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
+                             bool durable, unsigned perms) {
+  std::string target = HostPath(path);
+  std::string dir = DirName(target);
+  std::string temp;
+  std::unique_ptr<FileHandle> file;
+  try {
+    file = CreateUnique(dir.empty() ? "." : dir, "." + BaseName(target) + ".",
+                        &temp, perms);
+  } catch (const RunError& e) {
+    // Named after the file it was to become, which is what the sysop
+    // knows.
+    throw RunError(e.dos_error, target);
+  }
+  LinkResult linked;
+  try {
+    file->Write(data);
+    if (durable) file->Sync();
+    file->Close();
+    file.reset();
+    linked = Link(temp, target);
+  } catch (const RunError& e) {
+    file.reset();
+    TryRemove(temp);
+    throw RunError(e.dos_error, target);
+  }
+  TryRemove(temp);
+  if (linked != LinkResult::kUnsupported)
+    return linked == LinkResult::kLinked;
+  std::unique_ptr<FileHandle> direct;
+  try {
+    direct = Open(target, OpenMode::kCreateExclusive, perms);
+  } catch (const RunError& e) {
+    if (e.dos_error == kAccessDenied && Exists(target)) return false;
+    throw;
+  }
+  try {
+    direct->Write(data);
+    direct->Close();
+  } catch (...) {
+    direct.reset();
+    TryRemove(target);
+    throw;
+  }
+  return true;
 }
 
 bool FileSystem::TryRemove(std::string_view path) {

@@ -102,8 +102,13 @@ enum class OpenMode {
   kReadWrite,        // existing file, read and write, positioned at 0
   kCreate,           // create or truncate, write
   kAppend,           // create when missing, write at the end
-  kAppendExisting,   // existing file only, write at the end
+  kAppendExisting,   // existing file only, write at the end (the log: a
+                     // final symbolic link is followed, as below)
   kCreateExclusive,  // create; fails with kAccessDenied when it exists
+  // kAppend through a final symbolic link: the log, which a sysop may keep
+  // elsewhere. Every other mode that writes refuses a final link (a link
+  // planted in the outbound or a message folder must not redirect a write).
+  kAppendFollowLink,
 };
 
 // An open file. Closes on destruction (errors then ignored); Close() reports
@@ -121,6 +126,12 @@ class FileHandle {
   virtual void Write(std::string_view data) = 0;
   virtual void Seek(int64_t offset) = 0;
   virtual int64_t Size() = 0;
+  // Cuts the file to `size` bytes; throws RunError.
+  virtual void Truncate(int64_t size);
+  // Puts what was written on the disk itself before it returns, so that a
+  // later step (removing the message that was written) cannot reach the
+  // disk first; throws RunError.
+  virtual void Sync() {}
   virtual void Close() = 0;
   // The entry of the open file itself (its identity, size and time), also
   // after its name was renamed or removed; nullopt when it cannot say.
@@ -213,14 +224,47 @@ class FileSystem {
   void WriteFile(std::string_view path, std::string_view data,
                  unsigned perms = kFileModeShared);
   void AppendFile(std::string_view path, std::string_view data);
-  // Writes `data` beside `path` under a temporary name and renames it over
-  // `path`, so a crash leaves the old or the new file, never half of one.
-  // The new file gets `perms`, or with `keep_mode` the permission bits of
-  // the file it replaces, when there is one.
+  // Writes `data` beside `path` under a temporary name (made by
+  // CreateUnique, hidden: "." and the name) and renames it over `path`, so
+  // a crash leaves the old or the new file, never half of one, and a link
+  // planted beside it redirects nothing. The new file gets `perms`, or with
+  // `keep_mode` the permission bits of the file it replaces, when there is
+  // one.
   void ReplaceFile(std::string_view path, std::string_view data,
                    unsigned perms = kFileModeShared, bool keep_mode = false);
+  // Creates `path` holding `data`, only when no entry of that name exists,
+  // so that it appears whole: written beside under a CreateUnique name
+  // (put on the disk first when `durable`), and linked into place (where
+  // the file system has no such links, an exclusive create of `path` and
+  // a write instead). False when `path` exists; throws RunError for other
+  // failures, leaving nothing behind.
+  bool CreateWhole(std::string_view path, std::string_view data,
+                   bool durable = false, unsigned perms = kFileModeShared);
   // Remove that reports failure as false instead of throwing.
   bool TryRemove(std::string_view path);
+
+  // True iff `path` (found without case) is a symbolic link itself.
+  virtual bool IsSymlink(std::string_view path) = 0;
+  // The path of the existing entry `path` with every symbolic link and
+  // "."/".." part worked out, absolute; nullopt when it does not exist.
+  virtual std::optional<std::string> RealPath(std::string_view path) = 0;
+  // Creates a new file in `dir` named `prefix` and six random characters,
+  // exclusively (a name that exists, or a link planted under it, is never
+  // opened: another name is tried), for writing; `*path` gets its name.
+  // Throws RunError.
+  std::unique_ptr<FileHandle> CreateUnique(std::string_view dir,
+                                           std::string_view prefix,
+                                           std::string* path,
+                                           unsigned perms = kFileModeShared);
+  // Gives the existing file `from` the second name `to`, atomically and
+  // only when `to` does not exist. kExists when it does; kUnsupported when
+  // the file system has no such links (the caller then falls back to an
+  // exclusive create). Throws RunError for other refusals.
+  enum class LinkResult { kLinked, kExists, kUnsupported };
+  virtual LinkResult Link(std::string_view from, std::string_view to) = 0;
+  // Puts the folder's names (a file just created, renamed or removed) on
+  // the disk; failures are ignored.
+  virtual void SyncDirectory(std::string_view dir) = 0;
 };
 
 // Path helpers. Both "/" and "\" count as separators.

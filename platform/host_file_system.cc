@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/run_error.h"
@@ -79,8 +82,12 @@ class HostFile : public FileHandle {
   // `size_at_open`: the size of a regular file opened for reading, -1 when
   // it is not known. (Files of the host's pseudo file systems say 0 and
   // are read to the end as usual.)
-  HostFile(int fd, std::string path, int64_t size_at_open)
-      : fd_(fd), path_(std::move(path)), size_at_open_(size_at_open) {}
+  HostFile(int fd, std::string path, int64_t size_at_open,
+           HostFileSystem* owner)
+      : fd_(fd),
+        path_(std::move(path)),
+        size_at_open_(size_at_open),
+        owner_(owner) {}
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -108,18 +115,11 @@ class HostFile : public FileHandle {
   }
   void Write(std::string_view data) override {
     at_end_ = false;
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-      ssize_t put = ::write(fd_, p, left);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        throw RunError(DosErrorFromErrno(errno, true), path_);
-      }
-      p += put;
-      position_ += put;
-      left -= static_cast<size_t>(put);
+    if (owner_->CountOperation(true)) {
+      WriteAll(data.substr(0, data.size() / 2));
+      HostFileSystem::Die();
     }
+    WriteAll(data);
   }
   void Seek(int64_t offset) override {
     at_end_ = false;
@@ -132,6 +132,16 @@ class HostFile : public FileHandle {
     if (::fstat(fd_, &st) != 0)
       throw RunError(DosErrorFromErrno(errno, false), path_);
     return st.st_size;
+  }
+  void Truncate(int64_t size) override {
+    owner_->CountOperation(false);
+    while (::ftruncate(fd_, size) != 0)
+      if (errno != EINTR)
+        throw RunError(DosErrorFromErrno(errno, true), path_);
+  }
+  void Sync() override {
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+      throw RunError(DosErrorFromErrno(errno, true), path_);
   }
   std::optional<DirEntry> Stat() override {
     struct stat st;
@@ -147,11 +157,27 @@ class HostFile : public FileHandle {
   const std::string& path() const override { return path_; }
 
  private:
+  void WriteAll(std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      ssize_t put = ::write(fd_, p, left);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw RunError(DosErrorFromErrno(errno, true), path_);
+      }
+      p += put;
+      position_ += put;
+      left -= static_cast<size_t>(put);
+    }
+  }
+
   int fd_;
   std::string path_;
   int64_t size_at_open_;
   int64_t position_ = 0;
   bool at_end_ = false;  // the last read was short, at the end
+  HostFileSystem* owner_;
 };
 
 }  // namespace
@@ -447,6 +473,15 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     case OpenMode::kCreateExclusive:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
+    case OpenMode::kAppendFollowLink:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  if (writing) {
+    if (mode != OpenMode::kAppendFollowLink &&
+        mode != OpenMode::kAppendExisting)
+      flags |= O_NOFOLLOW;
+    CountOperation(false);
   }
   // An existing file opened under its exact name needs no lookup; a name
   // that may be created, or is missing as written, is resolved first.
@@ -472,7 +507,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
         if (S_ISREG(st.st_mode)) size_at_open = st.st_size;
       }
       if (flags & O_CREAT) NoteAdded(path, before);
-      return std::make_unique<HostFile>(fd, path, size_at_open);
+      return std::make_unique<HostFile>(fd, path, size_at_open, this);
     }
     int err = errno;
     if (err == EINTR) continue;
@@ -508,6 +543,7 @@ void HostFileSystem::Remove(std::string_view path_in) {
   // fails (missing as written, or refused), the lookup below finds the
   // name and says what is wrong, as it did alone.
   std::string exact = HostPath(path_in);
+  CountOperation(false);
   if (!exact.empty()) {
     int64_t before = DirChangeTime(exact);
     if (::unlink(exact.c_str()) == 0) {
@@ -545,6 +581,7 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   auto r = Resolve(from);
   if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));
   std::string target = PathForWrite(to);
+  CountOperation(false);
   int64_t from_before = DirChangeTime(*r);
   int64_t to_before = DirChangeTime(target);
   if (::rename(r->c_str(), target.c_str()) != 0) {
@@ -577,6 +614,7 @@ void HostFileSystem::EndWorkUnits() {
 FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
                                                       std::string_view to) {
   std::string f = HostPath(from), t = HostPath(to);
+  CountOperation(false);
   // A folder checked in this work unit keeps its names current through
   // the rename; any other folder's names are read again when next needed
   // (renumbering renames thousands of files in a folder nobody looks up).
@@ -631,10 +669,67 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return false;
   std::string target = PathForWrite(path);
+  CountOperation(false);
   int64_t before = DirChangeTime(target);
   if (::mkdir(target.c_str(), 0777) != 0) return false;
   NoteAdded(target, before);
   return true;
+}
+
+bool HostFileSystem::IsSymlink(std::string_view path_in) {
+  std::string path = HostPath(path_in);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto r = Resolve(path);
+  struct stat st;
+  return r && ::lstat(r->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<std::string> HostFileSystem::RealPath(std::string_view path_in) {
+  auto r = Resolve(path_in);
+  if (!r) return std::nullopt;
+  char* real = ::realpath(r->c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+HostFileSystem::LinkResult HostFileSystem::Link(std::string_view from,
+                                                std::string_view to) {
+  auto r = Resolve(from);
+  if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));
+  std::string target = PathForWrite(to);
+  CountOperation(false);
+  int64_t before = DirChangeTime(target);
+  if (::link(r->c_str(), target.c_str()) == 0) {
+    NoteAdded(target, before);
+    return LinkResult::kLinked;
+  }
+  int err = errno;
+  if (err == EEXIST) return LinkResult::kExists;
+  if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV ||
+      err == EMLINK)
+    return LinkResult::kUnsupported;
+  throw RunError(DosErrorFromErrno(err, true), target);
+}
+
+void HostFileSystem::SyncDirectory(std::string_view dir_in) {
+  auto r = dir_in.empty() ? std::nullopt : Resolve(dir_in);
+  int fd = ::open(r ? r->c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool HostFileSystem::CountOperation(bool is_write) {
+  if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;
+  if (is_write) return true;
+  Die();
+}
+
+void HostFileSystem::Die() {
+  std::raise(SIGKILL);
+  std::_Exit(137);
 }
 
 void HostFileSystem::SetMode(std::string_view path_in, unsigned mode) {

@@ -27,6 +27,23 @@ class HostFileSystem : public FileSystem {
                             std::string_view to) override;
   NameList FindNames(std::string_view pattern, uint8_t allowed) override;
   bool MakeDirectory(std::string_view path) override;
+  bool IsSymlink(std::string_view path) override;
+  std::optional<std::string> RealPath(std::string_view path) override;
+  LinkResult Link(std::string_view from, std::string_view to) override;
+  void SyncDirectory(std::string_view dir) override;
+
+  // For tests of what a killed run leaves: the process kills itself
+  // (SIGKILL, as kill -9 would) at its `k`-th operation that changes the
+  // disk (an open that may create or write, a write, a cut, a rename, a
+  // removal, a new folder or link), before doing it; a write is killed
+  // after its first half. 0 turns it off.
+  void KillAtOperation(long k) { kill_at_ = k; }
+  // Counts one such operation (the files this object opens count their
+  // writes here). Kills the process when the count reaches the setting,
+  // except for a write (`is_write`): then true, and the caller writes its
+  // first half and calls Die().
+  bool CountOperation(bool is_write);
+  [[noreturn]] static void Die();
   bool IsWritableFolder(std::string_view dir) override;
   ~HostFileSystem() override;
   void BeginWorkUnit() override;
@@ -81,6 +98,8 @@ class HostFileSystem : public FileSystem {
   void NoteRemoved(const std::string& path, int64_t before);
 
   std::unordered_map<std::string, NameIndex> indexes_;
+  long kill_at_ = 0;
+  long operations_ = 0;
   bool in_unit_ = false;
   uint64_t unit_ = 1;
   // Within a work unit: the folder of the last RenameIfFree, open, so

@@ -5,6 +5,23 @@
 
 namespace postlark {
 
+std::string LogSafeText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if ((b >= 32 && b != 127) || b == kLogTriangle) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 std::string FormatLogLine(char mark, const LocalTime& t,
                           std::string_view text) {
   std::string line(1, mark);
@@ -12,13 +29,13 @@ std::string FormatLogLine(char mark, const LocalTime& t,
   line += DateText(t).substr(0, 7);
   line += TimeText(t);
   line += " POSTLRK ";
-  line += text;
+  line += LogSafeText(text);
   return line;
 }
 
 FileHandle& RunReporter::OpenLog() {
   if (!log_) {
-    log_ = fs_.Open(log_file_, OpenMode::kAppend);
+    log_ = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
     auto entry = log_->Stat();
     log_device_ = entry ? entry->device : 0;
     log_inode_ = entry ? entry->inode : 0;
@@ -88,7 +105,7 @@ void RunReporter::LogEnd() {
   // Whatever happens below, no later line goes to this log.
   std::unique_ptr<FileHandle> log;
   if (log_) log = std::move(log_);
-  if (!log) log = fs_.Open(log_file_, OpenMode::kAppend);
+  if (!log) log = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
   log->Write(FormatLogLine('+', clock_.Now(), "End, Postlark 1.05") +
              "\r\n\r\n");
   log->Close();

@@ -24,7 +24,16 @@
 
 namespace postlark {
 
-// One log line without its line end.
+// The byte the outbound sweep's lines carry between a flow file and its
+// address (a right-pointing triangle in CP437): the one byte below 32 that
+// the system's own log lines hold.
+constexpr unsigned char kLogTriangle = 16;
+// `text` with every other byte below 32, and 127, shown as "\x" and two
+// hex digits ("\x01"), so that no byte from outside (a flow-file line, a
+// name in a message) can end a line, move the cursor or colour a terminal
+// that shows the log. Bytes above 127 (CP437, CP866 letters) stay.
+std::string LogSafeText(std::string_view text);
+// One log line without its line end; the text as LogSafeText gives it.
 std::string FormatLogLine(char mark, const LocalTime& t, std::string_view text);
 
 class RunReporter : public Reporter {

@@ -58,6 +58,36 @@ TEST_F(RunReporterTest, EachLineGoesToTheEndOfTheLogAsItIsThen) {
   EXPECT_EQ(t_.Read("PLK.OLD"), Line(':', "third"));
 }
 
+// A flow-file line holding ESC sequences or a CR LF wrote them into the
+// log as they were: a forged log line, or a terminal recoloured by `cat`.
+TEST(LogSafeText, ControlBytesFromOutsideAreShownEscaped) {
+  const struct {
+    std::string text, want;
+  } kCases[] = {
+      {"plain text", "plain text"},
+      {"a\x01" "b", "a\\x01b"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"forged\r\n! 05 Mar 14:02:09 POSTLRK x", "forged\\x0D\\x0A! 05 Mar 14:02:09 POSTLRK x"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {"del\x7f", "del\\x7F"},
+      {"tab\there", "tab\\x09here"},
+      // Letters of CP437 and CP866 stay as they are.
+      {"\x80\x8e\xe0\xff", "\x80\x8e\xe0\xff"},
+      // The sweep's own triangle between a flow file and its address.
+      {"00fa0065.hlo =\x10 2:250/101.0", "00fa0065.hlo =\x10 2:250/101.0"},
+      {"C:\\FILES\\A.ZIP", "C:\\FILES\\A.ZIP"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(LogSafeText(c.text), c.want) << c.want;
+}
+
+TEST_F(RunReporterTest, LogLinesCarryNoControlBytes) {
+  Append("begin\r\n");
+  reporter_.LogLine('!', "^/in/a\r\nb\x01 doesn't exist... please check!");
+  EXPECT_EQ(t_.Read("PLK.LOG"),
+            "begin\r\n" + FormatLogLine('!', clock_.Now(), "") +
+                "^/in/a\\x0D\\x0Ab\\x01 doesn't exist... please check!\r\n");
+}
+
 // Within a run the log stays open, and each line still lands at the end of
 // the file as it is then, whole: after what another program appended,
 // also when it emptied the log.

@@ -2,13 +2,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "config/setup_file.h"
 #include "msgbase/address.h"
+#include "netmail/busy_flag.h"
 #include "netmail/outbound_sweep.h"
+#include "netmail/pack_journal.h"
 #include "nodelist/compiler.h"
 #include "nodelist/node_record_format.h"
 #include "platform/child_program.h"
@@ -81,10 +84,16 @@ class Driver {
       if (UpperText(arg) == "/COMPILE") CompileBranch();
     screen().HideCursor();
     StartRun();
+    // A message the last run left half sent is put back as it was before
+    // anything else is sent; while that cannot be done no mail is sent.
+    bool settled = SettleJournal(ctx_);
+    RemoveDeadRunFlags(ctx_.fs, ctx_.reporter, ctx_.setup.OutboundDir);
     FirstRunNotice(ctx_);
     const RunOptions& o = ctx_.options;
-    if (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec)
+    if (settled &&
+        (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec))
       ScanPass(ctx_);
+    RemoveJournal(ctx_);
     std::string scanned =
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
     ctx_.reporter.StatusLine(" " + scanned);
@@ -306,6 +315,10 @@ int PostlarkMain(int argc, char** argv) {
   RunLock lock(start_dir);
   if (run && !lock.Take()) return RefuseWithoutLock(lock);
   HostFileSystem fs;
+  // For the tests of what a run killed at any moment leaves behind: the
+  // process ends itself, as kill -9 would, at its k-th change of the disk.
+  if (const char* k = std::getenv("POSTLARK_KILL_AT_OPERATION"))
+    fs.KillAtOperation(std::strtol(k, nullptr, 10));
   SystemClock clock;
   std::unique_ptr<ScreenBackend> backend;
   if (run && StdoutIsTerminal())

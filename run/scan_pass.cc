@@ -6,6 +6,7 @@
 #include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
+#include "netmail/pack_journal.h"
 #include "netmail/busy_flag_set.h"
 #include "netmail/tracking.h"
 #include "platform/run_error.h"
@@ -87,12 +88,22 @@ void MoveReceived(RunContext& ctx, const std::string& dir,
   std::string rec_dir = AddBackslash(rec);
   std::string source = dir + name;
   ctx.fs.CheckRemovable(source);
-  std::string shown =
-      rec_dir + NextMsgNumber(ctx.fs, ctx.msg_numbers, rec_dir) + ".msg";
-  // The message leaves NetmailDir only when its copy is complete.
-  bool copied =
-      CopyMessageInto(ctx.fs, ctx.msg_numbers, source, rec_dir).has_value();
-  if (copied) ctx.fs.Remove(source);
+  std::string shown = NextCopyPath(ctx.fs, ctx.msg_numbers, rec_dir);
+  // The message leaves NetmailDir only when its copy is complete. The
+  // journal names both meanwhile, so that a run stopped between the copy
+  // and the removal leaves one copy, not two (the next run removes it and
+  // moves the message again).
+  auto entry = ctx.fs.Stat(source);
+  auto bytes = ctx.fs.TryReadFile(source);
+  bool copied = false;
+  if (entry && bytes) {
+    JournalEntry journal = JournalFor(ctx.fs, *entry, source, {});
+    journal.copy = shown;
+    WriteJournal(ctx, journal);
+    copied = WriteMessageAs(ctx.fs, ctx.msg_numbers, *bytes, rec_dir, shown);
+    if (copied) ctx.fs.Remove(source);
+    ClearJournal(ctx);
+  }
   ctx.reporter.StatusLine(" Moving " + name + " in " + shown);
   ctx.reporter.LogLine('+', "Moving " + name + " in " + shown);
   if (!copied)

@@ -298,16 +298,16 @@ TEST_F(ScanPassTest, MailToAnOwnAddressIsLeftAlone) {
 }
 
 TEST_F(ScanPassTest, SentMailThatTrackingTookIsNotMovedAgain) {
-  // From an unlisted sender: tracking puts it into the bad folder, removes
-  // it and writes a bounce, which takes the free name 2.msg. /MOVESNT used
-  // to see "2.msg still exists" and moved the bounce into the sent folder.
+  // From an unlisted sender: tracking puts it into the bad folder, writes
+  // a bounce and removes it. /MOVESNT used to see "2.msg still exists"
+  // and moved the bounce, which had taken that name, into the sent folder.
   t_.Write("nodelist/NODELIST.PLD", "");
   Put("2.msg", Netmail(kMsgSent | kMsgFileAttach, "Unlisted"));
   std::string before = Get("netmail/2.msg");
   ctx_.options.Track = ctx_.options.MoveSent = ctx_.options.Scan = true;
   ScanPass(ctx_);
-  std::string bounce = Get("netmail/2.msg");
-  EXPECT_NE(bounce, before);
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"3.msg", "4.msg"}));
+  std::string bounce = Get("netmail/3.msg");
   EXPECT_NE(bounce.find("Text of Unlisted"), std::string::npos);  // quoted
   EXPECT_FALSE(Logged('*', "Detected a Msg/Attach => 2.MSG"));
   EXPECT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
@@ -736,7 +736,11 @@ TEST_F(ScanPassTest, BusyFlagHeldThroughThePass) {
   std::map<std::string, int> flag_creates;
   std::vector<bool> flag_there_at_append;
   fs_.on_open = [&](const std::string& path, OpenMode mode) {
-    if (mode == OpenMode::kCreateExclusive) ++flag_creates[BaseName(path)];
+    // A flag is written beside as ".<flag>.<six random characters>" and
+    // linked into place.
+    std::string name = BaseName(path);
+    if (mode == OpenMode::kCreateExclusive && name.starts_with("."))
+      ++flag_creates[name.substr(1, name.rfind('.') - 1)];
     if (BaseName(path) == "00fa0005.hut" && mode == OpenMode::kReadWrite)
       flag_there_at_append.push_back(
           std::filesystem::exists(t_ / "out/00fa0005.bsy"));

@@ -57,6 +57,26 @@ to too long|--to ${x35}y|--to ${x35}y is 36 characters long
 subject too long|--subject ${s71}z|the field holds 71
 EOF
 
+# The MSGID of a message numbered 1 again, after the folder was packed
+# empty, was the MSGID of the first one; within one moment, each number
+# has its own.
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+if [[ -n $libfaketime ]]; then
+  mkdir ids
+  msgid() {
+    LD_PRELOAD=$libfaketime FAKETIME="$1" "$plkmake" msg --dir ids --from a \
+      --to b --subject s --orig 2:250/7 --dest 2:250/101 --msgid >/dev/null
+    tr '\r' '\n' <"ids/$2.msg" | grep -a MSGID
+  }
+  first=$(msgid '2026-03-05 14:02:09' 1)
+  rm ids/1.msg
+  again=$(msgid '2026-03-06 09:00:00' 1)
+  [[ $first != "$again" ]] || fail "the same MSGID twice: $first"
+  rm ids/1.msg
+  for n in $(seq 1 50); do msgid '2026-03-05 14:02:09' "$n"; done >ids.txt
+  [[ $(sort -u ids.txt | wc -l) == 50 ]] || fail "MSGIDs of one moment: $(sort ids.txt | uniq -d)"
+fi
+
 out=$("$plkmake" --help) || fail "--help exit $?"
 grep -q '^usage: plkmake setup' <<<"$out" || fail "--help: $out"
 [[ $("$plkmake" --version) == "plkmake 1.05" ]] || fail "--version"

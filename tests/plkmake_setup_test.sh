@@ -96,4 +96,10 @@ for args in "--sysop" "--colour blue"; do
   [[ $rc == 2 ]] && grep -q '^usage: plkmake' err.txt || fail "'$args': exit $rc"
   cmp -s before.pld fido/SETUP.PLD || fail "'$args': SETUP.PLD changed"
 done
+# Without --dir, the SETUP.PLD of the current directory: run there, one
+# field changes (it used to be a bare usage, exit 2).
+(cd fido && "$plkmake" setup --system "Here BBS" >/dev/null) ||
+  fail "setup without --dir"
+want SystemName "Here BBS"
+want NetmailDir "/$(printf 'd%.0s' {1..48})/"
 echo "plkmake_setup: all checks passed"

@@ -174,9 +174,10 @@ else
   echo "crashmail not installed: toss check skipped"
 fi
 
-# A headless run that fails: a folder stands where the packet goes, so the
-# packet cannot be made. The error goes to stderr and the exit code.
-rm -rf out && mkdir -p out/13be0045.{out,hut,cut,dut,iut}
+# A headless run that fails: a folder stands where the run's journal of
+# the message being sent goes, so nothing can be sent. The error goes to
+# stderr and the exit code.
+mkdir postlark.jnl
 msg "Ann Two" "Ole Two" "Cannot pack" 2:234/242 2:5054/69 $ks
 set +e
 "$postlark" /PACK </dev/null >fail.out 2>fail.err

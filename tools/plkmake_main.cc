@@ -1,13 +1,13 @@
 // plkmake: writes the system's own files through the system's own code,
 // for the demo, the whole-program tests and sysops without a terminal.
 //
-//   plkmake setup --dir DIR [--log FILE] [--netmail D] [--bad D]
+//   plkmake setup [--dir DIR] [--log FILE] [--netmail D] [--bad D]
 //                 [--outbound D] [--inbound D] [--nodelist D]
 //                 [--sysop NAME] [--system NAME]
 //                 [--address A]... [--segment NAME]...
-//     Changes the given fields of DIR/SETUP.PLD and keeps every other
-//     byte (a new one starts from the defaults of a configuration made in
-//     DIR). Paths are made absolute from the current directory and
+//     Changes the given fields of DIR/SETUP.PLD (DIR defaults to the
+//     current directory) and keeps every other byte (a new one starts
+//     from the defaults of a configuration made in DIR). Paths are made absolute from the current directory and
 //     folders get a trailing "/". --address and --segment, when given,
 //     replace the whole list. A value longer than its field (50 for paths
 //     and names, 30 for an address, 8 for a segment) is refused, exit 2,
@@ -21,7 +21,9 @@
 //     ^AINTL (and ^AFMPT/^ATOPT for points), ^AMSGID with --msgid, ^AFLAGS
 //     TEXT, then one text line per --body. The number defaults to the
 //     highest in DIR plus 1; the attribute word (0x0101: private, local)
-//     may be given in decimal or 0x hex.
+//     may be given in decimal or 0x hex. An address that does not read and
+//     a name longer than its header field are refused, exit 2, and nothing
+//     is written. The MSGID serial comes from the moment and the number.
 //
 //   plkmake show [--dir DIR] [--passwords] [setup|route]
 //   plkmake route [--dir DIR] list|add|edit|password|delete ...
@@ -53,7 +55,7 @@ namespace {
 int Usage(std::FILE* out = stderr) {
   std::fprintf(
       out,
-      "usage: plkmake setup --dir DIR [--log FILE] [--netmail D] "
+      "usage: plkmake setup [--dir DIR] [--log FILE] [--netmail D] "
       "[--bad D] [--outbound D] [--inbound D] [--nodelist D] "
       "[--sysop NAME] [--system NAME] [--address A]... "
       "[--segment NAME]...\n"
@@ -152,7 +154,7 @@ int MakeSetup(const std::vector<std::string>& args) {
   std::string dir;
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--dir") dir = args[i + 1];
-  if (dir.empty()) return Usage();
+  if (dir.empty()) dir = ".";  // the working directory, as show and route
   dir = SetupPath(dir);
   HostFileSystem fs;
   SetupRecord r = fs.FileExists(JoinPath(dir, kSetupFileName))
@@ -222,7 +224,11 @@ int MakeMsg(const std::vector<std::string>& args) {
     else
       return Usage();
   }
-  if (dir.empty()) return Usage();
+  if (dir.empty()) {
+    std::fprintf(stderr, "plkmake msg: --dir DIR (the netmail folder) is "
+                         "required\n");
+    return 2;
+  }
   std::string why;
   for (const auto& [key, text] : {std::pair{"--orig", &orig_text},
                                   std::pair{"--dest", &dest_text}})
@@ -263,10 +269,16 @@ int MakeMsg(const std::vector<std::string>& args) {
         "FMPT " +
         NumberText(orig.point) + "\r";
   if (dest.point) text += "\x01TOPT " + NumberText(dest.point) + "\r";
-  if (msgid)
+  if (msgid) {
+    // The serial mixes the moment with the message number: the number
+    // alone came back as 1 once the folder had been packed empty, and
+    // every such message had the MSGID of the one before. Within one
+    // moment the numbers keep the serials apart.
+    uint32_t serial = PackLocalTime(now) ^ (number * 2654435761u);
     text += "\x01MSGID: " + FormatAddress(orig) + " " +
-            Hex4(static_cast<uint16_t>(number >> 16)) +
-            Hex4(static_cast<uint16_t>(number)) + "\r";
+            Hex4(static_cast<uint16_t>(serial >> 16)) +
+            Hex4(static_cast<uint16_t>(serial)) + "\r";
+  }
   if (!flags.empty())
     text +=
         "\x01"

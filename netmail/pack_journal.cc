@@ -1,0 +1,228 @@
+#include "netmail/pack_journal.h"
+
+#include <cstdint>
+
+#include "netmail/busy_flag.h"
+#include "netmail/packet_writer.h"
+#include "platform/run_error.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+constexpr char kFirstLine[] = "POSTLARK JOURNAL 1";
+
+// "<word> <rest>" of one journal line; false when it does not start so.
+bool TakeWord(std::string_view line, std::string_view word,
+              std::string_view* rest) {
+  if (!line.starts_with(word) || line.size() <= word.size() ||
+      line[word.size()] != ' ')
+    return false;
+  *rest = line.substr(word.size() + 1);
+  return true;
+}
+
+// A number and a blank off the front of `rest`.
+bool TakeNumber(std::string_view* rest, int64_t* value) {
+  size_t blank = rest->find(' ');
+  if (blank == std::string_view::npos || blank == 0) return false;
+  std::string_view digits = rest->substr(0, blank);
+  bool negative = digits[0] == '-';
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 19) return false;
+  int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || v > (INT64_MAX - (c - '0')) / 10) return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = negative ? -v : v;
+  rest->remove_prefix(blank + 1);
+  return !rest->empty();
+}
+
+std::string Number(int64_t v) { return std::to_string(v); }
+
+// Cuts one outbound file of the node back; false when it is not as the
+// journal left it (gone, shorter, a link), and then it is left alone.
+bool CutBack(FileSystem& fs, const JournalEntry::Grown& f) {
+  if (fs.IsSymlink(f.path)) return false;
+  auto now = fs.Stat(f.path);
+  if (!now) return f.size < 0;
+  if (now->IsDirectory() || now->size < f.size) return false;
+  if (f.packet) {
+    CutPacketBack(fs, f.path, f.size);
+    return true;
+  }
+  if (f.size < 0) {
+    fs.Remove(f.path);
+    return true;
+  }
+  auto file = fs.Open(f.path, OpenMode::kReadWrite);
+  file->Truncate(f.size);
+  file->Sync();
+  file->Close();
+  return true;
+}
+
+// Removes the copy the journal names when it holds the message's bytes,
+// or the first part of them (cut short by the crash); a file of another
+// content under that name is not the copy.
+bool RemoveCopy(FileSystem& fs, const JournalEntry& e) {
+  if (e.copy.empty() || !fs.FileExists(e.copy)) return false;
+  auto copy = fs.TryReadFile(e.copy);
+  auto message = fs.TryReadFile(e.message);
+  if (!copy || !message || copy->size() > message->size() ||
+      message->compare(0, copy->size(), *copy) != 0)
+    return false;
+  fs.Remove(e.copy);
+  return true;
+}
+
+bool SameFile(const JournalEntry& e, const DirEntry& now) {
+  return !now.IsDirectory() && now.size == e.message_size &&
+         now.inode == e.message_inode && now.mtime_ns == e.message_mtime_ns;
+}
+
+}  // namespace
+
+std::string JournalText(const JournalEntry& e) {
+  std::string out = std::string(kFirstLine) + "\n";
+  out += "MESSAGE " + Number(e.message_size) + " " +
+         Number(static_cast<int64_t>(e.message_inode)) + " " +
+         Number(e.message_mtime_ns) + " " + e.message + "\n";
+  if (!e.copy.empty()) out += "COPY " + e.copy + "\n";
+  for (const auto& f : e.files)
+    out += std::string(f.packet ? "PACKET " : "FILE ") + Number(f.size) + " " +
+           f.path + "\n";
+  out += "END\n";
+  return out;
+}
+
+std::optional<JournalEntry> ParseJournal(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  if (start != text.size() || lines.size() < 3 || lines.front() != kFirstLine ||
+      lines.back() != "END")
+    return std::nullopt;
+  JournalEntry e;
+  std::string_view rest;
+  int64_t inode = 0;
+  if (!TakeWord(lines[1], "MESSAGE", &rest) ||
+      !TakeNumber(&rest, &e.message_size) || !TakeNumber(&rest, &inode) ||
+      !TakeNumber(&rest, &e.message_mtime_ns))
+    return std::nullopt;
+  e.message_inode = static_cast<uint64_t>(inode);
+  e.message = rest;
+  for (size_t k = 2; k + 1 < lines.size(); ++k) {
+    JournalEntry::Grown f;
+    if (TakeWord(lines[k], "COPY", &rest) && e.copy.empty() &&
+        e.files.empty()) {
+      e.copy = rest;
+      continue;
+    }
+    f.packet = TakeWord(lines[k], "PACKET", &rest);
+    if (!f.packet && !TakeWord(lines[k], "FILE", &rest)) return std::nullopt;
+    if (!TakeNumber(&rest, &f.size) || f.size < -1) return std::nullopt;
+    f.path = rest;
+    e.files.push_back(std::move(f));
+  }
+  return e;
+}
+
+JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
+                        const std::string& message,
+                        const std::vector<std::string>& files) {
+  JournalEntry e;
+  e.message = message;
+  e.message_size = message_entry.size;
+  e.message_inode = message_entry.inode;
+  e.message_mtime_ns = message_entry.mtime_ns;
+  for (size_t k = 0; k < files.size(); ++k) {
+    auto now = fs.Stat(files[k]);
+    e.files.push_back({files[k], now ? now->size : -1, k == 0});
+  }
+  return e;
+}
+
+void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
+  std::string path = ctx.WorkFile(kJournalFile);
+  // The file stays between the messages of a run (emptied, not removed),
+  // so that only its first entry puts the folder on the disk too.
+  bool is_new = !ctx.fs.Exists(path);
+  auto file = ctx.fs.Open(path, OpenMode::kCreate, 0600);
+  file->Write(JournalText(entry));
+  file->Sync();
+  file->Close();
+  if (is_new) ctx.fs.SyncDirectory(ctx.StartDir);
+}
+
+void ClearJournal(RunContext& ctx) {
+  // An emptying that does not reach the disk before a crash leaves an
+  // entry whose message has left: the next run finds nothing to undo.
+  ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600)->Close();
+}
+
+void RemoveJournal(RunContext& ctx) {
+  std::string path = ctx.WorkFile(kJournalFile);
+  auto entry = ctx.fs.Stat(path);
+  if (entry && entry->size == 0 && !entry->IsDirectory())
+    ctx.fs.TryRemove(path);
+}
+
+std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry) {
+  std::string done;
+  for (const auto& f : entry.files) {
+    auto before = fs.Stat(f.path);
+    bool grown = before ? before->size != f.size : f.size >= 0;
+    if (!CutBack(fs, f))
+      done += ", " + f.path + " changed meanwhile, left as it is";
+    else if (grown)
+      done += ", " + f.path +
+              (f.size < 0 ? " removed"
+                          : " cut back to " + Number(f.size) + " bytes");
+  }
+  if (RemoveCopy(fs, entry)) done += ", its copy " + entry.copy + " removed";
+  return done;
+}
+
+bool SettleJournal(RunContext& ctx) {
+  FileSystem& fs = ctx.fs;
+  std::string path = ctx.WorkFile(kJournalFile);
+  if (!fs.Exists(path)) return true;
+  std::string journal = fs.ReadFile(path);
+  if (journal.empty()) return true;  // emptied: no message was being sent
+  auto entry = ParseJournal(journal);
+  // A journal cut short was being written: nothing had grown yet.
+  auto now = entry ? fs.Stat(entry->message) : std::nullopt;
+  if (!entry || !now || !SameFile(*entry, *now)) {
+    fs.Remove(path);
+    return true;
+  }
+  const std::string name = BaseName(entry->message);
+  std::optional<BusyFlag> flag;
+  if (!entry->files.empty()) {
+    flag.emplace(fs, ctx.clock, ctx.reporter,
+                 BusyFlagPathFor(entry->files.front().path));
+    if (flag->Take() != BusyResult::kTaken) {
+      std::string text =
+          BusyNodeText(flag->shown_path(), "the interrupted " + name);
+      ctx.reporter.StatusLine(" " + text);
+      ctx.reporter.LogLine('!', text);
+      return false;
+    }
+  }
+  std::string done = UndoJournalEntry(fs, *entry);
+  std::string text = "The last run stopped while sending " + name + " on" +
+                     done + "; it is sent again";
+  ctx.reporter.StatusLine(" " + text);
+  ctx.reporter.LogLine('!', text);
+  fs.Remove(path);
+  return true;
+}
+
+}  // namespace postlark

@@ -1,0 +1,86 @@
+// Exactly once: the journal of the one message the run is sending on.
+// Before a message's outbound files grow, "postlark.jnl" in StartDir is
+// written and put on the disk, holding the message (its name and the
+// identity of its file), the bad/sent copy about to be made, and the size
+// of every outbound file of the node before the message (packet, flow and
+// request file). It is emptied once the message has left NetmailDir, and
+// removed at the end of the run.
+//
+// A run that finds the journal (the last run was killed, or the machine
+// went down, in between) settles it before anything else: when the
+// message has left, its packet was complete and nothing is done; when it
+// is still there, the node's files are cut back to their sizes (the
+// packet's terminator restored) and the copy, when it was made, is
+// removed, so that the scan pass handles the message again, once.
+#ifndef POSTLARK_NETMAIL_PACK_JOURNAL_H_
+#define POSTLARK_NETMAIL_PACK_JOURNAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "support/run_context.h"
+
+namespace postlark {
+
+constexpr char kJournalFile[] = "postlark.jnl";
+
+struct JournalEntry {
+  // The message file in NetmailDir and what identifies it: a file of the
+  // same name but another identity is another message.
+  std::string message;
+  int64_t message_size = 0;
+  uint64_t message_inode = 0;
+  int64_t message_mtime_ns = 0;
+  // The copy into BadNetmailDir to be made; empty when none (kill/sent).
+  std::string copy;
+  // An outbound file of the node and its size before the message; -1
+  // when it did not exist. The packet's terminator is put back on cutting.
+  struct Grown {
+    std::string path;
+    int64_t size = -1;
+    bool packet = false;
+    bool operator==(const Grown&) const = default;
+  };
+  std::vector<Grown> files;
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// The journal's text: one field a line, the path last on its line, and a
+// closing "END" line, so that a journal cut short by a crash is known.
+std::string JournalText(const JournalEntry& entry);
+// The entry of a journal text; nullopt for one cut short or unknown.
+std::optional<JournalEntry> ParseJournal(std::string_view text);
+
+// An entry for the message file `message` as it is now, with the sizes of
+// the node's files `files` (packet first) as they are now.
+JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
+                        const std::string& message,
+                        const std::vector<std::string>& files);
+// Writes the journal to the disk (file and folder synced). Throws RunError.
+void WriteJournal(RunContext& ctx, const JournalEntry& entry);
+// Empties the journal; the message it named has left (or was never
+// touched). A journal that cannot be emptied fails the run (RunError):
+// the next run would cut back a packet that has been sent on.
+void ClearJournal(RunContext& ctx);
+// Removes an empty journal at the end of the run; failures are passed
+// over.
+void RemoveJournal(RunContext& ctx);
+
+// Undoes what the message of `entry` added to its node's files and its
+// copy, as settling does; the text says what was done (", <path> cut back
+// to N bytes", ...), empty when nothing was. Throws RunError.
+std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry);
+
+// Settles a journal left by an earlier run, as above, with a "!" line
+// saying what was done. False, with a "!" line, when the node's busy flag
+// is held by another program: the journal stays and the caller must not
+// send mail this run. True when there was nothing, or it is settled.
+bool SettleJournal(RunContext& ctx);
+
+}  // namespace postlark
+
+#endif  // POSTLARK_NETMAIL_PACK_JOURNAL_H_

@@ -1,0 +1,135 @@
+#include "netmail/pack_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "netmail/pack_test_support.h"
+#include "netmail/packing.h"
+#include "platform/host.h"
+#include "support/text.h"
+
+namespace postlark {
+namespace {
+
+TEST(PackJournal, TextReadsBackAndACutOneIsRefused) {
+  JournalEntry e;
+  e.message = "/fido/net mail/12.msg";
+  e.message_size = 245;
+  e.message_inode = 9876543210;
+  e.message_mtime_ns = 1797938160037019256;
+  e.copy = "/fido/bad/3.msg";
+  e.files = {{"/fido/out/00fa0065.hut", 1234, true},
+             {"/fido/out/00fa0065.hlo", -1, false}};
+  std::string text = JournalText(e);
+  EXPECT_EQ(ParseJournal(text), e);
+  // A crash while the journal was written leaves it without its END.
+  for (size_t cut : {size_t{0}, size_t{10}, text.size() - 4, text.size() - 1})
+    EXPECT_EQ(ParseJournal(text.substr(0, cut)), std::nullopt) << cut;
+  EXPECT_EQ(ParseJournal("POSTLARK JOURNAL 1\nMESSAGE x y z a\nEND\n"),
+            std::nullopt);
+}
+
+class SettleTest : public PackFixture {
+ protected:
+  // Message 2 packed after message 1 into out/00fa0065.hut, as a run does
+  // until it is stopped after the packet has grown: the journal, the copy
+  // and the grown packet are there, the message has not left.
+  void StopAfterTheAppend() {
+    Write(1, TestMsg{});
+    Pack(1);
+    before_ = t_.Read("out/00fa0065.hut");
+    TestMsg second;
+    second.subject = "Second";
+    Write(2, second);
+    auto entry = fs_.Stat(MsgPath(2));
+    JournalEntry j = JournalFor(fs_, *entry, MsgPath(2),
+                                {t_ / "out/00fa0065.hut",
+                                 t_ / "out/00fa0065.hlo",
+                                 t_ / "out/00fa0065.req"});
+    j.copy = t_ / "bad/2.msg";
+    WriteJournal(ctx_, j);
+    t_.Write("bad/2.msg", t_.Read("netmail/2.msg"));
+    std::string grown = before_.substr(0, before_.size() - 2) + "\x02" +
+                        std::string(40, 'x') + std::string(2, '\0');
+    t_.Write("out/00fa0065.hut", grown);
+  }
+  void Pack(uint32_t n) {
+    MsgInfo info = Info(n);
+    PackMessage(ctx_, n, Dir(), info.Intl, info.Fmpt, info.Topt);
+  }
+  bool JournalThere() { return std::filesystem::exists(t_ / kJournalFile); }
+
+  std::string before_;
+};
+
+// Killed after the packet grew and before the message left: the next run
+// packed it a second time, and made a second copy.
+TEST_F(SettleTest, MessageStillThereIsPutBackAndSentOnce) {
+  StopAfterTheAppend();
+  EXPECT_TRUE(SettleJournal(ctx_));
+  EXPECT_EQ(t_.Read("out/00fa0065.hut"), before_);
+  EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+  EXPECT_FALSE(JournalThere());
+  EXPECT_TRUE(InNetmail(2));
+  EXPECT_TRUE(reporter_.Logged(
+      '!', "The last run stopped while sending 2.msg on, " +
+               t_ / "out/00fa0065.hut" + " cut back to " +
+               NumberText(before_.size()) + " bytes, its copy " +
+               t_ / "bad/2.msg" + " removed; it is sent again"))
+      << testing::PrintToString(Log());
+  Pack(2);
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 2u);
+  EXPECT_EQ(BadFiles(), (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+TEST_F(SettleTest, WhatIsLeftAloneAndWhen) {
+  enum Change { kMessageGone, kOtherFile, kJournalCut, kNodeBusy };
+  const struct {
+    const char* what;
+    Change change;
+    bool settled;
+    bool journal_left;
+  } kCases[] = {
+      // The message left: its packet was complete, nothing is cut.
+      {"message gone", kMessageGone, true, false},
+      // Another message took the name meanwhile.
+      {"another file under its name", kOtherFile, true, false},
+      // Cut short while it was written: nothing had grown yet.
+      {"journal cut short", kJournalCut, true, false},
+      // The mailer holds the node: no mail is sent until it lets go.
+      {"node busy", kNodeBusy, false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(t_ / "out");
+    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
+    StopAfterTheAppend();
+    std::string grown = t_.Read("out/00fa0065.hut");
+    switch (c.change) {
+      case kMessageGone:
+        fs_.Remove(MsgPath(2));
+        break;
+      case kOtherFile:
+        fs_.Remove(MsgPath(2));
+        t_.Write("netmail/2.msg", "another message, of another size");
+        break;
+      case kJournalCut: {
+        std::string j = t_.Read(kJournalFile);
+        t_.Write(kJournalFile, j.substr(0, j.size() - 4));
+        break;
+      }
+      case kNodeBusy:
+        t_.Write("out/00fa0065.bsy", "1 binkd\n");
+        break;
+    }
+    EXPECT_EQ(SettleJournal(ctx_), c.settled);
+    EXPECT_EQ(t_.Read("out/00fa0065.hut"), grown);
+    EXPECT_EQ(JournalThere(), c.journal_left);
+    std::filesystem::remove(t_ / kJournalFile);
+    std::filesystem::remove(t_ / "out/00fa0065.bsy");
+  }
+}
+
+}  // namespace
+}  // namespace postlark

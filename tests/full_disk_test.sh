@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# A full disk while packing: the outbound, the bad/sent folder or the
+# working directory (the journal) lie on a small tmpfs filled to a few
+# pages short of full. After the run that meets the full disk, every packet
+# is sound (a header, whole messages, the terminator at its end and nothing
+# after it), and each message is either still in NetMail with nothing of it
+# written, or packed and copied once. After room is made, a second run
+# sends the rest, and crashmail tosses every message exactly once.
+# Needs root (to mount the tmpfs); skipped with a line otherwise.
+# Arguments: postlark plkupd plkmake source_dir.
+set -euo pipefail
+postlark=$(realpath "$1") plkmake=$(realpath "$3")
+if [[ $(id -u) -ne 0 ]]; then
+  echo "full_disk: not running as root, no small tmpfs can be mounted; skipped"
+  exit 0
+fi
+work=$(mktemp -d)
+disk=$work/disk
+mkdir "$disk"
+if ! mount -t tmpfs -o size=256k tmpfs "$disk" 2>/dev/null; then
+  rm -rf "$work"
+  echo "full_disk: a tmpfs cannot be mounted here; skipped"
+  exit 0
+fi
+trap 'umount "$disk" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+crashmail=$(command -v crashmail || true)
+
+body=() line=$(printf 'x%.0s' {1..70})
+for i in $(seq 1 35); do body+=(--body "Line $i $line"); done
+
+# Builds the tree with the folder $1 (out, bad or work) on the tmpfs.
+make_tree() {
+  rm -rf "$work/t" "${disk:?}"/*
+  local t=$work/t out=$work/t/out bad=$work/t/bad dir=$work/t
+  mkdir -p "$t/netmail"
+  case $1 in
+    out) out=$disk/out ;;
+    bad) bad=$disk/bad ;;
+    work) dir=$disk/work ;;
+  esac
+  mkdir -p "$out" "$bad" "$dir"
+  "$plkmake" setup --dir "$dir" --netmail "$t/netmail" --bad "$bad" \
+    --outbound "$out" --nodelist "$t" --address 2:250/7 >/dev/null
+  printf -- '--"@#[ #\xf8\x87\r\n' >"$dir/postlark.dat"
+  for n in 1 2 3 4 5 6; do
+    "$plkmake" msg --dir "$t/netmail" --from "Joe Sysop" --to "Ann" \
+      --subject "Full $n" --orig 2:250/7 --dest "2:250/10$((n % 2 + 1))" \
+      --attr 0x0101 --msgid "${body[@]}" >/dev/null
+  done
+  rm -rf "$work/originals"
+  cp -r "$t/netmail" "$work/originals"
+  echo "$dir"
+}
+
+# Fills the tmpfs to $1 pages short of full.
+fill() {
+  local avail
+  avail=$(df -B4096 --output=avail "$disk" | tail -n 1)
+  local count=$((avail - $1))
+  [[ $count -gt 0 ]] || return 0
+  dd if=/dev/zero of="$disk/filler" bs=4096 count="$count" 2>/dev/null || true
+}
+
+# Checks the tree; $1 is "after" (every message sent) or "during".
+check() {
+  python3 - "$1" "$work/t" "$disk" "$work/originals" <<'PY'
+import collections, glob, os, struct, sys
+stage, t, disk, originals = sys.argv[1:]
+def field(b, at, n):
+    return b[at:at + n].split(b"\0")[0].decode("latin-1")
+errors, packed = [], collections.Counter()
+for p in (glob.glob(os.path.join(t, "out", "*.?ut")) +
+          glob.glob(os.path.join(disk, "out", "*.?ut"))):
+    b = open(p, "rb").read()
+    if len(b) < 60 or struct.unpack_from("<H", b, 18)[0] != 2:
+        errors.append("%s: no packet header" % p)
+        continue
+    at = 58
+    while at + 2 <= len(b) and struct.unpack_from("<H", b, at)[0] == 2:
+        at += 14
+        strings = []
+        for _ in range(5):
+            end = b.find(b"\0", at)
+            if end < 0:
+                break
+            strings.append(b[at:end])
+            at = end + 1
+        if len(strings) < 5:
+            errors.append("%s: a message cut short" % p)
+            break
+        packed[strings[3].decode("latin-1")] += 1
+    if b[at:] != b"\0\0":
+        errors.append("%s: %d bytes after its last message, not a terminator"
+                      % (p, len(b) - at))
+copies = collections.Counter()
+for d in (os.path.join(t, "bad"), os.path.join(disk, "bad")):
+    for p in glob.glob(os.path.join(d, "*.msg")):
+        copies[open(p, "rb").read()] += 1
+left = {field(open(p, "rb").read(), 72, 72)
+        for p in glob.glob(os.path.join(t, "netmail", "*.msg"))}
+for p in glob.glob(os.path.join(originals, "*.msg")):
+    b = open(p, "rb").read()
+    s = field(b, 72, 72)
+    if stage == "after" or s not in left:
+        want = (0, 0) if s in left else (1, 1)
+        if stage == "after" and s in left:
+            errors.append("%r still in NetMail" % s)
+        if (packed[s], copies[b]) != want:
+            errors.append("%r: packed %d times, copied %d times"
+                          % (s, packed[s], copies[b]))
+    elif packed[s] or copies[b]:
+        errors.append("%r is in NetMail, but packed %d times, copied %d times"
+                      % (s, packed[s], copies[b]))
+print("\n".join(errors))
+PY
+}
+
+toss() {
+  local cm=$work/cm n=1 f
+  rm -rf "$cm" && mkdir -p "$cm"/{in,out,tmp,netmail,bad}
+  cat >"$cm/cm.prefs" <<EOF
+SYSOP "Test Sysop"
+LOGFILE "$cm/crashmail.log"
+LOGLEVEL 1
+DUPEFILE "$cm/dupes" 200
+DUPEMODE IGNORE
+DEFAULTZONE 2
+INBOUND "$cm/in"
+OUTBOUND "$cm/out"
+TEMPDIR "$cm/tmp"
+CREATEPKTDIR "$cm/tmp"
+PACKETDIR "$cm/out"
+STATSFILE "$cm/stats"
+NOROUTE
+AKA 2:250/101.0
+DOMAIN "FidoNet"
+NETMAIL "NETMAIL" 2:250/101.0 MSG "$cm/netmail"
+AREA "BAD" 2:250/101.0 MSG "$cm/bad"
+EOF
+  for f in "$work"/t/out/*.?ut "$disk"/out/*.?ut; do
+    [[ -f $f ]] || continue
+    cp "$f" "$cm/in/$(printf '%08x' $n).pkt"
+    n=$((n + 1))
+  done
+  (cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >/dev/null 2>&1) ||
+    fail "crashmail TOSS"
+  [[ -z $(ls "$cm/bad") ]] || fail "crashmail put mail into BAD"
+  for n in 1 2 3 4 5 6; do
+    got=$(grep -l -a "Full $n" "$cm"/netmail/*.msg 2>/dev/null | wc -l)
+    [[ $got -eq 1 ]] || fail "Full $n tossed $got times"
+  done
+}
+
+cases=0 met=0
+for place in out bad work; do
+  for pages in 0 1 2 4 8; do
+    dir=$(make_tree "$place")
+    fill "$pages"
+    rc=0
+    (cd "$dir" && "$postlark" /PACK </dev/null >"$work/run1.out" 2>&1) || rc=$?
+    [[ $rc -eq 0 || $rc -eq 101 ]] ||
+      fail "$place, $pages pages free: exit $rc: $(cat "$work/run1.out")"
+    left=$(ls "$work/t/netmail" | wc -l)
+    [[ $rc -eq 0 && $left -eq 0 ]] || met=$((met + 1))
+    echo "full_disk: $place, $pages pages free: exit $rc, $left messages left"
+    problems=$(check during)
+    [[ -z $problems ]] || fail "$place, $pages pages free, after the full disk:
+$problems"
+    rm -f "$disk/filler"
+    (cd "$dir" && "$postlark" /PACK </dev/null >"$work/run2.out" 2>&1) ||
+      fail "$place, $pages pages free: the run with room failed: $(cat "$work/run2.out")"
+    problems=$(check after)
+    [[ -z $problems ]] || fail "$place, $pages pages free, after room was made:
+$problems"
+    [[ -z $crashmail ]] || toss
+    cases=$((cases + 1))
+  done
+done
+[[ -n $crashmail ]] || echo "full_disk: crashmail is not installed, packets not tossed"
+[[ $met -ge 5 ]] || fail "only $met runs met the full disk"
+echo "full_disk: $cases cases of a full disk: all checks passed"
