@@ -45,7 +45,7 @@ prepare_case() {  # case count attribute
   local dir="$work/$1-$2"
   mkdir -p "$dir"
   "$plkmake" setup --dir "$dir" --netmail "$dir/netmail" --bad "$dir/sent" \
-    --outbound "$dir/out" --address 2:250/101 >/dev/null
+    --outbound "$dir/out" --address 2:250/999 >/dev/null
   printf -- '--"@#[ #\xf8\x87\r\n' >"$dir/postlark.dat"  # not a first run
   python3 "$here/gen_netmail.py" "$dir/template" "$2" --attr "$3"
   cat >"$dir/restore.sh" <<EOF

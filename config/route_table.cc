@@ -166,15 +166,11 @@ std::optional<std::string> ViaPassword(FileSystem& fs,
   return ViaPasswordIn(ReadRoutes(fs, table_path), node);
 }
 
-namespace {
-
 const std::vector<RouteRecord>& RunRoutes(RunContext& ctx) {
   if (!ctx.route_table) ctx.route_table = std::make_shared<RouteTableCopy>();
   return CurrentRoutes(ctx.fs, ctx.WorkFile(kRouteTableName),
                        *ctx.route_table);
 }
-
-}  // namespace
 
 void RouteFor(RunContext& ctx, std::string_view destination,
               FtnAddress& target) {

@@ -117,7 +117,10 @@ std::optional<std::string> ViaPassword(FileSystem& fs,
 // entry's password; otherwise both keep their values. Reports nothing.
 void RouteFor(RunContext& ctx, std::string_view destination,
               FtnAddress& target);
-// ViaPassword of the run's routing table (StartDir's "pack.pld").
+// The records of the run's routing table (StartDir's "pack.pld") as they
+// are now (CurrentRoutes over the run's copy).
+const std::vector<RouteRecord>& RunRoutes(RunContext& ctx);
+// ViaPassword of the run's routing table.
 std::optional<std::string> RunViaPassword(RunContext& ctx,
                                           const FtnAddress& node);
 

@@ -73,14 +73,18 @@ PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
   bool own_node = IsOwnNode(ctx.setup.Addresses, dest_text);
   if ((flags.Crash || flags.DIR) && !own_node) a.target.point = 0;
   ctx.PacketPassword = "        ";
+  // One look at the routing table for both questions.
+  const std::vector<RouteRecord>& routes = RunRoutes(ctx);
   if (!flags.DIR && !flags.Crash && !flags.IMM && !own_node)
-    RouteFor(ctx, dest_text, a.target);
+    if (auto match = FindRouteIn(routes, dest_text)) {
+      a.target = match->via;
+      ctx.PacketPassword = match->password;
+    }
   // Mail that goes straight to a Via node of the table (crash, direct,
   // immediate) carries that entry's password too: the node checks it on
   // every packet from us, and refuses the whole packet without it.
   if (ctx.PacketPassword == "        ")
-    if (auto pw = RunViaPassword(ctx, a.target))
-      ctx.PacketPassword = *pw;
+    if (auto pw = ViaPasswordIn(routes, a.target)) ctx.PacketPassword = *pw;
   return a;
 }
 
