@@ -4,7 +4,8 @@ namespace postlark {
 
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
-                                            const RunOptions& o) {
+                                            const RunOptions& o,
+                                            bool interactive) {
   const struct {
     const char* field;
     const std::string& dir;
@@ -14,8 +15,10 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
       {"NetmailDir", setup.NetmailDir, true, false},
       {"OutboundDir", setup.OutboundDir,
        o.Pack || o.Scan || o.ChkOld || o.Recover, false},
-      // The compiler offers to create a missing nodelist folder itself.
-      {"NodelistDir", setup.NodelistDir, o.Compile || o.Track, !o.Track},
+      // On a terminal the compiler offers to create a missing nodelist
+      // folder itself.
+      {"NodelistDir", setup.NodelistDir, o.Compile || o.Track,
+       !o.Track && interactive},
   };
   for (const auto& need : kNeeds) {
     if (!need.needed) continue;

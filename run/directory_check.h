@@ -17,11 +17,13 @@ namespace postlark {
 // that does not exist or is not a directory; nullopt when all are there.
 // NetmailDir is always needed; OutboundDir by /PACK, /SCAN, /CHKOLD and
 // /RECOVER; NodelistDir by /TRACK, and by /COMPILE unless it is missing
-// (the compiler then asks whether to create it). The text names the field
-// and the folder as configured.
+// on a terminal (the compiler then asks whether to create it; without one
+// the question's default would create a misspelt folder and compile
+// nothing). The text names the field and the folder as configured.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
-                                            const RunOptions& options);
+                                            const RunOptions& options,
+                                            bool interactive);
 
 }  // namespace postlark
 

@@ -29,6 +29,7 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
     std::string value;
     RunOptions options;
     std::string want;  // empty: the run may go on
+    bool interactive = true;
   } kCases[] = {
       {&SetupRecord::NetmailDir, t / "netmial/", movesnt,
        "NetmailDir " + t / "netmial/" + " does not exist"},
@@ -43,6 +44,9 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
       {&SetupRecord::NodelistDir, t / "nl/", track,
        "NodelistDir " + t / "nl/" + " does not exist"},
       {&SetupRecord::NodelistDir, t / "nl/", compile, ""},  // it asks
+      // Without a terminal to ask on, a misspelt folder is refused.
+      {&SetupRecord::NodelistDir, t / "nl/", compile,
+       "NodelistDir " + t / "nl/" + " does not exist", false},
       {&SetupRecord::NodelistDir, t / "afile/", compile,
        "NodelistDir " + t / "afile/" + " is not a directory"},
       {&SetupRecord::NodelistDir, t / "nl/", pack, ""},
@@ -51,7 +55,7 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
   for (const auto& c : kCases) {
     SetupRecord setup = good;
     setup.*(c.field) = c.value;
-    auto why = MissingDirectory(fs, setup, c.options);
+    auto why = MissingDirectory(fs, setup, c.options, c.interactive);
     if (c.want.empty()) {
       EXPECT_FALSE(why) << c.value << ": " << *why;
     } else {
@@ -59,7 +63,7 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
       EXPECT_EQ(why->rfind(c.want, 0), 0u) << *why;
     }
   }
-  EXPECT_FALSE(MissingDirectory(fs, good, pack));
+  EXPECT_FALSE(MissingDirectory(fs, good, pack, false));
 }
 
 }  // namespace

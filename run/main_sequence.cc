@@ -232,9 +232,21 @@ class Driver {
     // The folders the asked operations need, before anything is changed.
     RunOptions asked = ParseCommandLine(args_, true).options;
     if (AnyOperation(asked)) {
-      if (auto why = MissingDirectory(ctx_.fs, ctx_.setup, asked)) {
+      if (auto why = MissingDirectory(ctx_.fs, ctx_.setup, asked,
+                                        screen().Interactive())) {
         r.LogLine('!', *why);
         StopWithMessage(*why, kExitStopped);
+      }
+      // Without a main address every packet, Via line and bounce would
+      // name zone 0, and mail of the own zone would go into a zone folder
+      // the mailer never sends.
+      if (MainZoneOf(ctx_.setup) == 0) {
+        std::string why = "No main address (Addresses 1: \"" +
+                          ctx_.setup.Addresses[0] +
+                          "\") in SETUP.PLD: set it with postlark /CONFIG "
+                          "or plkmake setup --address";
+        r.LogLine('!', why);
+        StopWithMessage(why, kExitStopped);
       }
     }
     bool index_exists =

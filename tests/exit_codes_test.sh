@@ -56,6 +56,7 @@ misspelt outbound|--outbound|$tree/otu|/PACK|1|err|OutboundDir $tree/otu/ does n
 outbound for /CHKOLD|--outbound|$tree/otu|/CHKOLD DAYS=3|1|err|OutboundDir $tree/otu/
 nodelist for /TRACK|--nodelist|$tree/nl|/TRACK /PACK|1|err|NodelistDir $tree/nl/ does not exist
 nodelist a file for /COMPILE|--nodelist|$tree/afile|/COMPILE|1|err|NodelistDir $tree/afile/ is not a directory
+misspelt nodelist for /COMPILE|--nodelist|$tree/nl|/COMPILE|1|err|NodelistDir $tree/nl/ does not exist
 EOF2
 )
 n=0
@@ -81,6 +82,22 @@ while IFS='|' read -r name key value args code stream text; do
   ! grep -q 'Begin, Postlark\|Error Code' "$tree/PLK.LOG" || fail "$name: logged a run"
 done <<<"$cases"
 [[ $n -ge 14 ]] || fail "only $n cases read"
+
+# A SETUP.PLD without a main address (Addresses 1 empty) stops a run with
+# operations: every packet would otherwise name zone 0.
+setup
+printf '\0' | dd of="$tree/SETUP.PLD" bs=1 seek=561 conv=notrunc 2>/dev/null
+snapshot >"$work/before"
+rc=0
+(cd "$tree" && frozen "$postlark" /PACK </dev/null >/dev/null 2>"$work/err") ||
+  rc=$?
+[[ $rc == 1 ]] || fail "no main address: exit $rc"
+grep -q 'No main address (Addresses 1' "$work/err" ||
+  fail "no main address: $(cat "$work/err")"
+snapshot >"$work/after"
+diff <(grep -v '^./PLK.LOG ' "$work/before") \
+  <(grep -v '^./PLK.LOG ' "$work/after") >/dev/null ||
+  fail "no main address: the tree changed"
 
 # The lock of a live run: exit 75 (the lock's own test has the details).
 setup
