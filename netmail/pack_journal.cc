@@ -150,15 +150,13 @@ JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
 }
 
 void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
-  std::string path = ctx.WorkFile(kJournalFile);
-  // The file stays between the messages of a run (emptied, not removed),
-  // so that only its first entry puts the folder on the disk too.
-  bool is_new = !ctx.fs.Exists(path);
-  auto file = ctx.fs.Open(path, OpenMode::kCreate, 0600);
+  // One whole write before anything of the node grows: a run killed at
+  // any later moment leaves the entry for the next run to settle. It is
+  // not synced per message (that would cost a disk flush per message);
+  // the run puts everything on the disk once at its end.
+  auto file = ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600);
   file->Write(JournalText(entry));
-  file->Sync();
   file->Close();
-  if (is_new) ctx.fs.SyncDirectory(ctx.StartDir);
 }
 
 void ClearJournal(RunContext& ctx) {

@@ -1,10 +1,11 @@
 // Exactly once: the journal of the one message the run is sending on.
 // Before a message's outbound files grow, "postlark.jnl" in StartDir is
-// written and put on the disk, holding the message (its name and the
+// written whole, holding the message (its name and the
 // identity of its file), the bad/sent copy about to be made, and the size
 // of every outbound file of the node before the message (packet, flow and
 // request file). It is emptied once the message has left NetmailDir, and
-// removed at the end of the run.
+// removed at the end of the run, after the run has put what it wrote on
+// the disk.
 //
 // A run that finds the journal (the last run was killed, or the machine
 // went down, in between) settles it before anything else: when the
@@ -60,7 +61,7 @@ std::optional<JournalEntry> ParseJournal(std::string_view text);
 JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
                         const std::string& message,
                         const std::vector<std::string>& files);
-// Writes the journal to the disk (file and folder synced). Throws RunError.
+// Writes the journal whole, in one write. Throws RunError.
 void WriteJournal(RunContext& ctx, const JournalEntry& entry);
 // Empties the journal; the message it named has left (or was never
 // touched). A journal that cannot be emptied fails the run (RunError):

@@ -251,7 +251,6 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
   try {
     file->Seek(at);
     file->Write(data);
-    file->Sync();
     file->Close();
   } catch (const RunError&) {
     // Once the caller lets go of the node the mailer may send the packet:

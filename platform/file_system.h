@@ -265,6 +265,9 @@ class FileSystem {
   // Puts the folder's names (a file just created, renamed or removed) on
   // the disk; failures are ignored.
   virtual void SyncDirectory(std::string_view dir) = 0;
+  // Puts everything written to the file system that holds `dir` on the
+  // disk, once at the end of a run; failures are ignored.
+  virtual void SyncFileSystem(std::string_view dir) { (void)dir; }
 };
 
 // Path helpers. Both "/" and "\" count as separators.

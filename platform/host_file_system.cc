@@ -721,6 +721,14 @@ void HostFileSystem::SyncDirectory(std::string_view dir_in) {
   ::close(fd);
 }
 
+void HostFileSystem::SyncFileSystem(std::string_view dir_in) {
+  auto r = dir_in.empty() ? std::nullopt : Resolve(dir_in);
+  int fd = ::open(r ? r->c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 bool HostFileSystem::CountOperation(bool is_write) {
   if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;
   if (is_write) return true;

@@ -31,6 +31,7 @@ class HostFileSystem : public FileSystem {
   std::optional<std::string> RealPath(std::string_view path) override;
   LinkResult Link(std::string_view from, std::string_view to) override;
   void SyncDirectory(std::string_view dir) override;
+  void SyncFileSystem(std::string_view dir) override;
 
   // For tests of what a killed run leaves: the process kills itself
   // (SIGKILL, as kill -9 would) at its `k`-th operation that changes the

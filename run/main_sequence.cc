@@ -93,6 +93,11 @@ class Driver {
     if (settled &&
         (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec))
       ScanPass(ctx_);
+    // Packets, flow files and the removals of the messages they took are
+    // on the disk before the journal goes, so a machine that goes down
+    // after the run has lost nothing of it.
+    ctx_.fs.SyncFileSystem(ctx_.setup.OutboundDir);
+    ctx_.fs.SyncFileSystem(ctx_.setup.NetmailDir);
     RemoveJournal(ctx_);
     std::string scanned =
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";

@@ -97,4 +97,25 @@ rc=0
 kill "$holder"
 [[ $rc == 75 ]] || fail "plkupd with the lock held: exit $rc"
 grep -q 'plkupd: another run holds' "$work/err" || fail "plkupd lock message"
+
+# plkupd takes no options: --help and --version are answered, anything else
+# refused, and the table of the older layout waits for a plain plkupd (an
+# option used to be ignored and the table converted on the spot).
+old=$work/old
+mkdir "$old"
+python3 -c "open('$old/pack.pld','wb').write(bytes([9])+b'2:250/0.0'+bytes(765))"
+printf -- '--"@@[ #\xf8\x87\r\n' >"$old/postlark.dat"
+while IFS='|' read -r arg code stream text; do
+  rc=0
+  (cd "$old" && "$plkupd" "$arg" </dev/null >"$work/out" 2>"$work/err") || rc=$?
+  [[ $rc == "$code" ]] || fail "plkupd $arg: exit $rc"
+  grep -qF -- "$text" "$work/$stream" || fail "plkupd $arg: $(cat "$work/out" "$work/err")"
+  [[ $(stat -c %s "$old/pack.pld") == 775 ]] || fail "plkupd $arg converted the table"
+done <<'EOF'
+--help|0|out|usage: plkupd
+--version|0|out|plkupd 1.05
+/PACK|1|err|plkupd: unknown option /PACK
+EOF
+(cd "$old" && "$plkupd" </dev/null >/dev/null) || fail "plkupd"
+[[ $(stat -c %s "$old/pack.pld") == 784 ]] || fail "plkupd did not convert"
 echo "exit_codes: all checks passed"
