@@ -173,7 +173,8 @@ class GuardedFs : public HostFileSystem {
   }
   RenameResult RenameIfFree(std::string_view from,
                             std::string_view to) override {
-    if (refuse_renames || Inside(to, full_under) || !Inside(to, jail))
+    if (refuse_renames || Inside(to, full_under) ||
+        Inside(to, late_full_under) || !Inside(to, jail))
       return RenameResult::kFailed;
     return HostFileSystem::RenameIfFree(from, to);
   }
@@ -202,6 +203,9 @@ class GuardedFs : public HostFileSystem {
 
   std::string jail = "/";
   std::string full_under;
+  // Like full_under, but the folder still looks writable beforehand: the
+  // disk fills up between the check and the write.
+  std::string late_full_under;
   std::string keep_under;
   bool refuse_renames = false;
   std::vector<std::string> escaped;
@@ -215,7 +219,7 @@ class GuardedFs : public HostFileSystem {
       escaped.emplace_back(path);
       throw RunError(kAccessDenied, std::string(path));
     }
-    if (Inside(path, full_under))
+    if (Inside(path, full_under) || Inside(path, late_full_under))
       throw RunError(kDiskWriteError, std::string(path));
   }
 };

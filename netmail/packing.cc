@@ -135,14 +135,14 @@ bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
   return false;
 }
 
-void RetireMessage(RunContext& ctx, uint32_t number,
+bool RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags,
                    bool move_later) {
   // A removal needs no sync of its own: the journal is emptied after it,
   // and a file system that keeps the emptying keeps the removal too.
   if (flags.KillSent) {
     ctx.fs.Remove(msg_path);
-    return;
+    return true;
   }
   ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
   if (!move_later) {
@@ -160,11 +160,12 @@ void RetireMessage(RunContext& ctx, uint32_t number,
     if (!target) {
       ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
                                     bad + ", it stays in NetMail");
-      return;
+      return false;
     }
     if (!renamed) ctx.fs.Remove(msg_path);
   }
   ctx.reporter.LogLine(':', " - ");
+  return true;
 }
 
 void SetDamagedPacketAside(RunContext& ctx, const std::string& packet) {
@@ -264,7 +265,13 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   }
   // Still under the node's flag: the mailer must not send the packet
   // before the message has left (the journal would cut back a sent one).
-  RetireMessage(ctx, number, msg_path, flags, move_later);
+  if (!RetireMessage(ctx, number, msg_path, flags, move_later)) {
+    // The message stays in NetMail, so what it added to the node's files
+    // goes again: the next run sends it, once.
+    std::string undone = UndoJournalEntry(ctx.fs, journal);
+    if (!undone.empty())
+      ctx.reporter.LogLine('!', NumberText(number) + ".MSG not sent" + undone);
+  }
   ClearJournal(ctx);
 }
 

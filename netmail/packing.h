@@ -59,8 +59,9 @@ bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
 // After the packet is complete: deletes the message, with the "Moving
 // Sent" lines when it was copied; with `move_later`, moves it into
 // BadNetmailDir instead (a copy when the rename is refused; a "!" line,
-// and the message stays, when that fails too).
-void RetireMessage(RunContext& ctx, uint32_t number,
+// and the message stays, when that fails too). False iff the message
+// stayed: its packet must then be cut back.
+bool RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags,
                    bool move_later = false);
 // A packet that fails CheckPacket is set aside with a "!" line, so that the

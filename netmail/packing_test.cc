@@ -439,6 +439,35 @@ TEST_F(PackingTest, FailedBadCopyLeavesTheMessage) {
   }
 }
 
+// The bad/sent folder fills up after the packet is written: the message
+// stays in NetMail, so its packet is cut back to what it was before, and
+// the next run sends it once (it was left in the packet and packed again).
+TEST_F(PackingTest, MoveFailedAfterThePacketCutsThePacketBack) {
+  TestMsg kill;
+  kill.attr |= kMsgKillSent;
+  Write(3, kill);
+  Pack(3);
+  const std::string packet = t_.Read("out/00fa0065.hut");
+  TestMsg plain;
+  Write(2, plain);
+  fs_.late_full_under = t_ / "bad/";
+  Pack(2);
+  EXPECT_TRUE(InNetmail(2));
+  EXPECT_EQ(t_.Read("out/00fa0065.hut"), packet);
+  EXPECT_TRUE(reporter_.Logged(
+      '!', "Cannot copy 2.msg into " + t_ / "bad/" + ", it stays in NetMail"));
+  EXPECT_TRUE(reporter_.Logged(
+      '!', "2.MSG not sent, " + t_ / "out/00fa0065.hut" + " cut back to " +
+               std::to_string(packet.size()) + " bytes"))
+      << testing::PrintToString(Log());
+  EXPECT_TRUE(t_.Read("postlark.jnl").empty());
+  fs_.late_full_under.clear();
+  Pack(2);
+  EXPECT_FALSE(InNetmail(2));
+  EXPECT_EQ(BadFiles().size(), 1u);
+  EXPECT_GT(t_.Read("out/00fa0065.hut").size(), packet.size());
+}
+
 TEST_F(PackingTest, MessagesWithoutIntl) {
   const struct {
     const char* what;
