@@ -33,16 +33,7 @@ cleanup() {
 trap cleanup EXIT
 # The user and group must go also when the test is stopped.
 trap 'exit 1' INT TERM HUP
-# A frozen clock through libfaketime itself: the faketime wrapper's shared
-# semaphores collide with leftovers of killed runs in /dev/shm.
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
-frozen() {
-  if [[ -n $libfaketime ]]; then
-    LD_PRELOAD=$libfaketime FAKETIME='2026-03-05 14:02:09' "$@"
-  else
-    faketime -f '2026-03-05 14:02:09' "$@"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/mailer/a.log "$work"/b.log; do

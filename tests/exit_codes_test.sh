@@ -10,16 +10,7 @@ postlark=$(realpath "$1") plkupd=$(realpath "$2") plkmake=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# A frozen clock through libfaketime itself: the faketime wrapper's shared
-# semaphores collide with leftovers of killed runs in /dev/shm.
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
-frozen() {
-  if [[ -n $libfaketime ]]; then
-    LD_PRELOAD=$libfaketime FAKETIME='2026-03-05 14:02:09' "$@"
-  else
-    faketime -f '2026-03-05 14:02:09' "$@"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 tree=$work/tree
 mkdir -p "$tree"/{netmail,bad,out,nodelist}
 : >"$tree/afile"

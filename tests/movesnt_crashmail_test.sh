@@ -13,16 +13,7 @@ if [[ -z "$crashmail" ]]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A frozen clock through libfaketime itself: the faketime wrapper's shared
-# semaphores collide with leftovers of killed runs in /dev/shm.
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
-frozen() {
-  if [[ -n $libfaketime ]]; then
-    LD_PRELOAD=$libfaketime FAKETIME='2026-03-05 14:02:09' "$@"
-  else
-    faketime -f '2026-03-05 14:02:09' "$@"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A neighbour 2:250/7 packs a netmail for us (2:250/101) with postlark.

@@ -19,6 +19,7 @@
 # short lines, an empty date field.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 postlark=$1 plkmake=$3
 crashmail=$(command -v crashmail || true)
 if [[ -z "$crashmail" ]]; then
@@ -124,7 +125,7 @@ msg --from "Sysop Seven" --to "Lou Long" --subject "Long body" \
 cp -a "$pl/netmail" "$work/originals"
 count=$(ls "$pl/netmail" | wc -l)
 
-(cd "$pl" && faketime -f '2026-03-05 14:02:09' "$postlark" /PACK \
+(cd "$pl" && frozen "$postlark" /PACK \
   </dev/null >"$work/pack.out") ||
   fail "postlark /PACK exit code: $(cat "$work/pack.out")"
 

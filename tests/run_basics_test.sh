@@ -3,6 +3,7 @@
 # its log and status lines, exit codes, plkupd, and plkmake's refusals.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 postlark=$1 plkupd=$2 plkmake=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +43,7 @@ mkdir netmail bad out nodelist
 
 # A frozen clock: the status lines below name one second, however slow
 # the machine.
-faketime -f '2026-03-05 14:02:09' "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
+frozen "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
   fail "run exit code"
 grep -qx ' 14:02:09 Starting up Postlark 1.05' out.txt || fail "status line"
 grep -qx ' 14:02:09 MainZone is 2:\*' out.txt || fail "main zone status line"
@@ -55,7 +56,7 @@ tail -c 45 PLK.LOG | od -c | grep -q 'E   n   d   ,' || fail "end line"
 # An empty netmail folder: its status line ends like the others, so the
 # last one stands on a line of its own.
 rm netmail/*
-faketime -f '2026-03-05 14:02:09' "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
+frozen "$postlark" /CHKOLD DAYS=7 </dev/null >out.txt ||
   fail "run exit code"
 tail -n 2 out.txt | diff - <(printf 'Nothing to renumber\n 14:02:09 End.\n') ||
   fail "renumber status line"

@@ -6,6 +6,7 @@
 # the log, the status lines and the exit code. Arguments: postlark plkupd
 # plkmake source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 postlark=$1 plkmake=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,7 +35,7 @@ printf 'not a message' >netmail/ABC.MSG
 printf 'old' >bad/10.msg
 
 code=0
-faketime -f '2026-03-05 14:02:09' "$postlark" /STRIP /MOVESNT "REC=$work/rcvd" \
+frozen "$postlark" /STRIP /MOVESNT "REC=$work/rcvd" \
   </dev/null >out.txt 2>err.txt || code=$?
 [ "$code" = 0 ] || fail "exit code $code: $(cat err.txt)"
 
