@@ -7,6 +7,7 @@
 # real crashmail tosses; a sound packet is appended to, an empty one
 # replaced. Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
 crashmail=$(command -v crashmail || true)
 if [[ -z "$crashmail" ]]; then
@@ -90,25 +91,7 @@ for c in "${cases[@]}"; do
     grep -q "POSTLRK Packet " "$t/PLK.LOG" && fail "$what: a damage line"
   fi
   rm -rf "$cm" && mkdir -p "$cm"/{in,out,tmp,netmail,bad}
-  cat >"$cm/cm.prefs" <<EOF
-SYSOP "Test Sysop"
-LOGFILE "$cm/crashmail.log"
-LOGLEVEL 1
-DUPEFILE "$cm/dupes" 200
-DUPEMODE IGNORE
-DEFAULTZONE 2
-INBOUND "$cm/in"
-OUTBOUND "$cm/out"
-TEMPDIR "$cm/tmp"
-CREATEPKTDIR "$cm/tmp"
-PACKETDIR "$cm/out"
-STATSFILE "$cm/stats"
-NOROUTE
-AKA 2:250/101.0
-DOMAIN "FidoNet"
-NETMAIL "NETMAIL" 2:250/101.0 MSG "$cm/netmail"
-AREA "BAD" 2:250/101.0 MSG "$cm/bad"
-EOF
+  crashmail_prefs "$cm" 2:250/101.0
   cp "$t/out/00fa0065.hut" "$cm/in/00000001.pkt"
   (cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >/dev/null 2>&1) ||
     fail "$what: crashmail TOSS"

@@ -9,6 +9,7 @@
 # Needs root (to mount the tmpfs); skipped with a line otherwise.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
 if [[ $(id -u) -ne 0 ]]; then
   echo "full_disk: not running as root, no small tmpfs can be mounted; skipped"
@@ -119,25 +120,7 @@ PY
 toss() {
   local cm=$work/cm n=1 f
   rm -rf "$cm" && mkdir -p "$cm"/{in,out,tmp,netmail,bad}
-  cat >"$cm/cm.prefs" <<EOF
-SYSOP "Test Sysop"
-LOGFILE "$cm/crashmail.log"
-LOGLEVEL 1
-DUPEFILE "$cm/dupes" 200
-DUPEMODE IGNORE
-DEFAULTZONE 2
-INBOUND "$cm/in"
-OUTBOUND "$cm/out"
-TEMPDIR "$cm/tmp"
-CREATEPKTDIR "$cm/tmp"
-PACKETDIR "$cm/out"
-STATSFILE "$cm/stats"
-NOROUTE
-AKA 2:250/101.0
-DOMAIN "FidoNet"
-NETMAIL "NETMAIL" 2:250/101.0 MSG "$cm/netmail"
-AREA "BAD" 2:250/101.0 MSG "$cm/bad"
-EOF
+  crashmail_prefs "$cm" 2:250/101.0
   for f in "$work"/t/out/*.?ut "$disk"/out/*.?ut; do
     [[ -f $f ]] || continue
     cp "$f" "$cm/in/$(printf '%08x' $n).pkt"

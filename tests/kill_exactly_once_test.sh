@@ -10,6 +10,7 @@
 # build, whose runs are slower). Arguments: postlark plkupd plkmake
 # source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
 crashmail=$(command -v crashmail || true)
 if [[ -z "$crashmail" ]]; then
@@ -66,25 +67,7 @@ cp -a "$t" "$work/tpl"
 
 cm=$work/cm
 mkdir -p "$cm"/{in,out,tmp,netmail,bad}
-cat >"$cm/cm.prefs" <<EOF
-SYSOP "Test Sysop"
-LOGFILE "$cm/crashmail.log"
-LOGLEVEL 1
-DUPEFILE "$cm/dupes" 200
-DUPEMODE IGNORE
-DEFAULTZONE 2
-INBOUND "$cm/in"
-OUTBOUND "$cm/out"
-TEMPDIR "$cm/tmp"
-CREATEPKTDIR "$cm/tmp"
-PACKETDIR "$cm/out"
-STATSFILE "$cm/stats"
-NOROUTE
-AKA 2:250/101.0
-DOMAIN "FidoNet"
-NETMAIL "NETMAIL" 2:250/101.0 MSG "$cm/netmail"
-AREA "BAD" 2:250/101.0 MSG "$cm/bad"
-EOF
+crashmail_prefs "$cm" 2:250/101.0
 
 # Tosses every packet of the outbound with crashmail, then checks the
 # whole result for scenario $1 ("pack" or "track"). Prints what is wrong.

@@ -14,6 +14,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A neighbour 2:250/7 packs a netmail for us (2:250/101) with postlark.
@@ -30,25 +31,7 @@ printf -- '--"@#[ #\xf8\x87\r\n' >"$peer/postlark.dat"
 cp "$peer/out/00fa0065.hut" "$cm/in/00000001.pkt"
 
 # We toss it with crashmail into our netmail folder.
-cat >"$cm/cm.prefs" <<CFG
-SYSOP "Joe Sysop"
-LOGFILE "$cm/crashmail.log"
-LOGLEVEL 6
-DUPEFILE "$cm/dupes" 200
-DUPEMODE IGNORE
-DEFAULTZONE 2
-INBOUND "$cm/in"
-OUTBOUND "$cm/out"
-TEMPDIR "$cm/tmp"
-CREATEPKTDIR "$cm/tmp"
-PACKETDIR "$cm/out"
-STATSFILE "$cm/stats"
-NOROUTE
-AKA 2:250/101.0
-DOMAIN "FidoNet"
-NETMAIL "NETMAIL" 2:250/101.0 MSG "$me/netmail"
-AREA "BAD" 2:250/101.0 MSG "$cm/bad"
-CFG
+crashmail_prefs "$cm" 2:250/101.0 "$me/netmail" 6
 (cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >"$cm/toss.out" 2>&1) ||
   fail "crashmail TOSS: $(cat "$cm/toss.out")"
 shopt -s nullglob

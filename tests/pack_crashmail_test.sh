@@ -19,6 +19,7 @@
 # short lines, an empty date field.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 postlark=$1 plkmake=$3
 crashmail=$(command -v crashmail || true)
@@ -176,26 +177,7 @@ done <"$work/files"
 
 toss() {
   local cm=$1 aka=$2 node_line=$3
-  cat >"$cm/cm.prefs" <<EOF
-SYSOP "Test Sysop"
-LOGFILE "$cm/crashmail.log"
-LOGLEVEL 6
-DUPEFILE "$cm/dupes" 200
-DUPEMODE IGNORE
-DEFAULTZONE 2
-INBOUND "$cm/in"
-OUTBOUND "$cm/out"
-TEMPDIR "$cm/tmp"
-CREATEPKTDIR "$cm/tmp"
-PACKETDIR "$cm/out"
-STATSFILE "$cm/stats"
-NOROUTE
-AKA $aka
-DOMAIN "FidoNet"
-$node_line
-NETMAIL "NETMAIL" $aka MSG "$cm/netmail"
-AREA "BAD" $aka MSG "$cm/bad"
-EOF
+  crashmail_prefs "$cm" "$aka" "$cm/netmail" 6 "$node_line"
   (cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >"$cm/toss.out" 2>&1) ||
     fail "crashmail TOSS: $(cat "$cm/toss.out")"
   if ls "$cm/in" | grep -q .; then
