@@ -149,23 +149,50 @@ JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
   return e;
 }
 
+namespace {
+
+// The journal's handle, opened (and emptied) on first use in the run.
+FileHandle& OpenJournal(RunContext& ctx) {
+  if (!ctx.journal) {
+    ctx.journal =
+        ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600);
+    ctx.journal_empty = true;
+  }
+  return *ctx.journal;
+}
+
+}  // namespace
+
 void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
   // One whole write before anything of the node grows: a run killed at
   // any later moment leaves the entry for the next run to settle. It is
   // not synced per message (that would cost a disk flush per message);
-  // the run puts everything on the disk once at its end.
-  auto file = ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600);
-  file->Write(JournalText(entry));
-  file->Close();
+  // the run puts everything on the disk once at its end. The journal is
+  // empty between messages, so the entry written at its start is all of
+  // it; only after a failure is the rest cut off.
+  FileHandle& file = OpenJournal(ctx);
+  const std::string text = JournalText(entry);
+  const bool was_empty = ctx.journal_empty;
+  ctx.journal_empty = false;
+  file.WriteAt(0, text);
+  if (!was_empty) file.Truncate(static_cast<int64_t>(text.size()));
 }
 
 void ClearJournal(RunContext& ctx) {
   // An emptying that does not reach the disk before a crash leaves an
   // entry whose message has left: the next run finds nothing to undo.
-  ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600)->Close();
+  OpenJournal(ctx).Truncate(0);
+  ctx.journal_empty = true;
 }
 
 void RemoveJournal(RunContext& ctx) {
+  if (ctx.journal) {
+    try {
+      ctx.journal->Close();
+    } catch (const RunError&) {
+    }
+    ctx.journal.reset();
+  }
   std::string path = ctx.WorkFile(kJournalFile);
   auto entry = ctx.fs.Stat(path);
   if (entry && entry->size == 0 && !entry->IsDirectory())
@@ -191,6 +218,11 @@ std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry) {
 bool SettleJournal(RunContext& ctx) {
   FileSystem& fs = ctx.fs;
   std::string path = ctx.WorkFile(kJournalFile);
+  // Settling works from the file and may remove it: a handle opened
+  // before would write to a file no later run reads. The next entry opens
+  // the journal afresh.
+  ctx.journal.reset();
+  ctx.journal_empty = true;
   if (!fs.Exists(path)) return true;
   std::string journal = fs.ReadFile(path);
   if (journal.empty()) return true;  // emptied: no message was being sent

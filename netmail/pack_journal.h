@@ -61,13 +61,16 @@ std::optional<JournalEntry> ParseJournal(std::string_view text);
 JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
                         const std::string& message,
                         const std::vector<std::string>& files);
-// Writes the journal whole, in one write. Throws RunError.
+// Writes the journal whole, in one write at its start (through the run's
+// handle of it, ctx.journal, opened on the first entry and kept to the
+// run's end). Throws RunError.
 void WriteJournal(RunContext& ctx, const JournalEntry& entry);
 // Empties the journal; the message it named has left (or was never
 // touched). A journal that cannot be emptied fails the run (RunError):
 // the next run would cut back a packet that has been sent on.
 void ClearJournal(RunContext& ctx);
-// Removes an empty journal at the end of the run; failures are passed
+// Closes the run's handle of the journal and removes the journal when it
+// is empty, at the end of the run; failures are passed
 // over.
 void RemoveJournal(RunContext& ctx);
 

@@ -125,6 +125,13 @@ class FileHandle {
   // Writes all of `data` at the position, or throws (a full disk is 101).
   virtual void Write(std::string_view data) = 0;
   virtual void Seek(int64_t offset) = 0;
+  // Writes all of `data` at `offset`, wherever the position is; throws as
+  // Write does. The position afterwards is unspecified: Seek before a
+  // later Read or Write.
+  virtual void WriteAt(int64_t offset, std::string_view data) {
+    Seek(offset);
+    Write(data);
+  }
   virtual int64_t Size() = 0;
   // Cuts the file to `size` bytes; throws RunError.
   virtual void Truncate(int64_t size);

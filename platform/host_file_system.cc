@@ -121,6 +121,15 @@ class HostFile : public FileHandle {
     }
     WriteAll(data);
   }
+  void WriteAt(int64_t offset, std::string_view data) override {
+    // One pwrite(2): the position of the open file stays as it was.
+    at_end_ = false;
+    if (owner_->CountOperation(true)) {
+      WriteAllAt(offset, data.substr(0, data.size() / 2));
+      HostFileSystem::Die();
+    }
+    WriteAllAt(offset, data);
+  }
   void Seek(int64_t offset) override {
     at_end_ = false;
     if (::lseek(fd_, offset, SEEK_SET) < 0)
@@ -168,6 +177,21 @@ class HostFile : public FileHandle {
       }
       p += put;
       position_ += put;
+      left -= static_cast<size_t>(put);
+    }
+  }
+
+  void WriteAllAt(int64_t offset, std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      ssize_t put = ::pwrite(fd_, p, left, offset);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw RunError(DosErrorFromErrno(errno, true), path_);
+      }
+      p += put;
+      offset += put;
       left -= static_cast<size_t>(put);
     }
   }

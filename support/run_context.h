@@ -72,6 +72,10 @@ struct RunContext {
   // The busy flags that the scan pass holds until its end; none outside
   // it (packing then takes and gives back a node's flag per message).
   BusyFlagSet* busy_flags = nullptr;
+  // The packing journal (netmail/pack_journal.h), open from its first
+  // entry to the end of the run, and whether it is empty on the file now.
+  std::unique_ptr<FileHandle> journal;
+  bool journal_empty = true;
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {
