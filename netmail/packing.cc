@@ -261,13 +261,13 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                        a.origin,      a.destination, a.target,
                        msg.GetDateField()};
   try {
-    before(paths, packed);
+    before(paths, packed, packet_entry.has_value());
     int64_t size = AddTextToPacket(
         ctx, paths.packet, static_cast<uint8_t>(msg.Attribute() & 0xFF),
         packed, msg.Text(), as_left ? kept_size : -1);
     if (ctx.busy_flags)
       ctx.busy_flags->KeepPacketSize(paths.packet, paths.busy_flag, size);
-    after(paths, packed);
+    after(paths, packed, true);
   } catch (const RunError&) {
     if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
     // A full disk, say: the node's files go back to what they were and
@@ -317,10 +317,10 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   ReadFlagWords(ctx, flags_text, flags);
   PackToNode(
       ctx, msg, intl, fmpt, topt, flags,
-      [&](const OutboundPaths& paths, PacketMessage&) {
-        AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
+      [&](const OutboundPaths& paths, PacketMessage&, bool packet_there) {
+        AnnounceOutboundFile(ctx.reporter, paths.packet, packet_there);
       },
-      [&](const OutboundPaths& paths, PacketMessage&) {
+      [&](const OutboundPaths& paths, PacketMessage&, bool) {
         if (flags.FileRequest)
           AppendRequestLines(ctx, paths.request, msg.GetSubject());
       });
