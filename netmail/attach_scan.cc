@@ -142,10 +142,11 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
 
   PackToNode(
       ctx, msg, intl, fmpt, topt, flags,
-      [&](const OutboundPaths& paths, PacketMessage& packed) {
+      [&](const OutboundPaths& paths, PacketMessage& packed,
+          bool packet_there) {
         if (!flags.FileRequest)
           AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
-        AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
+        AnnounceOutboundFile(ctx.reporter, paths.packet, packet_there);
         if (flags.FileRequest) {
           AppendRequestLines(ctx, paths.request, msg.GetSubject());
         } else {
@@ -155,7 +156,7 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
           packed.subject = RewrittenSubject(ctx.fs, words);
         }
       },
-      [](const OutboundPaths&, PacketMessage&) {});
+      [](const OutboundPaths&, PacketMessage&, bool) {});
 }
 
 }  // namespace postlark

@@ -28,6 +28,7 @@ BusyResult BusyFlagSet::Take(const std::string& path,
 
 void BusyFlagSet::ReleaseAll() noexcept {
   paths_.clear();
+  packet_sizes_.clear();
   for (auto& [path, h] : held_) {
     UnregisterCleanupFile(h.cleanup);
     h.flag->Release();
@@ -43,6 +44,20 @@ const OutboundPaths* BusyFlagSet::KeptPaths(const std::string& key) const {
 void BusyFlagSet::KeepPaths(const std::string& key,
                             const OutboundPaths& paths) {
   if (held_.count(paths.busy_flag)) paths_[key] = paths;
+}
+
+int64_t BusyFlagSet::KeptPacketSize(const std::string& path) const {
+  auto it = packet_sizes_.find(path);
+  return it == packet_sizes_.end() ? -1 : it->second;
+}
+
+void BusyFlagSet::KeepPacketSize(const std::string& path,
+                                 const std::string& busy_flag, int64_t size) {
+  if (held_.count(busy_flag)) packet_sizes_[path] = size;
+}
+
+void BusyFlagSet::ForgetPacket(const std::string& path) {
+  packet_sizes_.erase(path);
 }
 
 }  // namespace postlark

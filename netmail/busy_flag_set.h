@@ -8,6 +8,7 @@
 #ifndef POSTLARK_NETMAIL_BUSY_FLAG_SET_H_
 #define POSTLARK_NETMAIL_BUSY_FLAG_SET_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,16 @@ class BusyFlagSet {
   // Keeps `paths` under `key`; only while their busy flag is held here.
   void KeepPaths(const std::string& key, const OutboundPaths& paths);
 
+  // The size this pass's last append left the packet `path` at, kept
+  // while the set holds its node's flag `busy_flag`: nobody else changes
+  // the packet meanwhile, so one found at exactly that size is still the
+  // sound packet the append left and needs no check. -1 when none is kept.
+  int64_t KeptPacketSize(const std::string& path) const;
+  void KeepPacketSize(const std::string& path, const std::string& busy_flag,
+                      int64_t size);
+  // Forgets the packet `path` (after a failure, or when it was set aside).
+  void ForgetPacket(const std::string& path);
+
  private:
   struct Held {
     std::unique_ptr<BusyFlag> flag;
@@ -53,6 +64,7 @@ class BusyFlagSet {
   Reporter& reporter_;
   std::map<std::string, Held> held_;
   std::map<std::string, OutboundPaths> paths_;
+  std::map<std::string, int64_t> packet_sizes_;
 };
 
 }  // namespace postlark

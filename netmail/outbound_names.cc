@@ -93,7 +93,12 @@ OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
 
 void AnnounceOutboundFile(FileSystem& fs, Reporter& reporter,
                           std::string_view path) {
-  std::string verb = fs.Exists(path) ? "Updating " : "Creating ";
+  AnnounceOutboundFile(reporter, path, fs.Exists(path));
+}
+
+void AnnounceOutboundFile(Reporter& reporter, std::string_view path,
+                          bool there) {
+  std::string verb = there ? "Updating " : "Creating ";
   reporter.StatusLine(" " + verb + std::string(path));
   reporter.LogLine('*', verb + std::string(path));
 }

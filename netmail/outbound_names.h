@@ -62,6 +62,10 @@ OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
 // created ("Creating ").
 void AnnounceOutboundFile(FileSystem& fs, Reporter& reporter,
                           std::string_view path);
+// The same for a file the caller has just looked at: `there` says whether
+// it is there.
+void AnnounceOutboundFile(Reporter& reporter, std::string_view path,
+                          bool there);
 
 // Flow-file lines: a path with an optional prefix telling the mailer what
 // to do after sending it.

@@ -136,13 +136,18 @@ std::optional<JournalEntry> ParseJournal(std::string_view text) {
 
 JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
                         const std::string& message,
-                        const std::vector<std::string>& files) {
+                        const std::vector<std::string>& files,
+                        std::optional<int64_t> packet_size) {
   JournalEntry e;
   e.message = message;
   e.message_size = message_entry.size;
   e.message_inode = message_entry.inode;
   e.message_mtime_ns = message_entry.mtime_ns;
   for (size_t k = 0; k < files.size(); ++k) {
+    if (k == 0 && packet_size) {
+      e.files.push_back({files[k], *packet_size, true});
+      continue;
+    }
     auto now = fs.Stat(files[k]);
     e.files.push_back({files[k], now ? now->size : -1, k == 0});
   }

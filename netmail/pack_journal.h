@@ -57,10 +57,13 @@ std::string JournalText(const JournalEntry& entry);
 std::optional<JournalEntry> ParseJournal(std::string_view text);
 
 // An entry for the message file `message` as it is now, with the sizes of
-// the node's files `files` (packet first) as they are now.
+// the node's files `files` (packet first) as they are now. `packet_size`,
+// when given, is the packet's size as the caller has just statted it (-1
+// for none), and the packet is not statted again.
 JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
                         const std::string& message,
-                        const std::vector<std::string>& files);
+                        const std::vector<std::string>& files,
+                        std::optional<int64_t> packet_size = std::nullopt);
 // Writes the journal whole, in one write at its start (through the run's
 // handle of it, ctx.journal, opened on the first entry and kept to the
 // run's end). Throws RunError.

@@ -65,8 +65,7 @@ std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
 
 // Where the next message goes: over the terminator when the packet holds
 // more than a header and ends in two zero bytes, else at its end.
-int64_t AppendPosition(FileHandle& file) {
-  int64_t size = file.Size();
+int64_t AppendPosition(FileHandle& file, int64_t size) {
   if (size <= static_cast<int64_t>(kPacketHeaderSize)) return size;
   file.Seek(size - 2);
   char tail[2] = {1, 1};
@@ -220,37 +219,46 @@ FtnAddress PacketOrigin(
   return ParseFullAddress(ViaAddressFor(addresses, target.zone));
 }
 
-void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
-                     std::string_view packet_password, const LocalTime& now,
-                     std::string_view packet_path, uint8_t attribute,
-                     const PacketMessage& msg, std::string_view stored_text) {
+int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
+                        std::string_view packet_password, const LocalTime& now,
+                        std::string_view packet_path, uint8_t attribute,
+                        const PacketMessage& msg, std::string_view stored_text,
+                        int64_t sound_size) {
   std::string data =
       PackedMessageBytes(setup, now, attribute, msg, stored_text);
   data.append(2, '\0');
 
-  auto existing = fs.Stat(packet_path);
-  if (existing && !existing->IsDirectory() &&
-      existing->size == 0) {
-    fs.Remove(packet_path);
-    existing.reset();
-  }
   std::unique_ptr<FileHandle> file;
   int64_t at = 0;
-  if (existing) {
+  int64_t size_before = -1;
+  if (sound_size >= static_cast<int64_t>(kPacketHeaderSize + 2)) {
+    // As the caller left it: the message goes over its terminator.
     file = fs.Open(packet_path, OpenMode::kReadWrite);
-    at = AppendPosition(*file);
+    size_before = sound_size;
+    at = sound_size - 2;
   } else {
-    // A packet follows the umask whether or not it carries a password: the
-    // mailer, often another user of the group, must read it to send it.
-    file = fs.Open(packet_path, OpenMode::kCreate);
-    FtnAddress origin = PacketOrigin(setup.Addresses, msg.origin, msg.target);
-    data.insert(0,
-                PacketHeaderBytes(origin, msg.target, now, packet_password));
+    auto existing = fs.Stat(packet_path);
+    if (existing && !existing->IsDirectory() && existing->size == 0) {
+      fs.Remove(packet_path);
+      existing.reset();
+    }
+    if (existing) {
+      file = fs.Open(packet_path, OpenMode::kReadWrite);
+      size_before = file->Size();
+      at = AppendPosition(*file, size_before);
+    } else {
+      // A packet follows the umask whether or not it carries a password:
+      // the mailer, often another user of the group, must read it to send
+      // it.
+      file = fs.Open(packet_path, OpenMode::kCreate);
+      FtnAddress origin =
+          PacketOrigin(setup.Addresses, msg.origin, msg.target);
+      data.insert(0,
+                  PacketHeaderBytes(origin, msg.target, now, packet_password));
+    }
   }
-  int64_t size_before = existing ? file->Size() : -1;
   try {
-    file->Seek(at);
-    file->Write(data);
+    file->WriteAt(at, data);
     file->Close();
   } catch (const RunError&) {
     // Once the caller lets go of the node the mailer may send the packet:
@@ -262,13 +270,15 @@ void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
     }
     throw;
   }
+  return at + static_cast<int64_t>(data.size());
 }
 
-void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
-                     uint8_t attribute, const PacketMessage& msg,
-                     std::string_view stored_text) {
-  AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
-                  packet_path, attribute, msg, stored_text);
+int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
+                        uint8_t attribute, const PacketMessage& msg,
+                        std::string_view stored_text, int64_t sound_size) {
+  return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword,
+                         ctx.clock.Now(), packet_path, attribute, msg,
+                         stored_text, sound_size);
 }
 
 }  // namespace postlark

@@ -98,19 +98,24 @@ void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
 // none) and the Via line (setup.ViaText, the own address for the
 // destination zone, `now`), which ends at the text's closing NUL. Zero
 // bytes inside names are dropped, so that they cannot end a field early.
-// Throws RunError when the packet cannot be opened or written; a failed
-// write leaves no half message: a new packet is removed, an old one is cut
-// back to its size before (CutPacketBack). The packet is on the disk when
-// this returns.
-void AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
-                     std::string_view packet_password, const LocalTime& now,
-                     std::string_view packet_path, uint8_t attribute,
-                     const PacketMessage& msg, std::string_view stored_text);
+// `sound_size`, when not -1, is what the caller knows of the packet: a
+// sound packet (header, terminator at its end) of exactly that many bytes,
+// as the caller's own last append left it; the packet is then neither
+// statted nor read. Returns the packet's size after the append. Throws
+// RunError when the packet cannot be opened or written; a failed write
+// leaves no half message: a new packet is removed, an old one is cut back
+// to its size before (CutPacketBack). The packet's bytes are in the file
+// when this returns (not synced to the disk).
+int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
+                        std::string_view packet_password, const LocalTime& now,
+                        std::string_view packet_path, uint8_t attribute,
+                        const PacketMessage& msg, std::string_view stored_text,
+                        int64_t sound_size = -1);
 // AddTextToPacket with the run's file system, configuration,
 // PacketPassword and clock.
-void AddTextToPacket(RunContext& ctx, std::string_view packet_path,
-                     uint8_t attribute, const PacketMessage& msg,
-                     std::string_view stored_text);
+int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
+                        uint8_t attribute, const PacketMessage& msg,
+                        std::string_view stored_text, int64_t sound_size = -1);
 
 }  // namespace postlark
 

@@ -234,9 +234,23 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   std::string copy;
   if (!message || !PlanBadNetmailCopy(ctx, msg_path, flags, &copy, &move_later))
     return;
-  SetDamagedPacketAside(ctx, paths.packet);
-  JournalEntry journal = JournalFor(ctx.fs, *message, msg_path,
-                                    {paths.packet, paths.flow, paths.request});
+  // A packet this pass appended to is checked once: while the pass holds
+  // the node's flag, one found at the size its last append left is that
+  // sound packet still.
+  const int64_t kept_size =
+      ctx.busy_flags ? ctx.busy_flags->KeptPacketSize(paths.packet) : -1;
+  auto packet_entry = ctx.fs.Stat(paths.packet);
+  const bool as_left = kept_size >= 0 && packet_entry &&
+                       !packet_entry->IsDirectory() &&
+                       packet_entry->size == kept_size;
+  if (!as_left) {
+    if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
+    SetDamagedPacketAside(ctx, paths.packet);
+    packet_entry = ctx.fs.Stat(paths.packet);
+  }
+  JournalEntry journal = JournalFor(
+      ctx.fs, *message, msg_path, {paths.packet, paths.flow, paths.request},
+      packet_entry ? packet_entry->size : -1);
   journal.copy = copy;
   WriteJournal(ctx, journal);
   if (!copy.empty() && !MakeBadNetmailCopy(ctx, msg_path, copy)) {
@@ -247,12 +261,15 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                        a.origin,      a.destination, a.target,
                        msg.GetDateField()};
   try {
-    before(paths, packed);
-    AddTextToPacket(ctx, paths.packet,
-                    static_cast<uint8_t>(msg.Attribute() & 0xFF), packed,
-                    msg.Text());
-    after(paths, packed);
+    before(paths, packed, packet_entry.has_value());
+    int64_t size = AddTextToPacket(
+        ctx, paths.packet, static_cast<uint8_t>(msg.Attribute() & 0xFF),
+        packed, msg.Text(), as_left ? kept_size : -1);
+    if (ctx.busy_flags)
+      ctx.busy_flags->KeepPacketSize(paths.packet, paths.busy_flag, size);
+    after(paths, packed, true);
   } catch (const RunError&) {
+    if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
     // A full disk, say: the node's files go back to what they were and
     // the copy goes, so the message is sent once when the run is repeated.
     try {
@@ -268,6 +285,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   if (!RetireMessage(ctx, number, msg_path, flags, move_later)) {
     // The message stays in NetMail, so what it added to the node's files
     // goes again: the next run sends it, once.
+    if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
     std::string undone = UndoJournalEntry(ctx.fs, journal);
     if (!undone.empty())
       ctx.reporter.LogLine('!', NumberText(number) + ".MSG not sent" + undone);
@@ -299,10 +317,10 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   ReadFlagWords(ctx, flags_text, flags);
   PackToNode(
       ctx, msg, intl, fmpt, topt, flags,
-      [&](const OutboundPaths& paths, PacketMessage&) {
-        AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.packet);
+      [&](const OutboundPaths& paths, PacketMessage&, bool packet_there) {
+        AnnounceOutboundFile(ctx.reporter, paths.packet, packet_there);
       },
-      [&](const OutboundPaths& paths, PacketMessage&) {
+      [&](const OutboundPaths& paths, PacketMessage&, bool) {
         if (flags.FileRequest)
           AppendRequestLines(ctx, paths.request, msg.GetSubject());
       });

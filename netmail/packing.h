@@ -68,9 +68,10 @@ bool RetireMessage(RunContext& ctx, uint32_t number,
 // mail goes into a fresh packet under the usual name.
 void SetDamagedPacketAside(RunContext& ctx, const std::string& packet);
 
-// Writes the node's outbound files while its busy flag is held.
-using NodeWriter =
-    std::function<void(const OutboundPaths& paths, PacketMessage& packed)>;
+// Writes the node's outbound files while its busy flag is held;
+// `packet_there` says whether the packet is there before the message.
+using NodeWriter = std::function<void(const OutboundPaths& paths,
+                                      PacketMessage& packed, bool packet_there)>;
 // The second stage that /PACK and /SCAN share, on the message `msg` as
 // loaded (its file is not read again): packet target, outbound
 // names; then, with the node's busy flag taken and the copy into

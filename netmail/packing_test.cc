@@ -8,6 +8,7 @@
 
 #include "config/route_record_format.h"
 #include "netmail/busy_flag.h"
+#include "netmail/busy_flag_set.h"
 #include "netmail/pack_test_support.h"
 
 namespace postlark {
@@ -586,6 +587,63 @@ TEST_F(PackingTest, DamagedPacketIsReplaced) {
     ASSERT_EQ(p.messages.size(), 1u);
     EXPECT_TRUE(p.terminated);
     EXPECT_EQ(p.messages[0].subject, "Hello");
+  }
+}
+
+// Within a pass a packet is checked once; a later append trusts it only
+// while it is exactly as the pass's last append left it.
+TEST_F(PackingTest, PacketChangedWithinThePassIsCheckedAgain) {
+  enum Change { kNone, kTerminatorCut, kBytesAdded, kRemoved };
+  const struct {
+    const char* what;
+    Change change;
+    size_t messages;  // in the packet afterwards
+    bool set_aside;
+  } kCases[] = {
+      {"as left", kNone, 2, false},
+      {"terminator cut off", kTerminatorCut, 1, true},
+      {"bytes after the terminator", kBytesAdded, 1, true},
+      {"removed", kRemoved, 1, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    std::filesystem::remove_all(t_ / "out");
+    t_.MakeDir("out");
+    BusyFlagSet pass_flags(fs_, clock_, reporter_);
+    ctx_.busy_flags = &pass_flags;
+    TestMsg first;
+    first.attr |= kMsgKillSent;
+    Write(2, first);
+    Pack(2);
+    const std::string packet = t_.Read("out/00fa0065.hut");
+    switch (c.change) {
+      case kNone:
+        break;
+      case kTerminatorCut:
+        std::filesystem::resize_file(t_ / "out/00fa0065.hut",
+                                     packet.size() - 2);
+        break;
+      case kBytesAdded:
+        t_.Write("out/00fa0065.hut", packet + "junk");
+        break;
+      case kRemoved:
+        std::filesystem::remove(t_ / "out/00fa0065.hut");
+        break;
+    }
+    TestMsg second;
+    second.attr |= kMsgKillSent;
+    second.subject = "Second";
+    Write(3, second);
+    Pack(3);
+    ctx_.busy_flags = nullptr;
+    PacketRead p = Packet("out/00fa0065.hut");
+    ASSERT_EQ(p.messages.size(), c.messages);
+    EXPECT_EQ(p.messages.back().subject, "Second");
+    EXPECT_TRUE(p.terminated);
+    EXPECT_EQ(std::filesystem::exists(t_ / "out/00fa0065.hut.bad"),
+              c.set_aside);
+    EXPECT_FALSE(InNetmail(3));
   }
 }
 
