@@ -8,14 +8,8 @@ set -u
 postlark=$(realpath "$1")
 plkmake=$(realpath "$3")
 source_dir=$(realpath "$4")
-term_screen=$source_dir/tests/term_screen.py
 
-command -v tmux >/dev/null || { echo "skipped: tmux is not installed"; exit 0; }
-python=
-for p in /usr/bin/python3 python3; do
-  if "$p" -c 'import pyte' 2>/dev/null; then python=$p; break; fi
-done
-[ -n "$python" ] || { echo "skipped: python3-pyte is not installed"; exit 0; }
+source "$source_dir/tests/terminal_env.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

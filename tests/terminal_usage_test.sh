@@ -7,20 +7,8 @@
 set -u
 postlark=$(realpath "$1")
 source_dir=$(realpath "$4")
-term_screen=$source_dir/tests/term_screen.py
 
-if ! command -v tmux >/dev/null; then
-  echo "skipped: tmux is not installed"
-  exit 0
-fi
-python=
-for p in python3 /usr/bin/python3; do
-  if "$p" -c 'import pyte' 2>/dev/null; then python=$p; break; fi
-done
-if [ -z "$python" ]; then
-  echo "skipped: python3-pyte is not installed"
-  exit 0
-fi
+source "$source_dir/tests/terminal_env.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
