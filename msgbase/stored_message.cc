@@ -297,6 +297,7 @@ void StoredMessage::LoadBytes(std::string_view dir, uint32_t number,
 
 void StoredMessage::TakeBuffer(std::string bytes) {
   parsed_flags_.reset();
+  entry_.reset();
   buffer_ = std::move(bytes);
   if (buffer_.size() < kMsgHeaderSize) buffer_.resize(kMsgHeaderSize, '\0');
   text_end_ = std::min(buffer_.find('\0', kMsgHeaderSize), buffer_.size());
@@ -381,6 +382,7 @@ bool StoredMessage::LoadExisting(std::string_view dir, uint32_t number,
     parsed_flags_ = known->flags_text;
   } else
     Load();
+  entry_ = std::move(entry);
   return true;
 }
 

@@ -141,6 +141,9 @@ class StoredMessage {
   // instead of reading the file again.
   bool LoadExisting(std::string_view dir, uint32_t number,
                     const MessageRead* known = nullptr);
+  // The stat LoadExisting took of the file it loaded; nullopt after any
+  // other load.
+  const std::optional<DirEntry>& entry() const { return entry_; }
   // SetDirectory, then Load as from a file `name`, message `number`, that
   // holds `bytes` (read elsewhere).
   void LoadBytes(std::string_view dir, uint32_t number, std::string name,
@@ -173,6 +176,7 @@ class StoredMessage {
   bool end_of_text_ = false;
   bool continuing_ = false;
   std::optional<std::string> parsed_flags_;
+  std::optional<DirEntry> entry_;
   FtnAddress dest_, orig_;
   std::string date_text_, time_text_;
 };

@@ -156,7 +156,7 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
           packed.subject = RewrittenSubject(ctx.fs, words);
         }
       },
-      [](const OutboundPaths&, PacketMessage&, bool) {});
+      [](const OutboundPaths&, PacketMessage&, bool) {}, true);
 }
 
 }  // namespace postlark

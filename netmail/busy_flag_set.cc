@@ -28,7 +28,8 @@ BusyResult BusyFlagSet::Take(const std::string& path,
 
 void BusyFlagSet::ReleaseAll() noexcept {
   paths_.clear();
-  packet_sizes_.clear();
+  packets_.clear();
+  open_packets_ = 0;
   for (auto& [path, h] : held_) {
     UnregisterCleanupFile(h.cleanup);
     h.flag->Release();
@@ -46,18 +47,53 @@ void BusyFlagSet::KeepPaths(const std::string& key,
   if (held_.count(paths.busy_flag)) paths_[key] = paths;
 }
 
-int64_t BusyFlagSet::KeptPacketSize(const std::string& path) const {
-  auto it = packet_sizes_.find(path);
-  return it == packet_sizes_.end() ? -1 : it->second;
+namespace {
+// Packet handles kept open at once: well under the process's limit of
+// open files, however many nodes a pass writes to.
+constexpr size_t kMaxOpenPackets = 64;
+}  // namespace
+
+const BusyFlagSet::KeptPacket* BusyFlagSet::FindKeptPacket(
+    const std::string& path) const {
+  auto it = packets_.find(path);
+  return it == packets_.end() ? nullptr : &it->second;
 }
 
-void BusyFlagSet::KeepPacketSize(const std::string& path,
-                                 const std::string& busy_flag, int64_t size) {
-  if (held_.count(busy_flag)) packet_sizes_[path] = size;
+std::unique_ptr<FileHandle> BusyFlagSet::TakePacketFile(
+    const std::string& path) {
+  auto it = packets_.find(path);
+  if (it == packets_.end() || !it->second.file) return nullptr;
+  --open_packets_;
+  return std::move(it->second.file);
+}
+
+void BusyFlagSet::KeepPacket(const std::string& path,
+                             const std::string& busy_flag, int64_t size,
+                             std::unique_ptr<FileHandle> file,
+                             const DirEntry* before) {
+  ForgetPacket(path);
+  if (!held_.count(busy_flag) || !file) return;
+  std::optional<DirEntry> entry;
+  if (before)
+    entry = *before;
+  else
+    entry = file->StatAtOpen();
+  if (!entry) return;
+  KeptPacket& kept = packets_[path];
+  kept.size = size;
+  kept.inode = entry->inode;
+  kept.device = entry->device;
+  if (open_packets_ < kMaxOpenPackets) {
+    kept.file = std::move(file);
+    ++open_packets_;
+  }
 }
 
 void BusyFlagSet::ForgetPacket(const std::string& path) {
-  packet_sizes_.erase(path);
+  auto it = packets_.find(path);
+  if (it == packets_.end()) return;
+  if (it->second.file) --open_packets_;
+  packets_.erase(it);
 }
 
 }  // namespace postlark

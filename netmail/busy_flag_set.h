@@ -43,13 +43,27 @@ class BusyFlagSet {
   // Keeps `paths` under `key`; only while their busy flag is held here.
   void KeepPaths(const std::string& key, const OutboundPaths& paths);
 
-  // The size this pass's last append left the packet `path` at, kept
-  // while the set holds its node's flag `busy_flag`: nobody else changes
-  // the packet meanwhile, so one found at exactly that size is still the
-  // sound packet the append left and needs no check. -1 when none is kept.
-  int64_t KeptPacketSize(const std::string& path) const;
-  void KeepPacketSize(const std::string& path, const std::string& busy_flag,
-                      int64_t size);
+  // What this pass's last append left the packet `path` as, kept while
+  // the set holds its node's flag `busy_flag`: nobody else changes the
+  // packet meanwhile, so one found with exactly that size and identity is
+  // still the sound packet the append left and needs no check. The
+  // append's handle of it may be kept too (`file`), for the next append.
+  struct KeptPacket {
+    int64_t size = -1;
+    uint64_t inode = 0, device = 0;
+    std::unique_ptr<FileHandle> file;
+  };
+  // Null when none is kept.
+  const KeptPacket* FindKeptPacket(const std::string& path) const;
+  // The kept handle of the packet `path`, handed over (null when none).
+  std::unique_ptr<FileHandle> TakePacketFile(const std::string& path);
+  // Keeps the packet `path` as its append left it: `size` bytes, the file
+  // `file` (closed when the set keeps too many open), whose identity is
+  // that of `before` (its entry before the append) or else is asked of
+  // `file`. Nothing is kept when the flag is not held here.
+  void KeepPacket(const std::string& path, const std::string& busy_flag,
+                  int64_t size, std::unique_ptr<FileHandle> file,
+                  const DirEntry* before);
   // Forgets the packet `path` (after a failure, or when it was set aside).
   void ForgetPacket(const std::string& path);
 
@@ -64,7 +78,8 @@ class BusyFlagSet {
   Reporter& reporter_;
   std::map<std::string, Held> held_;
   std::map<std::string, OutboundPaths> paths_;
-  std::map<std::string, int64_t> packet_sizes_;
+  std::map<std::string, KeptPacket> packets_;
+  size_t open_packets_ = 0;
 };
 
 }  // namespace postlark

@@ -10,7 +10,18 @@
 namespace postlark {
 namespace {
 
-constexpr char kFirstLine[] = "POSTLARK JOURNAL 1";
+// The first line. An entry of the first form ends the file with "END";
+// one of the second ends with "END" and the CRC-32 of all before that
+// line, and what follows it is left over from a longer entry before.
+constexpr char kFirstLine[] = "POSTLARK JOURNAL 2";
+constexpr char kFirstLineWithoutCrc[] = "POSTLARK JOURNAL 1";
+
+std::string CrcText(uint32_t crc) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, crc >>= 4) out[i] = kHex[crc & 15];
+  return out;
+}
 
 // "<word> <rest>" of one journal line; false when it does not start so.
 bool TakeWord(std::string_view line, std::string_view word,
@@ -94,21 +105,35 @@ std::string JournalText(const JournalEntry& e) {
   for (const auto& f : e.files)
     out += std::string(f.packet ? "PACKET " : "FILE ") + Number(f.size) + " " +
            f.path + "\n";
-  out += "END\n";
+  out += "END " + CrcText(Crc32(out)) + "\n";
   return out;
 }
 
 std::optional<JournalEntry> ParseJournal(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
+  bool with_crc = text.starts_with(std::string(kFirstLine) + "\n");
+  bool ended = false;
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
+      std::string_view line = text.substr(start, i - start);
+      if (with_crc && line.starts_with("END ")) {
+        // The entry is whole only when the CRC says so: a write cut short
+        // over a longer entry leaves that entry's END line behind it.
+        if (line != "END " + CrcText(Crc32(text.substr(0, start))))
+          return std::nullopt;
+        lines.push_back("END");
+        ended = true;
+        break;
+      }
+      lines.push_back(line);
       start = i + 1;
     }
-  if (start != text.size() || lines.size() < 3 || lines.front() != kFirstLine ||
-      lines.back() != "END")
+  if (with_crc ? !ended
+               : start != text.size() || lines.empty() ||
+                     lines.front() != kFirstLineWithoutCrc)
     return std::nullopt;
+  if (lines.size() < 3 || lines.back() != "END") return std::nullopt;
   JournalEntry e;
   std::string_view rest;
   int64_t inode = 0;
@@ -161,6 +186,7 @@ FileHandle& OpenJournal(RunContext& ctx) {
   if (!ctx.journal) {
     ctx.journal =
         ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600);
+    ctx.journal->MarkBookkeeping();
     ctx.journal_empty = true;
   }
   return *ctx.journal;
@@ -172,26 +198,28 @@ void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
   // One whole write before anything of the node grows: a run killed at
   // any later moment leaves the entry for the next run to settle. It is
   // not synced per message (that would cost a disk flush per message);
-  // the run puts everything on the disk once at its end. The journal is
-  // empty between messages, so the entry written at its start is all of
-  // it; only after a failure is the rest cut off.
+  // the run puts everything on the disk once at its end. The entry goes
+  // over the one before without a cut: what is left of a longer one
+  // behind its END line is not read.
   FileHandle& file = OpenJournal(ctx);
-  const std::string text = JournalText(entry);
-  const bool was_empty = ctx.journal_empty;
   ctx.journal_empty = false;
-  file.WriteAt(0, text);
-  if (!was_empty) file.Truncate(static_cast<int64_t>(text.size()));
+  file.WriteAt(0, JournalText(entry));
 }
 
 void ClearJournal(RunContext& ctx) {
   // An emptying that does not reach the disk before a crash leaves an
   // entry whose message has left: the next run finds nothing to undo.
+  if (!ctx.journal || ctx.journal_empty) return;
   OpenJournal(ctx).Truncate(0);
   ctx.journal_empty = true;
 }
 
 void RemoveJournal(RunContext& ctx) {
   if (ctx.journal) {
+    try {
+      ClearJournal(ctx);
+    } catch (const RunError&) {
+    }
     try {
       ctx.journal->Close();
     } catch (const RunError&) {

@@ -3,9 +3,10 @@
 // written whole, holding the message (its name and the
 // identity of its file), the bad/sent copy about to be made, and the size
 // of every outbound file of the node before the message (packet, flow and
-// request file). It is emptied once the message has left NetmailDir, and
-// removed at the end of the run, after the run has put what it wrote on
-// the disk.
+// request file). An entry whose message has left NetmailDir stays until
+// the next entry is written over it, or it is emptied (at the end of a
+// pass, or when the message stays); the journal is removed at the end of
+// the run, after the run has put what it wrote on the disk.
 //
 // A run that finds the journal (the last run was killed, or the machine
 // went down, in between) settles it before anything else: when the
@@ -51,9 +52,13 @@ struct JournalEntry {
 };
 
 // The journal's text: one field a line, the path last on its line, and a
-// closing "END" line, so that a journal cut short by a crash is known.
+// closing "END" line with the CRC-32 of the lines before it, so that an
+// entry cut short by a crash, also one cut short over a longer entry
+// before it, is known.
 std::string JournalText(const JournalEntry& entry);
-// The entry of a journal text; nullopt for one cut short or unknown.
+// The entry of a journal text; nullopt for one cut short or unknown. What
+// follows the END line is not read. The older form, without the CRC,
+// whose END line ends the file, is read too.
 std::optional<JournalEntry> ParseJournal(std::string_view text);
 
 // An entry for the message file `message` as it is now, with the sizes of
@@ -64,17 +69,18 @@ JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
                         const std::string& message,
                         const std::vector<std::string>& files,
                         std::optional<int64_t> packet_size = std::nullopt);
-// Writes the journal whole, in one write at its start (through the run's
-// handle of it, ctx.journal, opened on the first entry and kept to the
-// run's end). Throws RunError.
+// Writes the entry whole, in one write at the journal's start, over the
+// entry before (through the run's handle of it, ctx.journal, opened on
+// the first entry and kept to the run's end). Throws RunError.
 void WriteJournal(RunContext& ctx, const JournalEntry& entry);
-// Empties the journal; the message it named has left (or was never
-// touched). A journal that cannot be emptied fails the run (RunError):
-// the next run would cut back a packet that has been sent on.
+// Empties the journal: needed when the message it names stays in
+// NetmailDir (it was never touched, or what it added was undone), and at
+// the end of a pass; an entry whose message has left may stay. A journal
+// that cannot be emptied fails the run (RunError): the next run would
+// cut back a packet that has been sent on.
 void ClearJournal(RunContext& ctx);
-// Closes the run's handle of the journal and removes the journal when it
-// is empty, at the end of the run; failures are passed
-// over.
+// Empties the journal, closes the run's handle of it and removes it, at
+// the end of the run; failures are passed over.
 void RemoveJournal(RunContext& ctx);
 
 // Undoes what the message of `entry` added to its node's files and its

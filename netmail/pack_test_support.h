@@ -183,10 +183,11 @@ class GuardedFs : public HostFileSystem {
       throw RunError(kAccessDenied, std::string(path));
     HostFileSystem::Remove(path);
   }
-  void CheckRemovable(std::string_view path) override {
+  void CheckRemovable(std::string_view path,
+                      const DirEntry* known = nullptr) override {
     if (Inside(path, keep_under))
       throw RunError(kAccessDenied, std::string(path));
-    HostFileSystem::CheckRemovable(path);
+    HostFileSystem::CheckRemovable(path, known);
   }
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms) override {

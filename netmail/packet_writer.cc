@@ -223,7 +223,7 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, uint8_t attribute,
                         const PacketMessage& msg, std::string_view stored_text,
-                        int64_t sound_size) {
+                        int64_t sound_size, std::unique_ptr<FileHandle>* keep) {
   std::string data =
       PackedMessageBytes(setup, now, attribute, msg, stored_text);
   data.append(2, '\0');
@@ -233,10 +233,14 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
   int64_t size_before = -1;
   if (sound_size >= static_cast<int64_t>(kPacketHeaderSize + 2)) {
     // As the caller left it: the message goes over its terminator.
-    file = fs.Open(packet_path, OpenMode::kReadWrite);
+    if (keep && *keep)
+      file = std::move(*keep);
+    else
+      file = fs.Open(packet_path, OpenMode::kReadWrite);
     size_before = sound_size;
     at = sound_size - 2;
   } else {
+    if (keep) keep->reset();
     auto existing = fs.Stat(packet_path);
     if (existing && !existing->IsDirectory() && existing->size == 0) {
       fs.Remove(packet_path);
@@ -259,7 +263,10 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
   }
   try {
     file->WriteAt(at, data);
-    file->Close();
+    if (keep)
+      *keep = std::move(file);
+    else
+      file->Close();
   } catch (const RunError&) {
     // Once the caller lets go of the node the mailer may send the packet:
     // leave it as it was, not with half a message.
@@ -275,10 +282,11 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
 
 int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         uint8_t attribute, const PacketMessage& msg,
-                        std::string_view stored_text, int64_t sound_size) {
+                        std::string_view stored_text, int64_t sound_size,
+                        std::unique_ptr<FileHandle>* keep) {
   return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword,
                          ctx.clock.Now(), packet_path, attribute, msg,
-                         stored_text, sound_size);
+                         stored_text, sound_size, keep);
 }
 
 }  // namespace postlark

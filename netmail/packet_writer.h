@@ -105,17 +105,22 @@ void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
 // RunError when the packet cannot be opened or written; a failed write
 // leaves no half message: a new packet is removed, an old one is cut back
 // to its size before (CutPacketBack). The packet's bytes are in the file
-// when this returns (not synced to the disk).
+// when this returns (not synced to the disk). With `keep`, the packet is
+// left open there for the caller's next append (and written through the
+// handle found there, with `sound_size`, instead of opened again); a
+// failure leaves it empty.
 int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, uint8_t attribute,
                         const PacketMessage& msg, std::string_view stored_text,
-                        int64_t sound_size = -1);
+                        int64_t sound_size = -1,
+                        std::unique_ptr<FileHandle>* keep = nullptr);
 // AddTextToPacket with the run's file system, configuration,
 // PacketPassword and clock.
 int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         uint8_t attribute, const PacketMessage& msg,
-                        std::string_view stored_text, int64_t sound_size = -1);
+                        std::string_view stored_text, int64_t sound_size = -1,
+                        std::unique_ptr<FileHandle>* keep = nullptr);
 
 }  // namespace postlark
 

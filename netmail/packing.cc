@@ -181,12 +181,16 @@ void SetDamagedPacketAside(RunContext& ctx, const std::string& packet) {
 void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const std::string& fmpt, const std::string& topt,
                 const MsgFlags& flags, const NodeWriter& before,
-                const NodeWriter& after) {
+                const NodeWriter& after, bool grows_flow) {
   uint32_t number = msg.number();
   std::string msg_path = MsgFilePath(msg.directory(), number);
+  // The file as the message was loaded from it: nothing below changes
+  // NetMail before the message leaves.
+  std::optional<DirEntry> message = msg.entry();
+  if (!message) message = ctx.fs.Stat(msg_path);
   // A message that could not leave NetMail afterwards would be packed
   // again by every later run: the run fails here, before the packet.
-  ctx.fs.CheckRemovable(msg_path);
+  ctx.fs.CheckRemovable(msg_path, message ? &*message : nullptr);
   bool move_later = false;
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
@@ -230,27 +234,35 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     ctx.reporter.LogLine('!', busy_text);
     return;
   }
-  auto message = ctx.fs.Stat(msg_path);
   std::string copy;
   if (!message || !PlanBadNetmailCopy(ctx, msg_path, flags, &copy, &move_later))
     return;
   // A packet this pass appended to is checked once: while the pass holds
   // the node's flag, one found at the size its last append left is that
   // sound packet still.
-  const int64_t kept_size =
-      ctx.busy_flags ? ctx.busy_flags->KeptPacketSize(paths.packet) : -1;
+  const BusyFlagSet::KeptPacket* left =
+      ctx.busy_flags ? ctx.busy_flags->FindKeptPacket(paths.packet) : nullptr;
   auto packet_entry = ctx.fs.Stat(paths.packet);
-  const bool as_left = kept_size >= 0 && packet_entry &&
-                       !packet_entry->IsDirectory() &&
-                       packet_entry->size == kept_size;
-  if (!as_left) {
+  const bool as_left = left && packet_entry && !packet_entry->IsDirectory() &&
+                       packet_entry->size == left->size &&
+                       packet_entry->inode == left->inode &&
+                       packet_entry->device == left->device;
+  const int64_t kept_size = as_left ? left->size : -1;
+  std::unique_ptr<FileHandle> packet_file;
+  if (as_left) {
+    packet_file = ctx.busy_flags->TakePacketFile(paths.packet);
+  } else {
     if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
     SetDamagedPacketAside(ctx, paths.packet);
     packet_entry = ctx.fs.Stat(paths.packet);
   }
-  JournalEntry journal = JournalFor(
-      ctx.fs, *message, msg_path, {paths.packet, paths.flow, paths.request},
-      packet_entry ? packet_entry->size : -1);
+  const bool packet_there = packet_entry.has_value();
+  const int64_t packet_size = packet_entry ? packet_entry->size : -1;
+  std::vector<std::string> grown = {paths.packet};
+  if (grows_flow) grown.push_back(paths.flow);
+  if (grows_flow || flags.FileRequest) grown.push_back(paths.request);
+  JournalEntry journal =
+      JournalFor(ctx.fs, *message, msg_path, grown, packet_size);
   journal.copy = copy;
   WriteJournal(ctx, journal);
   if (!copy.empty() && !MakeBadNetmailCopy(ctx, msg_path, copy)) {
@@ -261,12 +273,15 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                        a.origin,      a.destination, a.target,
                        msg.GetDateField()};
   try {
-    before(paths, packed, packet_entry.has_value());
+    before(paths, packed, packet_there);
     int64_t size = AddTextToPacket(
         ctx, paths.packet, static_cast<uint8_t>(msg.Attribute() & 0xFF),
-        packed, msg.Text(), as_left ? kept_size : -1);
+        packed, msg.Text(), kept_size,
+        ctx.busy_flags ? &packet_file : nullptr);
     if (ctx.busy_flags)
-      ctx.busy_flags->KeepPacketSize(paths.packet, paths.busy_flag, size);
+      ctx.busy_flags->KeepPacket(paths.packet, paths.busy_flag, size,
+                                 std::move(packet_file),
+                                 packet_entry ? &*packet_entry : nullptr);
     after(paths, packed, true);
   } catch (const RunError&) {
     if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
@@ -289,8 +304,10 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     std::string undone = UndoJournalEntry(ctx.fs, journal);
     if (!undone.empty())
       ctx.reporter.LogLine('!', NumberText(number) + ".MSG not sent" + undone);
+    ClearJournal(ctx);
   }
-  ClearJournal(ctx);
+  // Otherwise the entry stays: its message has left, and settling it does
+  // nothing. The next entry goes over it.
 }
 
 void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,

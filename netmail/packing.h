@@ -79,11 +79,13 @@ using NodeWriter = std::function<void(const OutboundPaths& paths,
 // `before` may change) and `after`; then the message leaves NetmailDir,
 // all while the flag is held and the journal (pack_journal.h) names the
 // message. A busy node or a failed copy leaves everything as it was, with
-// a "!" line.
+// a "!" line. The journal names the files the message may grow: the
+// packet, the request file for a file request, and with `grows_flow` the
+// flow file.
 void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const std::string& fmpt, const std::string& topt,
                 const MsgFlags& flags, const NodeWriter& before,
-                const NodeWriter& after);
+                const NodeWriter& after, bool grows_flow = false);
 
 // Packs message `number` of `dir` (nothing when the file is gone, or when it
 // is sent or received). A node whose busy flag another program holds is

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ struct DirEntry {
   uint64_t inode = 0;    // identity of the file on its device
   uint64_t device = 0;
   unsigned mode = 0;  // the host's permission bits (07777)
+  uint32_t owner = 0;  // the host's user id of the owner
   bool IsDirectory() const { return attr & kAttrDirectory; }
 };
 
@@ -143,8 +145,14 @@ class FileHandle {
   // The entry of the open file itself (its identity, size and time), also
   // after its name was renamed or removed; nullopt when it cannot say.
   virtual std::optional<DirEntry> Stat() { return std::nullopt; }
+  // The entry of the file as it was opened: for a file opened to be read
+  // the open took it already, and it costs nothing; else as Stat.
+  virtual std::optional<DirEntry> StatAtOpen() { return Stat(); }
   // The path the file was opened under, as resolved on disk.
   virtual const std::string& path() const = 0;
+  // Marks the handle as the run's own bookkeeping (the log, the journal):
+  // its writes do not call the file system's before-change hook.
+  virtual void MarkBookkeeping() {}
 };
 
 // The bytes of `file` from its position to its end; throws as Read does.
@@ -191,7 +199,12 @@ class FileSystem {
   // read-only mount, a sticky folder of another owner); removes nothing.
   // Lets an operation fail before it writes what the removal completes
   // (a packet, a copy) rather than leave both behind for the next run.
-  virtual void CheckRemovable(std::string_view path) = 0;
+  // `known`, when given, is the file's entry as the caller has just taken
+  // it (opened or statted under `path`'s folder): it is not looked up
+  // again. Within work units the folder's part of the answer is kept from
+  // the first check to EndWorkUnits.
+  virtual void CheckRemovable(std::string_view path,
+                              const DirEntry* known = nullptr) = 0;
   virtual void Rename(std::string_view from, std::string_view to) = 0;
   enum class RenameResult { kRenamed, kTargetExists, kFailed };
   // Renames `from` to `to`, both named exactly as on disk (no lookup
@@ -219,6 +232,15 @@ class FileSystem {
   // A name that is there as written is always found, in or out of a unit.
   virtual void BeginWorkUnit() {}
   virtual void EndWorkUnits() {}
+
+  // `hook` is called before every change this object makes to the disk
+  // (an open that may create or write, a write, a cut, a rename, a
+  // removal, a new folder or link), except writes through handles marked
+  // as bookkeeping. The run's reporter writes out the log lines it holds
+  // there, so that the log never lags behind what was done.
+  void SetBeforeChange(std::function<void()> hook) {
+    before_change_ = std::move(hook);
+  }
 
   // Conveniences on top of the above.
   bool Exists(std::string_view path);      // any kind of entry
@@ -275,6 +297,14 @@ class FileSystem {
   // Puts everything written to the file system that holds `dir` on the
   // disk, once at the end of a run; failures are ignored.
   virtual void SyncFileSystem(std::string_view dir) { (void)dir; }
+
+ protected:
+  void BeforeChange() {
+    if (before_change_) before_change_();
+  }
+
+ private:
+  std::function<void()> before_change_;
 };
 
 // Path helpers. Both "/" and "\" count as separators.

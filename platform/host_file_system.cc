@@ -74,6 +74,7 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
   e.device = st.st_dev;
   e.stamp = PackDosTime(st.st_mtime);
   e.mode = st.st_mode & 07777;
+  e.owner = st.st_uid;
   return e;
 }
 
@@ -83,11 +84,13 @@ class HostFile : public FileHandle {
   // it is not known. (Files of the host's pseudo file systems say 0 and
   // are read to the end as usual.)
   HostFile(int fd, std::string path, int64_t size_at_open,
-           HostFileSystem* owner)
+           HostFileSystem* owner, const struct stat* at_open = nullptr)
       : fd_(fd),
         path_(std::move(path)),
         size_at_open_(size_at_open),
-        owner_(owner) {}
+        owner_(owner) {
+    if (at_open) at_open_ = EntryFromStat(BaseName(path_), *at_open);
+  }
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -113,9 +116,10 @@ class HostFile : public FileHandle {
       throw RunError(DosErrorFromErrno(errno, false), path_);
     }
   }
+  void MarkBookkeeping() override { bookkeeping_ = true; }
   void Write(std::string_view data) override {
     at_end_ = false;
-    if (owner_->CountOperation(true)) {
+    if (owner_->CountOperation(true, bookkeeping_)) {
       WriteAll(data.substr(0, data.size() / 2));
       HostFileSystem::Die();
     }
@@ -124,7 +128,7 @@ class HostFile : public FileHandle {
   void WriteAt(int64_t offset, std::string_view data) override {
     // One pwrite(2): the position of the open file stays as it was.
     at_end_ = false;
-    if (owner_->CountOperation(true)) {
+    if (owner_->CountOperation(true, bookkeeping_)) {
       WriteAllAt(offset, data.substr(0, data.size() / 2));
       HostFileSystem::Die();
     }
@@ -143,7 +147,7 @@ class HostFile : public FileHandle {
     return st.st_size;
   }
   void Truncate(int64_t size) override {
-    owner_->CountOperation(false);
+    owner_->CountOperation(false, bookkeeping_);
     while (::ftruncate(fd_, size) != 0)
       if (errno != EINTR)
         throw RunError(DosErrorFromErrno(errno, true), path_);
@@ -156,6 +160,9 @@ class HostFile : public FileHandle {
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
     return EntryFromStat(BaseName(path_), st);
+  }
+  std::optional<DirEntry> StatAtOpen() override {
+    return at_open_ ? at_open_ : Stat();
   }
   void Close() override {
     int fd = fd_;
@@ -201,7 +208,9 @@ class HostFile : public FileHandle {
   int64_t size_at_open_;
   int64_t position_ = 0;
   bool at_end_ = false;  // the last read was short, at the end
+  bool bookkeeping_ = false;
   HostFileSystem* owner_;
+  std::optional<DirEntry> at_open_;
 };
 
 }  // namespace
@@ -522,6 +531,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     if (fd >= 0) {
       struct stat st;
       int64_t size_at_open = -1;
+      bool statted = false;
       // Only a read-only open succeeds on a directory.
       if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -529,9 +539,11 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
           throw RunError(kAccessDenied, path);
         }
         if (S_ISREG(st.st_mode)) size_at_open = st.st_size;
+        statted = true;
       }
       if (flags & O_CREAT) NoteAdded(path, before);
-      return std::make_unique<HostFile>(fd, path, size_at_open, this);
+      return std::make_unique<HostFile>(fd, path, size_at_open, this,
+                                        statted ? &st : nullptr);
     }
     int err = errno;
     if (err == EINTR) continue;
@@ -583,22 +595,48 @@ void HostFileSystem::Remove(std::string_view path_in) {
   NoteRemoved(*r, before);
 }
 
-void HostFileSystem::CheckRemovable(std::string_view path_in) {
-  auto r = Resolve(path_in);
-  if (!r) throw RunError(MissingError(HostPath(path_in)), HostPath(path_in));
-  std::string dir_name = DirName(*r);
+void HostFileSystem::CheckRemovable(std::string_view path_in,
+                                    const DirEntry* known) {
+  std::string path;
+  if (known) {
+    path = JoinPath(DirName(HostPath(path_in)), known->name);
+  } else {
+    auto r = Resolve(path_in);
+    if (!r) throw RunError(MissingError(HostPath(path_in)), HostPath(path_in));
+    path = *r;
+  }
+  std::string dir_name = DirName(path);
   const char* dir = dir_name.empty() ? "." : dir_name.c_str();
-  if (::access(dir, W_OK | X_OK) != 0)
-    throw RunError(DosErrorFromErrno(errno, true), *r);
+  RemovableFolder folder;
+  auto kept = in_unit_ ? removable_folders_.find(dir_name)
+                       : removable_folders_.end();
+  if (kept != removable_folders_.end()) {
+    folder = kept->second;
+  } else {
+    if (::access(dir, W_OK | X_OK) != 0) folder.access_error = errno;
+    struct stat dir_st;
+    if (::stat(dir, &dir_st) == 0 && (dir_st.st_mode & S_ISVTX)) {
+      folder.sticky = true;
+      folder.owner = dir_st.st_uid;
+    }
+    if (in_unit_) removable_folders_[dir_name] = folder;
+  }
+  if (folder.access_error != 0)
+    throw RunError(DosErrorFromErrno(folder.access_error, true), path);
   // In a sticky folder only the owner of the file or of the folder (or
   // the superuser) may remove it.
-  struct stat dir_st, file_st;
-  if (::stat(dir, &dir_st) == 0 && (dir_st.st_mode & S_ISVTX) &&
-      ::lstat(r->c_str(), &file_st) == 0) {
-    uid_t me = ::geteuid();
-    if (me != 0 && file_st.st_uid != me && dir_st.st_uid != me)
-      throw RunError(DosErrorFromErrno(EPERM, true), *r);
+  if (!folder.sticky) return;
+  uid_t me = ::geteuid();
+  if (me == 0 || folder.owner == me) return;
+  uint32_t file_owner;
+  if (known) {
+    file_owner = known->owner;
+  } else {
+    struct stat file_st;
+    if (::lstat(path.c_str(), &file_st) != 0) return;
+    file_owner = file_st.st_uid;
   }
+  if (file_owner != me) throw RunError(DosErrorFromErrno(EPERM, true), path);
 }
 
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
@@ -623,13 +661,18 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
 HostFileSystem::~HostFileSystem() { EndWorkUnits(); }
 
 void HostFileSystem::BeginWorkUnit() {
-  EndWorkUnits();
+  CloseUnitFolder();
   in_unit_ = true;
   ++unit_;
 }
 
 void HostFileSystem::EndWorkUnits() {
+  CloseUnitFolder();
   in_unit_ = false;
+  removable_folders_.clear();
+}
+
+void HostFileSystem::CloseUnitFolder() {
   if (unit_dir_fd_ >= 0) ::close(unit_dir_fd_);
   unit_dir_fd_ = -1;
   unit_dir_.clear();
@@ -753,7 +796,8 @@ void HostFileSystem::SyncFileSystem(std::string_view dir_in) {
   ::close(fd);
 }
 
-bool HostFileSystem::CountOperation(bool is_write) {
+bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {
+  if (!bookkeeping) BeforeChange();
   if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;
   if (is_write) return true;
   Die();

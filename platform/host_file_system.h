@@ -21,7 +21,8 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms = kFileModeShared) override;
   void Remove(std::string_view path) override;
-  void CheckRemovable(std::string_view path) override;
+  void CheckRemovable(std::string_view path,
+                      const DirEntry* known = nullptr) override;
   void Rename(std::string_view from, std::string_view to) override;
   RenameResult RenameIfFree(std::string_view from,
                             std::string_view to) override;
@@ -43,7 +44,9 @@ class HostFileSystem : public FileSystem {
   // writes here). Kills the process when the count reaches the setting,
   // except for a write (`is_write`): then true, and the caller writes its
   // first half and calls Die().
-  bool CountOperation(bool is_write);
+  // `bookkeeping`: a write through a handle so marked, which does not
+  // call the before-change hook.
+  bool CountOperation(bool is_write, bool bookkeeping = false);
   [[noreturn]] static void Die();
   bool IsWritableFolder(std::string_view dir) override;
   ~HostFileSystem() override;
@@ -107,6 +110,16 @@ class HostFileSystem : public FileSystem {
   // that renames in it walk no path.
   int unit_dir_fd_ = -1;
   std::string unit_dir_;
+  // What CheckRemovable found of a folder, kept from its first check in
+  // work units to EndWorkUnits: the errno of access(2) (0 when it may be
+  // changed), and for a sticky folder its owner.
+  struct RemovableFolder {
+    int access_error = 0;
+    bool sticky = false;
+    uint32_t owner = 0;
+  };
+  std::unordered_map<std::string, RemovableFolder> removable_folders_;
+  void CloseUnitFolder();
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in

@@ -36,6 +36,7 @@ std::string FormatLogLine(char mark, const LocalTime& t,
 FileHandle& RunReporter::OpenLog() {
   if (!log_) {
     log_ = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
+    log_->MarkBookkeeping();
     auto entry = log_->Stat();
     log_device_ = entry ? entry->device : 0;
     log_inode_ = entry ? entry->inode : 0;
@@ -46,6 +47,30 @@ FileHandle& RunReporter::OpenLog() {
 void RunReporter::LogLine(char mark, std::string_view text) {
   if (log_file_.empty()) return;
   std::string line = FormatLogLine(mark, clock_.Now(), text) + "\r\n";
+  if (holding_ && begun_) {
+    held_ += line;
+    return;
+  }
+  WriteLines(line);
+}
+
+void RunReporter::HoldLog(bool hold) {
+  if (!hold) FlushLog();
+  holding_ = hold;
+}
+
+void RunReporter::FlushLog() {
+  if (held_.empty() || flushing_) return;
+  flushing_ = true;
+  std::string lines;
+  lines.swap(held_);
+  WriteLines(lines);
+  flushing_ = false;
+}
+
+RunReporter::~RunReporter() { FlushLog(); }
+
+void RunReporter::WriteLines(const std::string& line) {
   try {
     if (!begun_) {
       // Outside the run's opening and closing lines a line goes only to a
@@ -64,6 +89,7 @@ void RunReporter::LogLine(char mark, std::string_view text) {
 }
 
 void RunReporter::CheckLogFile() {
+  FlushLog();
   if (!log_) return;
   auto now = fs_.Stat(log_file_);
   if (!now || now->device != log_device_ || now->inode != log_inode_)
@@ -100,6 +126,7 @@ bool RunReporter::LogBegin(const RunOptions& o, int* open_error) {
 }
 
 void RunReporter::LogEnd() {
+  FlushLog();
   CheckLogFile();
   begun_ = false;
   // Whatever happens below, no later line goes to this log.

@@ -3,7 +3,9 @@
 // It is opened by the opening lines and stays open for appending until the
 // closing lines: each line is one write at the end of the file as it is
 // then (after what other programs appended), complete when the write
-// returns. A log renamed or removed under the run (a log rotation) is
+// returns. While held (the scan pass), the lines of one message go out
+// together in one such write, at the latest before the run's next change
+// to the disk, so the log never lags behind what was done. A log renamed or removed under the run (a log rotation) is
 // noticed at the next CheckLogFile, and the next line creates a fresh log
 // under the configured name.
 // Status lines go into the status window as a blank, the time and the text;
@@ -63,10 +65,15 @@ class RunReporter : public Reporter {
   // One stat of the log's name: a log renamed or removed since it was
   // opened is let go, and the next line creates it afresh.
   void CheckLogFile() override;
+  void HoldLog(bool hold) override;
+  void FlushLog() override;
+  ~RunReporter() override;
 
  private:
   // The open log, opened (created when missing) first when none is.
   FileHandle& OpenLog();
+  // Writes whole lines into the log as LogLine does.
+  void WriteLines(const std::string& lines);
 
   FileSystem& fs_;
   Clock& clock_;
@@ -75,6 +82,9 @@ class RunReporter : public Reporter {
   bool begun_ = false;  // between the opening and the closing lines
   std::unique_ptr<FileHandle> log_;
   uint64_t log_device_ = 0, log_inode_ = 0;  // identity of log_'s file
+  bool holding_ = false;
+  bool flushing_ = false;  // a flush's own open of the log changes the disk
+  std::string held_;       // whole lines, each with its line end
 };
 
 }  // namespace postlark

@@ -51,7 +51,10 @@ class Driver {
         args_(std::move(args)),
         env_(std::move(env)) {
     ctx_.StartDir = AddBackslash(start_dir);
+    // Lines the reporter holds go into the log before the next change.
+    fs.SetBeforeChange([this] { reporter_.FlushLog(); });
   }
+  ~Driver() { ctx_.fs.SetBeforeChange(nullptr); }
 
   int Run() {
     try {

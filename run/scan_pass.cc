@@ -126,21 +126,35 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
     r.LogLine('!', name + " is not a numbered message, left alone");
     return false;
   }
-  auto taken = ctx.fs.Stat(dir + MsgFileName(number));
-  if (!taken) return false;
-  *entry = *taken;
-  if (taken->name != name) {
-    r.LogLine('!', name + " has the number of " + taken->name + ", left alone");
-    return false;
-  }
   std::unique_ptr<FileHandle> file;
+  std::optional<DirEntry> taken;
+  // The usual spelling, "<number>.msg", is the name any lookup by number
+  // finds first: the file is opened as listed, and the open's own stat
+  // says what it is.
+  const bool usual_name = name == MsgFileName(number);
+  if (!usual_name) {
+    taken = ctx.fs.Stat(dir + MsgFileName(number));
+    if (!taken) return false;
+    if (taken->name != name) {
+      r.LogLine('!',
+                name + " has the number of " + taken->name + ", left alone");
+      return false;
+    }
+  }
   try {
     file = ctx.fs.Open(dir + name, OpenMode::kRead);
   } catch (const RunError& e) {
+    if (usual_name && e.dos_error == kFileNotFound) return false;
     r.LogLine('!', "Cannot read " + name + " (error " +
                        NumberText(e.dos_error) + "), left alone");
     return false;
   }
+  if (usual_name) {
+    taken = file->StatAtOpen();
+    if (!taken) taken = ctx.fs.Stat(dir + name);
+    if (!taken) return false;
+  }
+  *entry = *taken;
   // This read is the one the pass and the later steps of the message work
   // from, while the file stays as statted above. A read that fails after
   // the open is not kept: the message is then read again where it is
@@ -224,10 +238,13 @@ void ScanPass(RunContext& ctx) {
       ctx.busy_flags = nullptr;
       ctx.fs.EndWorkUnits();
       ctx.screen.HoldEcho(false);
+      ctx.reporter.HoldLog(false);
     }
   } pass_end{ctx};
-  // A message's status lines go out together, before the next message.
+  // A message's status lines go out together, before the next message;
+  // its log lines too, at the latest before the next change to the disk.
   ctx.screen.HoldEcho(true);
+  ctx.reporter.HoldLog(true);
   int k = 0;
   for (NameList::Entry listed : entries) {
     bar.Advance(++k);
@@ -262,6 +279,9 @@ void ScanPass(RunContext& ctx) {
       MoveReceived(ctx, dir, name);
   }
   ctx.message_read.reset();
+  // The pass's last entry names a message that has left; no later run
+  // need read it.
+  ClearJournal(ctx);
   busy_flags.ReleaseAll();
   bar.Finish();
 }

@@ -734,15 +734,17 @@ TEST_F(ScanPassTest, BusyFlagHeldThroughThePass) {
         Netmail(kMsgPrivate | kMsgKillSent, "Number " + NumberText(n), "",
                 n == 3 ? "2:250/6" : "2:250/5"));
   std::map<std::string, int> flag_creates;
-  std::vector<bool> flag_there_at_append;
+  std::vector<bool> flag_there_at_last_read;
   fs_.on_open = [&](const std::string& path, OpenMode mode) {
     // A flag is written beside as ".<flag>.<six random characters>" and
     // linked into place.
     std::string name = BaseName(path);
     if (mode == OpenMode::kCreateExclusive && name.starts_with("."))
       ++flag_creates[name.substr(1, name.rfind('.') - 1)];
-    if (BaseName(path) == "00fa0005.hut" && mode == OpenMode::kReadWrite)
-      flag_there_at_append.push_back(
+    // The last message goes to the node of the first: its flag is still
+    // there from the first message's append.
+    if (BaseName(path) == "4.msg" && mode == OpenMode::kRead)
+      flag_there_at_last_read.push_back(
           std::filesystem::exists(t_ / "out/00fa0005.bsy"));
   };
   ctx_.options.Pack = true;
@@ -751,7 +753,7 @@ TEST_F(ScanPassTest, BusyFlagHeldThroughThePass) {
   EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
   EXPECT_EQ(flag_creates, (std::map<std::string, int>{{"00fa0005.bsy", 1},
                                                        {"00fa0006.bsy", 1}}));
-  EXPECT_EQ(flag_there_at_append, std::vector<bool>{true});
+  EXPECT_EQ(flag_there_at_last_read, std::vector<bool>{true});
   EXPECT_EQ(Names("out"),
             (std::vector<std::string>{"00fa0005.hut", "00fa0006.hut"}));
 }

@@ -21,6 +21,12 @@ class Reporter {
   // a log that was renamed or removed since the last call, as a log
   // rotation does, gets the next line in a fresh file under its name.
   virtual void CheckLogFile() {}
+  // While held, log lines are kept and written out together, in one
+  // write, at the next FlushLog: before the next change to the disk (the
+  // file system's before-change hook), between units of work, and when
+  // the hold ends. Unheld, each line is written at once.
+  virtual void HoldLog(bool hold) { (void)hold; }
+  virtual void FlushLog() {}
 };
 
 struct LoggedLine {

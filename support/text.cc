@@ -126,6 +126,12 @@ std::vector<std::string> SplitBlanks(std::string_view text) {
   return words;
 }
 
+uint32_t Crc32(std::string_view data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : data) crc = CrcStep(static_cast<uint8_t>(c), crc);
+  return crc ^ 0xFFFFFFFFu;
+}
+
 uint32_t HashText(std::string_view text) {
   uint32_t crc = CrcStep(static_cast<uint8_t>(text.size()), 0xFFFFFFFFu);
   for (size_t i = 0; i + 1 < text.size(); ++i)

@@ -37,6 +37,8 @@ std::vector<std::string> SplitBlanks(std::string_view text);
 // The CRC-32 steps over the length and all but the last character in upper
 // case, with no final inversion: the hash of message identifiers.
 uint32_t HashText(std::string_view text);
+// The standard CRC-32 (as zip and PNG compute it) of the bytes of `data`.
+uint32_t Crc32(std::string_view data);
 
 // "/" appended unless the text is empty or ends in a separator.
 std::string AddBackslash(std::string_view text);
