@@ -117,16 +117,34 @@ std::vector<RouteRecord> ReadRoutes(FileSystem& fs,
 const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
                                               const std::string& table_path,
                                               RouteTableCopy& copy) {
+  auto same_file = [&](const std::optional<DirEntry>& entry) {
+    return entry && copy.device == entry->device &&
+           copy.inode == entry->inode && copy.size == entry->size &&
+           copy.mtime_ns == entry->mtime_ns &&
+           !(entry->attr & (kAttrDirectory | kAttrHidden | kAttrSystem));
+  };
+  // One look while nothing changed: at the table read before, or at the
+  // folder that had none.
+  if (copy.present && same_file(fs.Stat(table_path))) return copy.records;
+  auto folder = fs.Stat(DirName(table_path));
+  if (copy.absent && folder && folder->device == copy.folder_device &&
+      folder->inode == copy.folder_inode &&
+      folder->mtime_ns == copy.folder_mtime_ns)
+    return copy.records;
+  // The folder was looked at first: a table made after that changes it.
   auto entry = fs.Stat(table_path);
   if (!entry ||
       (entry->attr & (kAttrDirectory | kAttrHidden | kAttrSystem))) {
     copy = RouteTableCopy{};
+    if (!entry && folder) {
+      copy.absent = true;
+      copy.folder_device = folder->device;
+      copy.folder_inode = folder->inode;
+      copy.folder_mtime_ns = folder->mtime_ns;
+    }
     return copy.records;
   }
-  if (copy.present && copy.device == entry->device &&
-      copy.inode == entry->inode && copy.size == entry->size &&
-      copy.mtime_ns == entry->mtime_ns)
-    return copy.records;
+  if (same_file(entry)) return copy.records;
   copy.records = ReadRoutes(fs, table_path);
   copy.present = true;
   copy.device = entry->device;

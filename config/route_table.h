@@ -84,9 +84,15 @@ struct RouteTableCopy {
   uint64_t device = 0, inode = 0;
   int64_t size = 0, mtime_ns = 0;
   std::vector<RouteRecord> records;
+  // When there was no table: its folder as it was then. A table put there
+  // since (under any spelling) has changed the folder.
+  bool absent = false;
+  uint64_t folder_device = 0, folder_inode = 0;
+  int64_t folder_mtime_ns = 0;
 };
 // The records of the table at `table_path` as ReadRoutes would give them
-// now, from `copy` while the file is the one it was read from.
+// now, from `copy` while the file is the one it was read from (or, when
+// there was none, while its folder is unchanged).
 const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
                                               const std::string& table_path,
                                               RouteTableCopy& copy);

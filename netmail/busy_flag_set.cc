@@ -1,5 +1,9 @@
 #include "netmail/busy_flag_set.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "platform/signal_cleanup.h"
 
 namespace postlark {
@@ -48,9 +52,18 @@ void BusyFlagSet::KeepPaths(const std::string& key,
 }
 
 namespace {
-// Packet handles kept open at once: well under the process's limit of
-// open files, however many nodes a pass writes to.
-constexpr size_t kMaxOpenPackets = 64;
+// Packet handles kept open at once: half the process's limit of open
+// files, however many nodes a pass writes to.
+size_t MaxOpenPackets() {
+  static const size_t kMax = [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY)
+      return size_t{64};
+    return std::max<size_t>(16, static_cast<size_t>(limit.rlim_cur / 2));
+  }();
+  return kMax;
+}
 }  // namespace
 
 const BusyFlagSet::KeptPacket* BusyFlagSet::FindKeptPacket(
@@ -83,7 +96,7 @@ void BusyFlagSet::KeepPacket(const std::string& path,
   kept.size = size;
   kept.inode = entry->inode;
   kept.device = entry->device;
-  if (open_packets_ < kMaxOpenPackets) {
+  if (open_packets_ < MaxOpenPackets()) {
     kept.file = std::move(file);
     ++open_packets_;
   }

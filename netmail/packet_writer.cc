@@ -188,12 +188,13 @@ std::string ViaAddressFor(
   const std::string want = NumberText(zone);
   std::string chosen = addresses[0];
   for (size_t k = 1; k < addresses.size(); ++k) {
+    size_t colon = addresses[k].find(':');
+    if (colon == std::string::npos || addresses[k].compare(0, colon, want) != 0)
+      continue;
     // A slot not in use ("0:0/0.0") is no address of this system, even
     // for mail that reads as zone 0.
     if (ParseFullAddress(addresses[k]) == FtnAddress{}) continue;
-    size_t colon = addresses[k].find(':');
-    if (colon != std::string::npos && addresses[k].compare(0, colon, want) == 0)
-      chosen = addresses[k];
+    chosen = addresses[k];
   }
   return chosen;
 }

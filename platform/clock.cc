@@ -7,8 +7,13 @@ namespace postlark {
 LocalTime SystemClock::Now() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  struct tm lt;
   time_t secs = tv.tv_sec;
+  if (secs == last_second_) {
+    LocalTime t = last_;
+    t.hundredths = static_cast<int>(tv.tv_usec / 10000);
+    return t;
+  }
+  struct tm lt;
   localtime_r(&secs, &lt);
   LocalTime t;
   t.year = lt.tm_year + 1900;
@@ -18,6 +23,8 @@ LocalTime SystemClock::Now() {
   t.minute = lt.tm_min;
   t.second = lt.tm_sec;
   t.hundredths = static_cast<int>(tv.tv_usec / 10000);
+  last_second_ = secs;
+  last_ = t;
   return t;
 }
 

@@ -30,6 +30,12 @@ class SystemClock : public Clock {
  public:
   LocalTime Now() override;
   std::time_t NowSeconds() override;
+
+ private:
+  // The local time of the last second asked for: a run asks several
+  // times a message, and the time zone is worked out once a second.
+  std::time_t last_second_ = -1;
+  LocalTime last_;
 };
 
 // Always the time it was given.

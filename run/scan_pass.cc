@@ -1,5 +1,7 @@
 #include "run/scan_pass.h"
 
+#include <chrono>
+
 #include "msgbase/control_lines.h"
 #include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
@@ -241,15 +243,22 @@ void ScanPass(RunContext& ctx) {
       ctx.reporter.HoldLog(false);
     }
   } pass_end{ctx};
-  // A message's status lines go out together, before the next message;
-  // its log lines too, at the latest before the next change to the disk.
+  // A message's log lines go out together, at the latest before the next
+  // change to the disk. Its status lines go out with those of the
+  // messages after it, to a reader at least five times a second: one
+  // write per message would cost as much as the message's packet.
   ctx.screen.HoldEcho(true);
   ctx.reporter.HoldLog(true);
+  using std::chrono::steady_clock;
+  steady_clock::time_point echoed = steady_clock::now();
   int k = 0;
   for (NameList::Entry listed : entries) {
     bar.Advance(++k);
+    if (steady_clock::now() - echoed >= std::chrono::milliseconds(200)) {
+      ctx.screen.FlushEcho();
+      echoed = steady_clock::now();
+    }
     // One look at the log's name and at each folder per message.
-    ctx.screen.FlushEcho();
     ctx.reporter.CheckLogFile();
     ctx.fs.BeginWorkUnit();
     const std::string name(listed.name);
