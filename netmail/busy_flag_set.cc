@@ -84,15 +84,24 @@ void BusyFlagSet::KeepPacket(const std::string& path,
                              const std::string& busy_flag, int64_t size,
                              std::unique_ptr<FileHandle> file,
                              const DirEntry* before) {
-  ForgetPacket(path);
-  if (!held_.count(busy_flag) || !file) return;
+  if (!held_.count(busy_flag) || !file) {
+    ForgetPacket(path);
+    return;
+  }
   std::optional<DirEntry> entry;
   if (before)
     entry = *before;
   else
     entry = file->StatAtOpen();
-  if (!entry) return;
+  if (!entry) {
+    ForgetPacket(path);
+    return;
+  }
   KeptPacket& kept = packets_[path];
+  if (kept.file) {
+    kept.file.reset();
+    --open_packets_;
+  }
   kept.size = size;
   kept.inode = entry->inode;
   kept.device = entry->device;

@@ -9,7 +9,7 @@
 #define POSTLARK_NETMAIL_BUSY_FLAG_SET_H_
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 
@@ -76,9 +76,9 @@ class BusyFlagSet {
   FileSystem& fs_;
   Clock& clock_;
   Reporter& reporter_;
-  std::map<std::string, Held> held_;
-  std::map<std::string, OutboundPaths> paths_;
-  std::map<std::string, KeptPacket> packets_;
+  std::unordered_map<std::string, Held> held_;
+  std::unordered_map<std::string, OutboundPaths> paths_;
+  std::unordered_map<std::string, KeptPacket> packets_;
   size_t open_packets_ = 0;
 };
 

@@ -312,13 +312,25 @@ void HostFileSystem::NoteRemoved(const std::string& path, int64_t before) {
 }
 
 uint32_t PackDosTime(std::time_t t) {
+  // Files statted one after the other mostly share their second: the
+  // time zone is worked out once for it.
+  static thread_local std::time_t last_time = -1;
+  static thread_local uint32_t last_packed = 0;
+  if (t == last_time) return last_packed;
   struct tm lt;
-  if (!localtime_r(&t, &lt) || lt.tm_year < 80) return (1u << 5 | 1u) << 16;
-  uint32_t date = static_cast<uint32_t>((lt.tm_year - 80) << 9 |
-                                        (lt.tm_mon + 1) << 5 | lt.tm_mday);
-  uint32_t time = static_cast<uint32_t>(lt.tm_hour << 11 | lt.tm_min << 5 |
-                                        lt.tm_sec / 2);
-  return date << 16 | time;
+  uint32_t packed;
+  if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
+    packed = (1u << 5 | 1u) << 16;
+  } else {
+    uint32_t date = static_cast<uint32_t>((lt.tm_year - 80) << 9 |
+                                          (lt.tm_mon + 1) << 5 | lt.tm_mday);
+    uint32_t time = static_cast<uint32_t>(lt.tm_hour << 11 | lt.tm_min << 5 |
+                                          lt.tm_sec / 2);
+    packed = date << 16 | time;
+  }
+  last_time = t;
+  last_packed = packed;
+  return packed;
 }
 
 std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {

@@ -7,17 +7,23 @@ namespace postlark {
 
 std::string LogSafeText(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  auto shown_as_is = [](char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return (b >= 32 && b != 127) || b == kLogTriangle;
+  };
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if ((b >= 32 && b != 127) || b == kLogTriangle) {
-      out += c;
-      continue;
-    }
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t run = at;
+    while (run < text.size() && shown_as_is(text[run])) ++run;
+    out.append(text.substr(at, run - at));
+    if (run == text.size()) break;
+    unsigned char b = static_cast<unsigned char>(text[run]);
     out += "\\x";
     out += kHex[b >> 4];
     out += kHex[b & 15];
+    at = run + 1;
   }
   return out;
 }
