@@ -239,19 +239,27 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     return;
   // A packet this pass appended to is checked once: while the pass holds
   // the node's flag, one found at the size its last append left is that
-  // sound packet still.
+  // sound packet still. The append's handle, when kept, is asked (the
+  // file it has open is the packet, unless it was removed meanwhile);
+  // else the packet is looked up.
   const BusyFlagSet::KeptPacket* left =
       ctx.busy_flags ? ctx.busy_flags->FindKeptPacket(paths.packet) : nullptr;
-  auto packet_entry = ctx.fs.Stat(paths.packet);
+  std::unique_ptr<FileHandle> packet_file;
+  std::optional<DirEntry> packet_entry;
+  if (left && left->file) {
+    packet_file = ctx.busy_flags->TakePacketFile(paths.packet);
+    packet_entry = packet_file->Stat();
+    if (packet_entry && packet_entry->links == 0) packet_entry.reset();
+  } else {
+    packet_entry = ctx.fs.Stat(paths.packet);
+  }
   const bool as_left = left && packet_entry && !packet_entry->IsDirectory() &&
                        packet_entry->size == left->size &&
                        packet_entry->inode == left->inode &&
                        packet_entry->device == left->device;
   const int64_t kept_size = as_left ? left->size : -1;
-  std::unique_ptr<FileHandle> packet_file;
-  if (as_left) {
-    packet_file = ctx.busy_flags->TakePacketFile(paths.packet);
-  } else {
+  if (!as_left) {
+    packet_file.reset();
     if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
     SetDamagedPacketAside(ctx, paths.packet);
     packet_entry = ctx.fs.Stat(paths.packet);

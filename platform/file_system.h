@@ -42,6 +42,7 @@ struct DirEntry {
   uint64_t device = 0;
   unsigned mode = 0;  // the host's permission bits (07777)
   uint32_t owner = 0;  // the host's user id of the owner
+  uint64_t links = 1;  // names the file has; 0 for an open file removed
   bool IsDirectory() const { return attr & kAttrDirectory; }
 };
 

@@ -75,6 +75,7 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
   e.stamp = PackDosTime(st.st_mtime);
   e.mode = st.st_mode & 07777;
   e.owner = st.st_uid;
+  e.links = st.st_nlink;
   return e;
 }
 

@@ -5,14 +5,15 @@
 
 namespace postlark {
 
-std::string LogSafeText(std::string_view text) {
+namespace {
+
+// LogSafeText of `text`, appended to `out`.
+void AppendLogSafeText(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   auto shown_as_is = [](char c) {
     unsigned char b = static_cast<unsigned char>(c);
     return (b >= 32 && b != 127) || b == kLogTriangle;
   };
-  std::string out;
-  out.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
     size_t run = at;
@@ -25,17 +26,28 @@ std::string LogSafeText(std::string_view text) {
     out += kHex[b & 15];
     at = run + 1;
   }
+}
+
+}  // namespace
+
+std::string LogSafeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendLogSafeText(out, text);
   return out;
 }
 
 std::string FormatLogLine(char mark, const LocalTime& t,
                           std::string_view text) {
-  std::string line(1, mark);
+  std::string line;
+  // Room for the line end the log adds.
+  line.reserve(30 + text.size());
+  line += mark;
   line += ' ';
-  line += DateText(t).substr(0, 7);
+  line.append(DateText(t), 0, 7);
   line += TimeText(t);
   line += " POSTLRK ";
-  line += LogSafeText(text);
+  AppendLogSafeText(line, text);
   return line;
 }
 
@@ -52,7 +64,8 @@ FileHandle& RunReporter::OpenLog() {
 
 void RunReporter::LogLine(char mark, std::string_view text) {
   if (log_file_.empty()) return;
-  std::string line = FormatLogLine(mark, clock_.Now(), text) + "\r\n";
+  std::string line = FormatLogLine(mark, clock_.Now(), text);
+  line += "\r\n";
   if (holding_ && begun_) {
     held_ += line;
     return;
@@ -103,7 +116,12 @@ void RunReporter::CheckLogFile() {
 }
 
 void RunReporter::StatusLine(std::string_view text) {
-  screen_.WriteLn(" " + TimeText(clock_.Now()) + std::string(text));
+  std::string line;
+  line.reserve(9 + text.size());
+  line += ' ';
+  line += TimeText(clock_.Now());
+  line += text;
+  screen_.WriteLn(line);
   screen_.Present();
 }
 

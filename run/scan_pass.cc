@@ -216,8 +216,15 @@ bool StillThere(RunContext& ctx, const std::string& dir, const DirEntry& e) {
 }  // namespace
 
 bool CarriesOwnVia(std::string_view line, const OwnAddresses& addresses) {
-  for (const auto& a : addresses)
-    if (line.find(" on " + a + " ") != std::string_view::npos) return true;
+  // Each " on " of the line, against every address: " on <a> ".
+  for (size_t on = line.find(" on "); on != std::string_view::npos;
+       on = line.find(" on ", on + 1)) {
+    std::string_view after = line.substr(on + 4);
+    for (const auto& a : addresses)
+      if (after.size() > a.size() && after.starts_with(a) &&
+          after[a.size()] == ' ')
+        return true;
+  }
   return false;
 }
 
