@@ -3,7 +3,7 @@
 one run of this script, printed as ratios. A benchmark, not a test.
 
   bench/ratio_bench.py [--build DIR] [--runs N] [--sizes 10000,50000]
-                       [--only pack,track,renumber,compile]
+                       [--only pack,track,renumber,compile] [--synced-input]
 
 The cases (each command gets a fresh copy of its input before every run;
 the copy is not timed; the commands of a case take turns, run after run,
@@ -12,7 +12,10 @@ so that the load of a shared machine falls on all of them alike):
   pack      `postlark /PACK`, `crashmail SCAN` (Debian's crashmail, the
             same job: every message of a *.MSG netmail area into the
             Binkley-style outbound) and `cp -r` of the same folder, at each
-            size. Also the peak memory of the postlark runs.
+            size. Also the peak memory of the postlark runs, and the floor:
+            a C loop, compiled here, that does only what no packer can
+            leave out (each message read, appended to its node's open
+            packet and removed), for scale.
   track     `postlark /TRACK /SCAN /PACK` against the index of the 1996
             world nodelist beside `postlark /PACK`, on a folder whose
             origins and destinations are all listed (nothing is bounced).
@@ -40,6 +43,9 @@ SHARED = os.environ.get("POSTLARK_SHARED_DATA",
                         os.path.join(SOURCE, "..", "shared", "data"))
 WORLD = os.path.join(SHARED, "nodelist", "fidonet-1997", "nodelist.362")
 OWN = "2:250/999"
+# --synced-input: the untimed copy of a run's input, and everything the
+# runs before wrote, is put on the disk before the clock starts.
+SYNCED_INPUT = False
 NOT_FIRST_RUN = b'--"@#[ #\xf8\x87\r\n'  # postlark.dat: no first-run notice
 
 
@@ -59,6 +65,8 @@ class Cmd:
 
     def run_once(self):
         self.prepare()
+        if SYNCED_INPUT:
+            os.sync()
         t0 = time.perf_counter_ns()
         code = subprocess.call(self.argv, cwd=self.cwd,
                                stdin=subprocess.DEVNULL,
@@ -201,11 +209,54 @@ ROUTE "*:*/*.*" "*:*/*.*" {OWN}.0
                     "SCAN"], self.dir, lambda: self.reset(src))
 
 
+PACK_FLOOR = r'''
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+/* For each file of DIR: open, fstat, read, close, pwrite at the end of
+   one of NODES packets in OUT kept open, unlink. */
+int main(int argc, char** argv) {
+  enum { kNodes = 300 };
+  static char buf[1 << 16];
+  static int packet[kNodes];
+  static off_t size[kNodes];
+  char path[4096];
+  DIR* d = opendir(argv[1]);
+  if (!d) return 1;
+  for (int k = 0; k < kNodes; ++k) {
+    snprintf(path, sizeof path, "%s/%04x.pkt", argv[2], k);
+    if ((packet[k] = open(path, O_RDWR | O_CREAT, 0644)) < 0) return 1;
+  }
+  long n = 0;
+  struct dirent* e;
+  while ((e = readdir(d)) != NULL) {
+    if (e->d_name[0] == '.') continue;
+    int f = openat(dirfd(d), e->d_name, O_RDONLY);
+    struct stat st;
+    if (f < 0 || fstat(f, &st) != 0) return 1;
+    ssize_t got = read(f, buf, sizeof buf);
+    close(f);
+    int k = n++ % kNodes;
+    if (got < 0 || pwrite(packet[k], buf, got, size[k]) != got) return 1;
+    size[k] += got;
+    if (unlinkat(dirfd(d), e->d_name, 0) != 0) return 1;
+  }
+  return 0;
+}
+'''
+
+
 def verdict(ratio, limit):
     return "met" if ratio <= limit else "NOT met"
 
 
 def case_pack(a, work, results):
+    floor_c = os.path.join(work, "pack_floor.c")
+    floor = os.path.join(work, "pack_floor")
+    open(floor_c, "w").write(PACK_FLOOR)
+    sh(["cc", "-O2", "-o", floor, floor_c])
     pl = Postlark(a, work, "pl")
     cm = Crashmail(work) if shutil.which("crashmail") else None
     medians = {}
@@ -230,6 +281,15 @@ def case_pack(a, work, results):
         copy_dst = os.path.join(work, "copy")
         cmds.append(Cmd("cp -r", ["cp", "-r", src, copy_dst], work,
                         lambda: shutil.rmtree(copy_dst, ignore_errors=True)))
+        floor_dir = os.path.join(work, "floor")
+
+        def lay_floor(src=src):
+            shutil.rmtree(floor_dir, ignore_errors=True)
+            os.makedirs(os.path.join(floor_dir, "out"))
+            sh(["cp", "-r", src, os.path.join(floor_dir, "in")])
+        cmds.append(Cmd("floor (read, append, remove)",
+                        [floor, os.path.join(floor_dir, "in"),
+                         os.path.join(floor_dir, "out")], work, lay_floor))
         print("== pack: %d messages to %d nodes, attribute %s" %
               (size, a.nodes, a.attr), file=sys.stderr)
         time_in_turns(cmds, a.runs)
@@ -241,6 +301,11 @@ def case_pack(a, work, results):
             results.append(("/PACK / crashmail SCAN at %d" % size, r, 0.5))
         r = p.median() / by["cp -r"].median()
         results.append(("/PACK / cp -r at %d" % size, r, 2.0))
+        f = by["floor (read, append, remove)"].median()
+        if cm:
+            results.append(("floor / crashmail SCAN at %d" % size,
+                            f / by["crashmail SCAN"].median(), None))
+        results.append(("/PACK / floor at %d" % size, p.median() / f, None))
         results.append(("peak memory of /PACK at %d [MB]" % size,
                         p.peak_kb / 1024, None))
         shutil.rmtree(src)
@@ -378,7 +443,11 @@ def main():
     ap.add_argument("--nodes", type=int, default=300)
     ap.add_argument("--attr", default="0x0181")
     ap.add_argument("--only", default="pack,track,renumber,compile")
+    ap.add_argument("--synced-input", action="store_true",
+                    help="put each run's input on the disk before timing it")
     a = ap.parse_args()
+    global SYNCED_INPUT
+    SYNCED_INPUT = a.synced_input
     a.build = os.path.abspath(a.build)
     a.sizes = [int(s) for s in a.sizes.split(",")]
     results = []
@@ -393,8 +462,10 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("\n| Ratio | Measured | Target | |\n|:---|---:|---:|:---|")
     for what, value, limit in results:
-        if limit is None:
+        if limit is None and what.startswith("peak"):
             print("| %s | %.1f | flat | |" % (what, value))
+        elif limit is None:
+            print("| %s | %.2f | | |" % (what, value))
         else:
             print("| %s | %.2f | <= %.2f | %s |" %
                   (what, value, limit, verdict(value, limit)))
