@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "netmail/busy_flag_set.h"
 #include "netmail/pack_test_support.h"
 #include "netmail/packing.h"
 #include "platform/host.h"
@@ -28,6 +29,48 @@ TEST(PackJournal, TextReadsBackAndACutOneIsRefused) {
     EXPECT_EQ(ParseJournal(text.substr(0, cut)), std::nullopt) << cut;
   EXPECT_EQ(ParseJournal("POSTLARK JOURNAL 1\nMESSAGE x y z a\nEND\n"),
             std::nullopt);
+}
+
+// Each entry is written over the one before without a cut. What a longer
+// entry before leaves behind the END line is not read; an entry cut short
+// over a longer one (whose END line then follows the cut) is known by its
+// CRC; the older form without the CRC is read as it was written.
+TEST(PackJournal, EntryOverALongerOneAndTheOlderForm) {
+  JournalEntry longer;
+  longer.message = "/fido/netmail/" + std::string(60, 'n') + "/11.msg";
+  longer.message_size = 1000;
+  longer.message_inode = 77;
+  longer.message_mtime_ns = 5;
+  longer.copy = "/fido/bad/9.msg";
+  longer.files = {{"/fido/out/00fa0065.hut", 4321, true},
+                  {"/fido/out/00fa0065.req", 12, false}};
+  JournalEntry shorter;
+  shorter.message = "/fido/netmail/12.msg";
+  shorter.message_size = 245;
+  shorter.message_inode = 78;
+  shorter.message_mtime_ns = 6;
+  shorter.files = {{"/fido/out/00fa0065.hut", 5321, true}};
+  const std::string old_text = JournalText(longer);
+  const std::string new_text = JournalText(shorter);
+  ASSERT_LT(new_text.size(), old_text.size());
+  auto over = [&](size_t cut) {
+    return new_text.substr(0, cut) + old_text.substr(cut);
+  };
+  EXPECT_EQ(ParseJournal(over(new_text.size())), shorter);
+  // Cut within the first line both share: the entry before, whole.
+  EXPECT_EQ(ParseJournal(over(10)), longer);
+  for (size_t cut : {size_t{30}, size_t{40}, new_text.size() / 2,
+                     new_text.size() - 10, new_text.size() - 1})
+    EXPECT_EQ(ParseJournal(over(cut)), std::nullopt) << cut;
+  std::string bad_crc = new_text;
+  bad_crc[bad_crc.find("12.msg")] = '3';
+  EXPECT_EQ(ParseJournal(bad_crc), std::nullopt);
+
+  const std::string older =
+      "POSTLARK JOURNAL 1\nMESSAGE 245 78 6 /fido/netmail/12.msg\n"
+      "PACKET 5321 /fido/out/00fa0065.hut\nEND\n";
+  EXPECT_EQ(ParseJournal(older), shorter);
+  EXPECT_EQ(ParseJournal(older + "left over\n"), std::nullopt);
 }
 
 class SettleTest : public PackFixture {
@@ -81,6 +124,31 @@ TEST_F(SettleTest, MessageStillThereIsPutBackAndSentOnce) {
   Pack(2);
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 2u);
   EXPECT_EQ(BadFiles(), (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+// Within a pass the entry of a message that has left stays until the next
+// is written over it: a run stopped there leaves it behind, and settling
+// it cuts nothing and says nothing.
+TEST_F(SettleTest, EntryOfAMessageThatLeftIsPassedOver) {
+  BusyFlagSet pass(fs_, clock_, reporter_);
+  ctx_.busy_flags = &pass;
+  Write(2, TestMsg{});
+  Write(3, TestMsg{});
+  Pack(2);
+  Pack(3);
+  ctx_.busy_flags = nullptr;
+  pass.ReleaseAll();
+  EXPECT_FALSE(InNetmail(2));
+  EXPECT_FALSE(InNetmail(3));
+  const std::string packet = t_.Read("out/00fa0065.hut");
+  ASSERT_TRUE(JournalThere());
+  EXPECT_NE(t_.Read(kJournalFile).find("3.msg"), std::string::npos);
+  reporter_.log.clear();
+  EXPECT_TRUE(SettleJournal(ctx_));
+  EXPECT_EQ(t_.Read("out/00fa0065.hut"), packet);
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 2u);
+  EXPECT_FALSE(JournalThere());
+  EXPECT_TRUE(reporter_.log.empty()) << testing::PrintToString(Log());
 }
 
 TEST_F(SettleTest, WhatIsLeftAloneAndWhen) {

@@ -21,6 +21,7 @@ TEST(PacketText, CarriesTheStoredTextByteForByte) {
       {"CR alone stays", "one\rtwo\r", "one\rtwo\r"},
       {"CR LF loses the LF", "one\r\ntwo\r\n", "one\rtwo\r"},
       {"lone LF becomes CR", "one\ntwo\n", "one\rtwo\r"},
+      {"LF first", "\none", "\rone"},
       {"LF CR is two line ends", "one\n\rtwo", "one\r\rtwo"},
       {"CR LF LF: the second LF is an empty line", "a\r\n\nb", "a\r\rb"},
       {"mixed ends", "a\rb\r\nc\nd", "a\rb\rc\rd"},

@@ -593,7 +593,7 @@ TEST_F(PackingTest, DamagedPacketIsReplaced) {
 // Within a pass a packet is checked once; a later append trusts it only
 // while it is exactly as the pass's last append left it.
 TEST_F(PackingTest, PacketChangedWithinThePassIsCheckedAgain) {
-  enum Change { kNone, kTerminatorCut, kBytesAdded, kRemoved };
+  enum Change { kNone, kTerminatorCut, kBytesAdded, kRemoved, kReplaced };
   const struct {
     const char* what;
     Change change;
@@ -604,6 +604,7 @@ TEST_F(PackingTest, PacketChangedWithinThePassIsCheckedAgain) {
       {"terminator cut off", kTerminatorCut, 1, true},
       {"bytes after the terminator", kBytesAdded, 1, true},
       {"removed", kRemoved, 1, false},
+      {"replaced by a copy of itself", kReplaced, 2, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -629,6 +630,10 @@ TEST_F(PackingTest, PacketChangedWithinThePassIsCheckedAgain) {
         break;
       case kRemoved:
         std::filesystem::remove(t_ / "out/00fa0065.hut");
+        break;
+      case kReplaced:
+        t_.Write("out/copy", packet);
+        std::filesystem::rename(t_ / "out/copy", t_ / "out/00fa0065.hut");
         break;
     }
     TestMsg second;
@@ -816,6 +821,11 @@ TEST_F(PackingTest, RoutingTableChangedBetweenMessagesIsSeen) {
   Write(4, m);
   Pack(4);
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+  // A table put there after a look that found none is seen too.
+  Table({TestRoute("2:250/3.0", {"2:250/*.*"}, "")});
+  Write(5, m);
+  Pack(5);
+  EXPECT_EQ(Packet("out/00fa0003.hut").messages.size(), 1u);
 }
 
 }  // namespace

@@ -295,9 +295,13 @@ class FileSystem {
   // Puts the folder's names (a file just created, renamed or removed) on
   // the disk; failures are ignored.
   virtual void SyncDirectory(std::string_view dir) = 0;
-  // Puts everything written to the file system that holds `dir` on the
-  // disk, once at the end of a run; failures are ignored.
-  virtual void SyncFileSystem(std::string_view dir) { (void)dir; }
+  // Puts on the disk what this object has written and changed since the
+  // last call: every file it opened to write that is still there (under
+  // its name then, or a name it gave the file since), then every folder
+  // whose names it changed. Once at the end of a run, so that its cost
+  // follows the run's own writes, not what other programs left for the
+  // disk. Failures are ignored.
+  virtual void SyncWritten() {}
 
  protected:
   void BeforeChange() {

@@ -554,7 +554,11 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
         if (S_ISREG(st.st_mode)) size_at_open = st.st_size;
         statted = true;
       }
-      if (flags & O_CREAT) NoteAdded(path, before);
+      if (flags & O_CREAT) {
+        NoteAdded(path, before);
+        NoteFolderChanged(path);
+      }
+      if (writing) NoteWritten(path);
       return std::make_unique<HostFile>(fd, path, size_at_open, this,
                                         statted ? &st : nullptr);
     }
@@ -597,6 +601,7 @@ void HostFileSystem::Remove(std::string_view path_in) {
     int64_t before = DirChangeTime(exact);
     if (::unlink(exact.c_str()) == 0) {
       NoteRemoved(exact, before);
+      NoteFolderChanged(exact);
       return;
     }
   }
@@ -606,6 +611,7 @@ void HostFileSystem::Remove(std::string_view path_in) {
   if (::unlink(r->c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
   NoteRemoved(*r, before);
+  NoteFolderChanged(*r);
 }
 
 void HostFileSystem::CheckRemovable(std::string_view path_in,
@@ -669,6 +675,7 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   // Within one directory the removal above already moved its time on.
   NoteAdded(target, DirName(*r) == DirName(target) ? DirChangeTime(target)
                                                    : to_before);
+  NoteNamed(*r, target);
 }
 
 HostFileSystem::~HostFileSystem() { EndWorkUnits(); }
@@ -704,6 +711,7 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
   auto renamed = [&] {
     NoteRemoved(f, from_before);
     NoteAdded(t, DirName(f) == DirName(t) ? DirChangeTime(t) : to_before);
+    NoteNamed(f, t);
     return RenameResult::kRenamed;
   };
   int dir_fd = AT_FDCWD;
@@ -753,6 +761,7 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   int64_t before = DirChangeTime(target);
   if (::mkdir(target.c_str(), 0777) != 0) return false;
   NoteAdded(target, before);
+  NoteFolderChanged(target);
   return true;
 }
 
@@ -783,6 +792,7 @@ HostFileSystem::LinkResult HostFileSystem::Link(std::string_view from,
   int64_t before = DirChangeTime(target);
   if (::link(r->c_str(), target.c_str()) == 0) {
     NoteAdded(target, before);
+    NoteNamed(*r, target);
     return LinkResult::kLinked;
   }
   int err = errno;
@@ -801,12 +811,54 @@ void HostFileSystem::SyncDirectory(std::string_view dir_in) {
   ::close(fd);
 }
 
-void HostFileSystem::SyncFileSystem(std::string_view dir_in) {
-  auto r = dir_in.empty() ? std::nullopt : Resolve(dir_in);
-  int fd = ::open(r ? r->c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+void HostFileSystem::NoteFolderChanged(const std::string& path) {
+  // DirName's answer, without making a string of it each time.
+  size_t slash = path.find_last_of("/\\");
+  std::string_view dir = slash == std::string::npos ? std::string_view()
+                         : slash == 0 ? std::string_view("/")
+                                      : std::string_view(path).substr(0, slash);
+  if (dir == last_changed_folder_ && !changed_folders_.empty()) return;
+  last_changed_folder_ = dir;
+  changed_folders_.insert(last_changed_folder_);
+}
+
+void HostFileSystem::NoteNamed(const std::string& from, const std::string& to) {
+  if (written_files_.count(from)) written_files_.insert(to);
+  NoteFolderChanged(from);
+  NoteFolderChanged(to);
+}
+
+void HostFileSystem::SyncWritten() {
+  // Writing out is started for a batch of files first and waited for
+  // after, so that the disk takes them together and one commit of the
+  // file system's journal covers their new blocks.
+  constexpr size_t kBatch = 256;
+  std::vector<std::string> files(written_files_.begin(), written_files_.end());
+  written_files_.clear();
+  for (size_t start = 0; start < files.size(); start += kBatch) {
+    std::vector<int> fds;
+    for (size_t k = start; k < files.size() && k < start + kBatch; ++k) {
+      int fd = ::open(files[k].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      fds.push_back(fd);
+    }
+    for (int fd : fds) {
+      ::fdatasync(fd);
+      ::close(fd);
+    }
+  }
+  std::vector<std::string> folders(changed_folders_.begin(),
+                                   changed_folders_.end());
+  changed_folders_.clear();
+  last_changed_folder_.clear();
+  for (const auto& dir : folders) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {

@@ -4,6 +4,7 @@
 #define POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -32,7 +33,7 @@ class HostFileSystem : public FileSystem {
   std::optional<std::string> RealPath(std::string_view path) override;
   LinkResult Link(std::string_view from, std::string_view to) override;
   void SyncDirectory(std::string_view dir) override;
-  void SyncFileSystem(std::string_view dir) override;
+  void SyncWritten() override;
 
   // For tests of what a killed run leaves: the process kills itself
   // (SIGKILL, as kill -9 would) at its `k`-th operation that changes the
@@ -120,6 +121,15 @@ class HostFileSystem : public FileSystem {
   };
   std::unordered_map<std::string, RemovableFolder> removable_folders_;
   void CloseUnitFolder();
+  // What SyncWritten puts on the disk: the files opened to write (as
+  // resolved), and the folders whose names changed.
+  std::unordered_set<std::string> written_files_;
+  std::unordered_set<std::string> changed_folders_;
+  void NoteWritten(const std::string& path) { written_files_.insert(path); }
+  void NoteFolderChanged(const std::string& path);
+  std::string last_changed_folder_;  // spares a lookup per renamed file
+  // `to` is the file `from` was, under a new or second name.
+  void NoteNamed(const std::string& from, const std::string& to);
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in

@@ -159,5 +159,38 @@ TEST_F(RunReporterTest, ClosingLinesFollowARotation) {
             Line('+', "End, Postlark 1.05") + "\r\n");
 }
 
+// Held, a message's lines reach the log together: before the run's next
+// change to the disk (the file system's before-change hook), at the next
+// look at the log's name, or when the hold ends; never after the change
+// they describe. The log's own writes do not call the hook.
+TEST_F(RunReporterTest, HeldLinesGoOutBeforeTheNextChange) {
+  ASSERT_TRUE(reporter_.LogBegin(RunOptions{}, nullptr));
+  const std::string begin = "\r\n" + Line('+', "Begin, Postlark 1.05");
+  std::vector<std::string> log_at_change;
+  fs_.SetBeforeChange([&] {
+    reporter_.FlushLog();
+    log_at_change.push_back(t_.Read("PLK.LOG"));
+  });
+  reporter_.HoldLog(true);
+  reporter_.LogLine(':', "one");
+  reporter_.LogLine(':', "two");
+  EXPECT_EQ(t_.Read("PLK.LOG"), begin);  // held
+  fs_.WriteFile(t_ / "packet", "bytes");  // a change: the lines go first
+  ASSERT_FALSE(log_at_change.empty());
+  EXPECT_EQ(log_at_change.front(), begin + Line(':', "one") + Line(':', "two"));
+  reporter_.LogLine(':', "three");
+  reporter_.CheckLogFile();  // between messages
+  EXPECT_EQ(t_.Read("PLK.LOG"),
+            begin + Line(':', "one") + Line(':', "two") + Line(':', "three"));
+  reporter_.LogLine(':', "four");
+  reporter_.HoldLog(false);
+  reporter_.LogLine(':', "five");  // unheld: at once
+  EXPECT_EQ(t_.Read("PLK.LOG"), begin + Line(':', "one") + Line(':', "two") +
+                                    Line(':', "three") + Line(':', "four") +
+                                    Line(':', "five"));
+  fs_.SetBeforeChange(nullptr);
+  reporter_.LogEnd();
+}
+
 }  // namespace
 }  // namespace postlark

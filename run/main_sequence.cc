@@ -99,8 +99,7 @@ class Driver {
     // Packets, flow files and the removals of the messages they took are
     // on the disk before the journal goes, so a machine that goes down
     // after the run has lost nothing of it.
-    ctx_.fs.SyncFileSystem(ctx_.setup.OutboundDir);
-    ctx_.fs.SyncFileSystem(ctx_.setup.NetmailDir);
+    ctx_.fs.SyncWritten();
     RemoveJournal(ctx_);
     std::string scanned =
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
