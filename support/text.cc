@@ -176,11 +176,25 @@ std::string MonthName(int month) {
 }
 
 std::string DateText(const LocalTime& t) {
-  return Two(t.day) + " " + MonthName(t.month) + " " + Two(t.year);
+  std::string out;
+  out.reserve(9);
+  out += Two(t.day);
+  out += ' ';
+  out += MonthName(t.month);
+  out += ' ';
+  out += Two(t.year);
+  return out;
 }
 
 std::string TimeText(const LocalTime& t) {
-  return Two(t.hour) + ":" + Two(t.minute) + ":" + Two(t.second);
+  std::string out;
+  out.reserve(8);
+  out += Two(t.hour);
+  out += ':';
+  out += Two(t.minute);
+  out += ':';
+  out += Two(t.second);
+  return out;
 }
 
 std::string Hex4(uint16_t v) {
