@@ -838,7 +838,14 @@ void HostFileSystem::SyncWritten() {
   for (size_t start = 0; start < files.size(); start += kBatch) {
     std::vector<int> fds;
     for (size_t k = start; k < files.size() && k < start + kBatch; ++k) {
-      int fd = ::open(files[k].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      // A file this process may write but not read (a log of another
+      // owner) is opened to write, which changes nothing by itself.
+      // O_NONBLOCK: a fifo planted under a written name does not hold
+      // the run.
+      constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+      int fd = ::open(files[k].c_str(), O_RDONLY | kFlags);
+      if (fd < 0 && errno == EACCES)
+        fd = ::open(files[k].c_str(), O_WRONLY | kFlags);
       if (fd < 0) continue;
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);

@@ -435,5 +435,31 @@ TEST(HostFileSystem, NameIndexFollowsOwnAndForeignChanges) {
   EXPECT_EQ(fs.ReadFile(t / "bad/other.msg"), "y");
 }
 
+// The end of a run puts its own writes on the disk: what it wrote under
+// any name it gave since, skipping what is gone, never following a link or
+// waiting on a fifo planted under a written name. Nothing is changed.
+TEST(HostFileSystem, SyncWrittenTakesOnlyTheRunsOwnFilesAsTheyAre) {
+  TempDir t;
+  HostFileSystem fs;
+  fs.WriteFile(t / "packet", "bytes");
+  fs.WriteFile(t / "moved", "moved bytes");
+  fs.Rename(t / "moved", t / "sub.new");
+  fs.WriteFile(t / "gone", "x");
+  fs.Remove(t / "gone");
+  fs.WriteFile(t / "fifo", "x");
+  std::filesystem::remove(t / "fifo");
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs.WriteFile(t / "link", "x");
+  std::filesystem::remove(t / "link");
+  std::filesystem::create_symlink(t / "packet", t / "link");
+  fs.SyncWritten();
+  EXPECT_EQ(t.Read("packet"), "bytes");
+  EXPECT_EQ(t.Read("sub.new"), "moved bytes");
+  EXPECT_FALSE(std::filesystem::exists(t / "gone"));
+  EXPECT_TRUE(std::filesystem::is_fifo(t / "fifo"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "link"));
+  fs.SyncWritten();  // nothing left to do
+}
+
 }  // namespace
 }  // namespace postlark
