@@ -803,12 +803,23 @@ HostFileSystem::LinkResult HostFileSystem::Link(std::string_view from,
   throw RunError(DosErrorFromErrno(err, true), target);
 }
 
-void HostFileSystem::SyncDirectory(std::string_view dir_in) {
-  auto r = dir_in.empty() ? std::nullopt : Resolve(dir_in);
-  int fd = ::open(r ? r->c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Puts the names of the folder `dir` (as on disk; "" for the current
+// one) on the disk; failures are ignored.
+void SyncFolder(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+}  // namespace
+
+void HostFileSystem::SyncDirectory(std::string_view dir_in) {
+  auto r = dir_in.empty() ? std::nullopt : Resolve(dir_in);
+  SyncFolder(r ? *r : "");
 }
 
 void HostFileSystem::NoteFolderChanged(const std::string& path) {
@@ -859,13 +870,7 @@ void HostFileSystem::SyncWritten() {
                                    changed_folders_.end());
   changed_folders_.clear();
   last_changed_folder_.clear();
-  for (const auto& dir : folders) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fsync(fd);
-    ::close(fd);
-  }
+  for (const auto& dir : folders) SyncFolder(dir);
 }
 
 bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {

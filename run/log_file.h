@@ -5,9 +5,10 @@
 // then (after what other programs appended), complete when the write
 // returns. While held (the scan pass), the lines of one message go out
 // together in one such write, at the latest before the run's next change
-// to the disk, so the log never lags behind what was done. A log renamed or removed under the run (a log rotation) is
-// noticed at the next CheckLogFile, and the next line creates a fresh log
-// under the configured name.
+// to the disk, so the log never lags behind what was done. A log renamed
+// or removed under the run (a log rotation) is noticed at the next
+// CheckLogFile, and the next line creates a fresh log under the
+// configured name.
 // Status lines go into the status window as a blank, the time and the text;
 // headless, the screen echoes them to standard output.
 #ifndef POSTLARK_RUN_LOG_FILE_H_
