@@ -44,8 +44,8 @@ void FillAttributeFlags(const StoredMessage& msg, MsgFlags& flags) {
 
 // The value of the first FLAGS line from the reading position on.
 std::string FirstFlagsText(StoredMessage& msg) {
-  for (std::string line = msg.ReadLine(kControlLineWidth); !msg.EndOfText();
-       line = msg.ReadLine(kControlLineWidth)) {
+  for (std::string_view line = msg.ReadLineView(kControlLineWidth);
+       !msg.EndOfText(); line = msg.ReadLineView(kControlLineWidth)) {
     if (HasKeyword(line, "FLAGS")) return From(line, 7);
   }
   return "";
@@ -80,10 +80,10 @@ MsgInfo ReadMsgInfo(StoredMessage& msg) {
   info.Local = msg.IsLocal();
   std::string msgid;
   bool have_flags = false;
-  for (std::string line = msg.ReadLine(kControlLineWidth); !msg.EndOfText();
-       line = msg.ReadLine(kControlLineWidth)) {
+  for (std::string_view line = msg.ReadLineView(kControlLineWidth);
+       !msg.EndOfText(); line = msg.ReadLineView(kControlLineWidth)) {
     // Most lines are text: only a line with a ^A can be a control line.
-    if (line.find('\x01') == std::string::npos) continue;
+    if (line.find('\x01') == std::string_view::npos) continue;
     if (!have_flags && HasKeyword(line, "FLAGS")) {
       info.Flags = From(line, 7);
       have_flags = true;
@@ -93,7 +93,7 @@ MsgInfo ReadMsgInfo(StoredMessage& msg) {
     if (HasKeyword(line, "FMPT")) info.Fmpt = From(line, 7);
     if (HasKeyword(line, "TOPT")) info.Topt = From(line, 7);
     if (HasKeyword(line, "PID")) info.Pid = From(line, 7);
-    if (HasKeyword(line, "VIA POSTLARK", true)) info.OurVia = line;
+    if (HasKeyword(line, "VIA POSTLARK", true)) info.OurVia = std::string(line);
   }
   if (info.Intl.empty()) info.Intl = MadeUpIntl(msg, msgid);
   return info;

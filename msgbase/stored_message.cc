@@ -173,7 +173,7 @@ char StoredMessage::ReadChar() {
   return '\0';
 }
 
-std::string StoredMessage::ReadLine(int width_in) {
+std::string_view StoredMessage::ReadLineView(int width_in) {
   size_t width = static_cast<size_t>(std::clamp(width_in, 1, kMaxWidth));
   bool was_continuing = continuing_;
   // Most lines are plain: shorter than the width and ended by a CR, with
@@ -199,12 +199,13 @@ std::string StoredMessage::ReadLine(int width_in) {
       if (plain) {
         position_ += static_cast<size_t>(end - start) + 1;
         continuing_ = false;
-        return std::string(start, end);
+        return std::string_view(start, static_cast<size_t>(end - start));
       }
     }
   }
   continuing_ = true;
-  std::string line;
+  std::string& line = line_;
+  line.clear();
   bool have_blank = false;
   size_t blank_len = 0, after_blank = 0;
   bool first = true;

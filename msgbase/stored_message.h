@@ -87,7 +87,10 @@ class StoredMessage {
   // its last blank within the width (the blank stays with the piece), or
   // at the width when it has none; the continuation drops one leading
   // blank. At the end of the text sets EndOfText and returns what it has.
-  std::string ReadLine(int width);
+  std::string ReadLine(int width) { return std::string(ReadLineView(width)); }
+  // ReadLine without a copy: the line stays readable until the next read
+  // or load of this message.
+  std::string_view ReadLineView(int width);
 
   // Header fields up to their NUL: at most 35, 35 and 71 bytes.
   std::string GetFrom() const;
@@ -175,6 +178,9 @@ class StoredMessage {
   size_t text_end_;
   bool end_of_text_ = false;
   bool continuing_ = false;
+  // The last line ReadLineView had to build (wrapped, or with bytes
+  // dropped or turned).
+  std::string line_;
   std::optional<std::string> parsed_flags_;
   std::optional<DirEntry> entry_;
   FtnAddress dest_, orig_;

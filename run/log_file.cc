@@ -37,18 +37,45 @@ std::string LogSafeText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The log line of `text` after `stamp` (LogStamp), appended to `out`.
+void AppendLogLine(std::string& out, char mark, std::string_view stamp,
+                   std::string_view text) {
+  out += mark;
+  out += ' ';
+  out += stamp;
+  out += " POSTLRK ";
+  AppendLogSafeText(out, text);
+}
+
+}  // namespace
+
+std::string LogStamp(const LocalTime& t) {
+  std::string stamp = DateText(t).substr(0, 7);
+  stamp += TimeText(t);
+  return stamp;
+}
+
 std::string FormatLogLine(char mark, const LocalTime& t,
                           std::string_view text) {
   std::string line;
   // Room for the line end the log adds.
   line.reserve(30 + text.size());
-  line += mark;
-  line += ' ';
-  line.append(DateText(t), 0, 7);
-  line += TimeText(t);
-  line += " POSTLRK ";
-  AppendLogSafeText(line, text);
+  AppendLogLine(line, mark, LogStamp(t), text);
   return line;
+}
+
+std::string_view RunReporter::StampNow() {
+  LocalTime t = clock_.Now();
+  if (stamp_.empty() || t.second != stamp_time_.second ||
+      t.minute != stamp_time_.minute || t.hour != stamp_time_.hour ||
+      t.day != stamp_time_.day || t.month != stamp_time_.month ||
+      t.year != stamp_time_.year) {
+    stamp_ = LogStamp(t);
+    stamp_time_ = t;
+  }
+  return stamp_;
 }
 
 FileHandle& RunReporter::OpenLog() {
@@ -64,12 +91,15 @@ FileHandle& RunReporter::OpenLog() {
 
 void RunReporter::LogLine(char mark, std::string_view text) {
   if (log_file_.empty()) return;
-  std::string line = FormatLogLine(mark, clock_.Now(), text);
-  line += "\r\n";
   if (holding_ && begun_) {
-    held_ += line;
+    AppendLogLine(held_, mark, StampNow(), text);
+    held_ += "\r\n";
     return;
   }
+  std::string line;
+  line.reserve(32 + text.size());
+  AppendLogLine(line, mark, StampNow(), text);
+  line += "\r\n";
   WriteLines(line);
 }
 
@@ -81,9 +111,8 @@ void RunReporter::HoldLog(bool hold) {
 void RunReporter::FlushLog() {
   if (held_.empty() || flushing_) return;
   flushing_ = true;
-  std::string lines;
-  lines.swap(held_);
-  WriteLines(lines);
+  WriteLines(held_);
+  held_.clear();
   flushing_ = false;
 }
 
@@ -119,7 +148,7 @@ void RunReporter::StatusLine(std::string_view text) {
   std::string line;
   line.reserve(9 + text.size());
   line += ' ';
-  line += TimeText(clock_.Now());
+  line += StampNow().substr(7);
   line += text;
   screen_.WriteLn(line);
   screen_.Present();

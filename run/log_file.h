@@ -36,6 +36,9 @@ constexpr unsigned char kLogTriangle = 16;
 // name in a message) can end a line, move the cursor or colour a terminal
 // that shows the log. Bytes above 127 (CP437, CP866 letters) stay.
 std::string LogSafeText(std::string_view text);
+// "DD Mon HH:MM:SS": the date and time a log line gives after its mark;
+// a status line shows the time.
+std::string LogStamp(const LocalTime& t);
 // One log line without its line end; the text as LogSafeText gives it.
 std::string FormatLogLine(char mark, const LocalTime& t, std::string_view text);
 
@@ -75,6 +78,8 @@ class RunReporter : public Reporter {
   FileHandle& OpenLog();
   // Writes whole lines into the log as LogLine does.
   void WriteLines(const std::string& lines);
+  // LogStamp of the clock's time, made again only when its second moves.
+  std::string_view StampNow();
 
   FileSystem& fs_;
   Clock& clock_;
@@ -86,6 +91,8 @@ class RunReporter : public Reporter {
   bool holding_ = false;
   bool flushing_ = false;  // a flush's own open of the log changes the disk
   std::string held_;       // whole lines, each with its line end
+  std::string stamp_;
+  LocalTime stamp_time_;
 };
 
 }  // namespace postlark

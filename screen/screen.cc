@@ -186,13 +186,18 @@ void Screen::SetWindow(int x1, int y1, int x2, int y2) {
 void Screen::ScrollWindow() {
   // Each row of the window is a run of cells: copied up as a whole.
   auto row = [&](int r) { return cells_.begin() + (r - 1) * kScreenWidth; };
-  for (int r = wy1_; r < wy2_; ++r)
-    std::copy(row(r + 1) + (wx1_ - 1), row(r + 1) + wx2_, row(r) + (wx1_ - 1));
+  if (wx1_ == 1 && wx2_ == kScreenWidth)
+    std::copy(row(wy1_ + 1), row(wy2_ + 1), row(wy1_));
+  else
+    for (int r = wy1_; r < wy2_; ++r)
+      std::copy(row(r + 1) + (wx1_ - 1), row(r + 1) + wx2_,
+                row(r) + (wx1_ - 1));
   std::fill(row(wy2_) + (wx1_ - 1), row(wy2_) + wx2_, Cell{' ', text_attr_});
 }
 
 void Screen::Write(std::string_view text) {
-  for (char ch : text) {
+  size_t at = 0;
+  while (at < text.size()) {
     if (cur_col_ > wx2_) {
       cur_col_ = wx1_;
       if (cur_row_ >= wy2_)
@@ -200,8 +205,17 @@ void Screen::Write(std::string_view text) {
       else
         ++cur_row_;
     }
-    PutCell(cur_col_, cur_row_, static_cast<uint8_t>(ch), text_attr_);
-    ++cur_col_;
+    // The characters that fit on the row from the cursor on go as one run.
+    size_t run = std::min(text.size() - at,
+                          static_cast<size_t>(std::max(wx2_ - cur_col_ + 1, 1)));
+    if (OnScreen(cur_col_, cur_row_) &&
+        cur_col_ + static_cast<int>(run) - 1 <= kScreenWidth) {
+      Cell* cell = &cells_[(cur_row_ - 1) * kScreenWidth + (cur_col_ - 1)];
+      for (size_t i = 0; i < run; ++i)
+        cell[i] = {static_cast<uint8_t>(text[at + i]), text_attr_};
+    }
+    cur_col_ += static_cast<int>(run);
+    at += run;
   }
   if (Echoing() && !positioned_) echo_line_.append(text);
 }
