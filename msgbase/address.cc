@@ -1,5 +1,7 @@
 #include "msgbase/address.h"
 
+#include <charconv>
+
 #include "support/text.h"
 
 namespace postlark {
@@ -26,8 +28,8 @@ Parts Split(std::string_view t) {
   if (colon != std::string_view::npos) p.zone = t.substr(0, colon);
   if (slash == std::string_view::npos) {
     // No "/": the text after the colon is the net; no node.
-    size_t end = dot == std::string_view::npos || dot < net_start ? t.size()
-                                                                   : dot;
+    size_t end =
+        dot == std::string_view::npos || dot < net_start ? t.size() : dot;
     if (colon != std::string_view::npos)
       p.net = t.substr(net_start, end - net_start);
     if (dot != std::string_view::npos) {
@@ -86,15 +88,36 @@ std::string NormaliseRoutePattern(std::string_view text) {
 }
 
 std::string FormatAddress(const FtnAddress& a) {
-  std::string s = NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
-                  NumberText(a.node);
+  std::string s =
+      NumberText(a.zone) + ":" + NumberText(a.net) + "/" + NumberText(a.node);
   if (a.point != 0) s += "." + NumberText(a.point);
   return s;
 }
 
+namespace {
+
+// "zone:net/node." of `a` into `out`, which holds at least 24 bytes; its
+// length.
+size_t NodePrefix(const FtnAddress& a, char* out) {
+  char* p = out;
+  char* end = out + 24;
+  p = std::to_chars(p, end, a.zone).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, end, a.net).ptr;
+  *p++ = '/';
+  p = std::to_chars(p, end, a.node).ptr;
+  *p++ = '.';
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
 std::string FullAddressText(const FtnAddress& a) {
-  return NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
-         NumberText(a.node) + "." + NumberText(a.point);
+  char text[32];
+  size_t n = NodePrefix(a, text);
+  n = static_cast<size_t>(
+      std::to_chars(text + n, text + sizeof text, a.point).ptr - text);
+  return std::string(text, n);
 }
 
 void SetOriginAddress(OriginAddress& origin, std::string_view text) {
@@ -115,11 +138,14 @@ void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
 
 bool IsOwnAddress(const OwnAddresses& addresses, std::string_view node_text,
                   std::string_view point_text) {
-  FtnAddress a = ParseNodeAddress(node_text);
-  std::string key = NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
-                    NumberText(a.node) + "." + std::string(point_text);
-  for (const auto& slot : addresses)
-    if (slot == key) return true;
+  // "zone:net/node." of the node, then the point text as it stands.
+  char prefix[24];
+  std::string_view head(prefix,
+                        NodePrefix(ParseNodeAddress(node_text), prefix));
+  for (const std::string& slot : addresses)
+    if (slot.size() == head.size() + point_text.size() &&
+        slot.starts_with(head) && slot.ends_with(point_text))
+      return true;
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "netmail/pack_journal.h"
 
+#include <charconv>
 #include <cstdint>
 
 #include "netmail/busy_flag.h"
@@ -97,15 +98,38 @@ bool SameFile(const JournalEntry& e, const DirEntry& now) {
 }  // namespace
 
 std::string JournalText(const JournalEntry& e) {
-  std::string out = std::string(kFirstLine) + "\n";
-  out += "MESSAGE " + Number(e.message_size) + " " +
-         Number(static_cast<int64_t>(e.message_inode)) + " " +
-         Number(e.message_mtime_ns) + " " + e.message + "\n";
-  if (!e.copy.empty()) out += "COPY " + e.copy + "\n";
-  for (const auto& f : e.files)
-    out += std::string(f.packet ? "PACKET " : "FILE ") + Number(f.size) + " " +
-           f.path + "\n";
-  out += "END " + CrcText(Crc32(out)) + "\n";
+  std::string out;
+  out.reserve(160 + e.message.size() + e.copy.size() + 80 * e.files.size());
+  auto number = [&out](int64_t v) {
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+  };
+  out += kFirstLine;
+  out += "\nMESSAGE ";
+  number(e.message_size);
+  out += ' ';
+  number(static_cast<int64_t>(e.message_inode));
+  out += ' ';
+  number(e.message_mtime_ns);
+  out += ' ';
+  out += e.message;
+  out += '\n';
+  if (!e.copy.empty()) {
+    out += "COPY ";
+    out += e.copy;
+    out += '\n';
+  }
+  for (const auto& f : e.files) {
+    out += f.packet ? "PACKET " : "FILE ";
+    number(f.size);
+    out += ' ';
+    out += f.path;
+    out += '\n';
+  }
+  uint32_t crc = Crc32(out);
+  out += "END ";
+  out += CrcText(crc);
+  out += '\n';
   return out;
 }
 

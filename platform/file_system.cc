@@ -1,8 +1,7 @@
 #include "platform/file_system.h"
 
-#include <random>
-
 #include <algorithm>
+#include <random>
 
 #include "platform/run_error.h"
 
@@ -107,8 +106,8 @@ bool DirectoryOrderLess(std::string_view a, std::string_view b) {
       continue;
     }
     char ca = Upper(a[i]), cb = Upper(b[j]);
-    if (ca != cb) return static_cast<unsigned char>(ca) <
-                         static_cast<unsigned char>(cb);
+    if (ca != cb)
+      return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
     ++i;
     ++j;
   }
@@ -167,11 +166,33 @@ void NameList::Add(std::string_view name, uint8_t attr) {
 }
 
 void NameList::SortInDirectoryOrder() {
-  std::sort(slots_.begin(), slots_.end(), [&](const Slot& a, const Slot& b) {
-    std::string_view text(buffer_);
-    return DirectoryOrderLess(text.substr(a.offset, a.length),
-                              text.substr(b.offset, b.length));
+  // Most names start with a number ("123.msg"): two names whose leading
+  // numbers differ are in the order of those numbers, as DirectoryOrderLess
+  // has it, so the numbers are read once and compared first.
+  constexpr uint64_t kNoNumber = UINT64_MAX;
+  std::string_view text(buffer_);
+  std::vector<std::pair<uint64_t, Slot>> keyed;
+  keyed.reserve(slots_.size());
+  for (const Slot& s : slots_) {
+    std::string_view name = text.substr(s.offset, s.length);
+    uint64_t lead = kNoNumber;
+    size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+      ++digits;
+    if (digits > 0 && digits <= 18) {
+      lead = 0;
+      for (size_t i = 0; i < digits; ++i)
+        lead = lead * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    keyed.push_back({lead, s});
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != kNoNumber && b.first != kNoNumber && a.first != b.first)
+      return a.first < b.first;
+    return DirectoryOrderLess(text.substr(a.second.offset, a.second.length),
+                              text.substr(b.second.offset, b.second.length));
   });
+  for (size_t i = 0; i < keyed.size(); ++i) slots_[i] = keyed[i].second;
 }
 
 NameList FileSystem::FindNames(std::string_view pattern, uint8_t allowed) {
@@ -276,8 +297,7 @@ bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
     throw RunError(e.dos_error, target);
   }
   TryRemove(temp);
-  if (linked != LinkResult::kUnsupported)
-    return linked == LinkResult::kLinked;
+  if (linked != LinkResult::kUnsupported) return linked == LinkResult::kLinked;
   std::unique_ptr<FileHandle> direct;
   try {
     direct = Open(target, OpenMode::kCreateExclusive, perms);

@@ -93,6 +93,7 @@ class RunReporter : public Reporter {
   std::string held_;       // whole lines, each with its line end
   std::string stamp_;
   LocalTime stamp_time_;
+  std::string status_line_;  // kept for its room
 };
 
 }  // namespace postlark
