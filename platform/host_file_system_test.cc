@@ -48,6 +48,45 @@ TEST(DirectoryOrder, DigitsByValue) {
                                              "10.msg", "100.msg", "abc.msg"}));
 }
 
+// The list's sort compares leading numbers first: it must give exactly the
+// order DirectoryOrderLess gives, also where the numbers tie, are padded,
+// are too long to read or are missing.
+TEST(DirectoryOrder, NameListSortsAsTheComparison) {
+  std::vector<std::string> names = {"10.msg",
+                                    "2.MSG",
+                                    "1.msg",
+                                    "abc.msg",
+                                    "007.msg",
+                                    "7.msg",
+                                    "7.MSG",
+                                    "07.msg",
+                                    "2a.msg",
+                                    "2.msg",
+                                    "100.msg",
+                                    "9.txt",
+                                    "9.msg",
+                                    "0.msg",
+                                    "00.msg",
+                                    "b1.msg",
+                                    "a10.msg",
+                                    "a9.msg",
+                                    "18446744073709551616.msg",
+                                    "99999999999999999999.msg",
+                                    "999999999999999999.msg",
+                                    "1000000000000000000.msg",
+                                    ".msg",
+                                    "x"};
+  NameList list;
+  for (const auto& n : names) list.Add(n, 0);
+  list.SortInDirectoryOrder();
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end(),
+            [](auto& a, auto& b) { return DirectoryOrderLess(a, b); });
+  std::vector<std::string> got;
+  for (NameList::Entry e : list) got.emplace_back(e.name);
+  EXPECT_EQ(got, want);
+}
+
 TEST(HostFileSystem, ResolvesEveryComponentWithoutCase) {
   TempDir t;
   t.Write("Fido/NetMail/12.MSG", "x");
