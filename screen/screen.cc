@@ -35,9 +35,7 @@ bool OnScreen(int col, int row) {
 }  // namespace
 
 Screen::Screen(ScreenBackend& backend, std::FILE* echo)
-    : backend_(backend),
-      echo_(echo),
-      cells_(kScreenWidth * kScreenHeight) {}
+    : backend_(backend), echo_(echo), cells_(kScreenWidth * kScreenHeight) {}
 
 const Cell& Screen::At(int col, int row) const {
   assert(OnScreen(col, row));
@@ -102,8 +100,8 @@ void Screen::Frame(int x1, int y1, int x2, int y2, uint8_t attr,
   PutCell(x2, y2, f.br, attr);
 }
 
-void Screen::Box(int x1, int y1, int x2, int y2, uint8_t attr,
-                 FrameStyle style, bool filled, bool grow, bool shadow) {
+void Screen::Box(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
+                 bool filled, bool grow, bool shadow) {
   if (grow && Interactive()) {
     // Grows from a small rectangle at the centre, one step a frame.
     int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
@@ -154,8 +152,8 @@ void Screen::SetCursorShape(int start, int end) {
 }
 
 void Screen::Save(int slot) {
-  slots_[slot] = {cells_, cur_col_, cur_row_, wx1_, wy1_, wx2_, wy2_,
-                  text_attr_};
+  slots_[slot] = {cells_, cur_col_, cur_row_, wx1_,
+                  wy1_,   wx2_,     wy2_,     text_attr_};
 }
 
 void Screen::Restore(int slot) {
@@ -184,6 +182,8 @@ void Screen::SetWindow(int x1, int y1, int x2, int y2) {
 }
 
 void Screen::ScrollWindow() {
+  // Headless, no one sees the cells: the lines go to the echo alone.
+  if (!Interactive()) return;
   // Each row of the window is a run of cells: copied up as a whole.
   auto row = [&](int r) { return cells_.begin() + (r - 1) * kScreenWidth; };
   if (wx1_ == 1 && wx2_ == kScreenWidth)
@@ -205,10 +205,12 @@ void Screen::Write(std::string_view text) {
       else
         ++cur_row_;
     }
-    // The characters that fit on the row from the cursor on go as one run.
-    size_t run = std::min(text.size() - at,
-                          static_cast<size_t>(std::max(wx2_ - cur_col_ + 1, 1)));
-    if (OnScreen(cur_col_, cur_row_) &&
+    // The characters that fit on the row from the cursor on go as one run
+    // (headless, only the cursor moves: see ScrollWindow).
+    size_t run =
+        std::min(text.size() - at,
+                 static_cast<size_t>(std::max(wx2_ - cur_col_ + 1, 1)));
+    if (Interactive() && OnScreen(cur_col_, cur_row_) &&
         cur_col_ + static_cast<int>(run) - 1 <= kScreenWidth) {
       Cell* cell = &cells_[(cur_row_ - 1) * kScreenWidth + (cur_col_ - 1)];
       for (size_t i = 0; i < run; ++i)

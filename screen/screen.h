@@ -176,6 +176,9 @@ class Screen {
   void SetWindow(int x1, int y1, int x2, int y2);
   void SetTextAttr(uint8_t attr) { text_attr_ = attr; }
   uint8_t TextAttr() const { return text_attr_; }
+  // Text at the cursor in the window, wrapped and scrolled there. Headless
+  // the cells are left as they are (nothing shows them): the cursor moves
+  // and the lines go to the echo.
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
   void WindowGotoXY(int col, int row);
