@@ -190,13 +190,9 @@ std::string_view StoredMessage::ReadLineView(int width_in) {
     size_t span = std::min(text_end_ - position_, width);
     if (const void* cr = std::memchr(start, '\r', span)) {
       const char* end = static_cast<const char*>(cr);
-      bool plain = true;
-      for (const char* p = start; p < end; ++p)
-        if (*p == '\n' || *p == '\0' || *p == '\x8D') {
-          plain = false;
-          break;
-        }
-      if (plain) {
+      const size_t n = static_cast<size_t>(end - start);
+      if (!std::memchr(start, '\n', n) && !std::memchr(start, '\0', n) &&
+          !std::memchr(start, '\x8D', n)) {
         position_ += static_cast<size_t>(end - start) + 1;
         continuing_ = false;
         return std::string_view(start, static_cast<size_t>(end - start));
