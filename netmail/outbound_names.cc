@@ -98,9 +98,11 @@ void AnnounceOutboundFile(FileSystem& fs, Reporter& reporter,
 
 void AnnounceOutboundFile(Reporter& reporter, std::string_view path,
                           bool there) {
-  std::string verb = there ? "Updating " : "Creating ";
-  reporter.StatusLine(" " + verb + std::string(path));
-  reporter.LogLine('*', verb + std::string(path));
+  // The status line is indented; the log line is not.
+  std::string line = there ? " Updating " : " Creating ";
+  line += path;
+  reporter.StatusLine(line);
+  reporter.LogLine('*', std::string_view(line).substr(1));
 }
 
 bool IsExaminedFlowLine(std::string_view line) { return line.size() > 3; }

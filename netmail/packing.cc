@@ -195,15 +195,17 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
   // A node held since an earlier message of the pass keeps its names.
-  const std::string paths_key = FullAddressText(a.target) +
-                                (flags.Crash ? "C" : "") +
-                                (flags.IMM ? "I" : "") + (flags.DIR ? "D" : "");
+  std::string paths_key = FullAddressText(a.target);
+  if (flags.Crash) paths_key += 'C';
+  if (flags.IMM) paths_key += 'I';
+  if (flags.DIR) paths_key += 'D';
   const OutboundPaths* kept =
       ctx.busy_flags ? ctx.busy_flags->KeptPaths(paths_key) : nullptr;
-  OutboundPaths paths =
-      kept ? *kept
-           : OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
-                           a.target, flags.Crash, flags.IMM, flags.DIR);
+  OutboundPaths looked_up;
+  if (!kept)
+    looked_up = OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
+                              a.target, flags.Crash, flags.IMM, flags.DIR);
+  const OutboundPaths& paths = kept ? *kept : looked_up;
   if (paths.refused) {
     std::string refused = paths.refused_folder +
                           " is a symbolic link, netmail " +
@@ -335,10 +337,11 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   if (flags.Private) Report(ctx, " Attr => Pvt ");
   if (flags.Local) Report(ctx, " Attr => Local ");
   // The status line is indented like the others; the log line is not.
-  const std::string detected =
-      "Detected a Msg/Uns => " + NumberText(number) + ".MSG";
-  ctx.reporter.StatusLine(" " + detected);
-  ctx.reporter.LogLine(':', detected);
+  std::string detected = " Detected a Msg/Uns => ";
+  detected += NumberText(number);
+  detected += ".MSG";
+  ctx.reporter.StatusLine(detected);
+  ctx.reporter.LogLine(':', std::string_view(detected).substr(1));
   ReadFlagWords(ctx, flags_text, flags);
   PackToNode(
       ctx, msg, intl, fmpt, topt, flags,
