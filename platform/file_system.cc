@@ -64,11 +64,15 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
-std::string DirName(std::string_view path) {
+std::string_view DirPart(std::string_view path) {
   size_t i = path.find_last_of("/\\");
-  if (i == std::string_view::npos) return "";
+  if (i == std::string_view::npos) return {};
   if (i == 0) return "/";
-  return std::string(path.substr(0, i));
+  return path.substr(0, i);
+}
+
+std::string DirName(std::string_view path) {
+  return std::string(DirPart(path));
 }
 
 std::string BaseName(std::string_view path) {

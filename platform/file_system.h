@@ -320,6 +320,8 @@ std::string HostPath(std::string_view path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 // The part before the last separator ("" when none; "/" for "/x").
 std::string DirName(std::string_view path);
+// DirName as a view into `path` (or of "/").
+std::string_view DirPart(std::string_view path);
 // The part after the last separator.
 std::string BaseName(std::string_view path);
 // True iff `name` matches the DOS wildcard `mask`, without case.

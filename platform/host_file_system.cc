@@ -216,8 +216,7 @@ class HostFile : public FileHandle {
 
 }  // namespace
 
-HostFileSystem::NameIndex* HostFileSystem::TrustedIndex(
-    const std::string& dir) {
+HostFileSystem::NameIndex* HostFileSystem::TrustedIndex(std::string_view dir) {
   if (!in_unit_) return nullptr;
   auto it = indexes_.find(dir);
   return it != indexes_.end() && it->second.listed &&
@@ -265,8 +264,8 @@ std::optional<std::string> HostFileSystem::FindNoCase(
 
 int64_t HostFileSystem::DirChangeTime(const std::string& path) {
   // Only a directory whose names are kept needs its time before a change.
-  if (indexes_.find(DirName(path)) == indexes_.end()) return -1;
-  if (NameIndex* trusted = TrustedIndex(DirName(path)))
+  if (indexes_.find(DirPart(path)) == indexes_.end()) return -1;
+  if (NameIndex* trusted = TrustedIndex(DirPart(path)))
     return trusted->mtime_ns;
   struct stat st;
   if (!StatDir(DirName(path), &st)) return -1;
@@ -280,7 +279,7 @@ int64_t HostFileSystem::DirChangeTime(const std::string& path) {
 // change time then) is dropped, so a foreign change is never absorbed.
 HostFileSystem::NameIndex* HostFileSystem::IndexAfterChange(
     const std::string& path, int64_t before) {
-  auto it = indexes_.find(DirName(path));
+  auto it = indexes_.find(DirPart(path));
   if (it == indexes_.end()) return nullptr;
   struct stat st;
   if (it->second.mtime_ns != before || !StatDir(it->first, &st)) {
@@ -620,22 +619,29 @@ void HostFileSystem::Remove(std::string_view path_in) {
 
 void HostFileSystem::CheckRemovable(std::string_view path_in,
                                     const DirEntry* known) {
+  // The file's path (as on disk), made only when it is needed.
   std::string path;
+  std::string dir_name;
   if (known) {
-    path = JoinPath(DirName(HostPath(path_in)), known->name);
+    dir_name = HostPath(path_in);
+    dir_name.resize(DirPart(dir_name).size());
   } else {
     auto r = Resolve(path_in);
     if (!r) throw RunError(MissingError(HostPath(path_in)), HostPath(path_in));
     path = *r;
+    dir_name = DirName(path);
   }
-  std::string dir_name = DirName(path);
-  const char* dir = dir_name.empty() ? "." : dir_name.c_str();
+  auto file_path = [&]() -> const std::string& {
+    if (path.empty()) path = JoinPath(dir_name, known->name);
+    return path;
+  };
   RemovableFolder folder;
   auto kept = in_unit_ ? removable_folders_.find(dir_name)
                        : removable_folders_.end();
   if (kept != removable_folders_.end()) {
     folder = kept->second;
   } else {
+    const char* dir = dir_name.empty() ? "." : dir_name.c_str();
     if (::access(dir, W_OK | X_OK) != 0) folder.access_error = errno;
     struct stat dir_st;
     if (::stat(dir, &dir_st) == 0 && (dir_st.st_mode & S_ISVTX)) {
@@ -645,7 +651,7 @@ void HostFileSystem::CheckRemovable(std::string_view path_in,
     if (in_unit_) removable_folders_[dir_name] = folder;
   }
   if (folder.access_error != 0)
-    throw RunError(DosErrorFromErrno(folder.access_error, true), path);
+    throw RunError(DosErrorFromErrno(folder.access_error, true), file_path());
   // In a sticky folder only the owner of the file or of the folder (or
   // the superuser) may remove it.
   if (!folder.sticky) return;
@@ -659,7 +665,8 @@ void HostFileSystem::CheckRemovable(std::string_view path_in,
     if (::lstat(path.c_str(), &file_st) != 0) return;
     file_owner = file_st.st_uid;
   }
-  if (file_owner != me) throw RunError(DosErrorFromErrno(EPERM, true), path);
+  if (file_owner != me)
+    throw RunError(DosErrorFromErrno(EPERM, true), file_path());
 }
 
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
@@ -827,11 +834,7 @@ void HostFileSystem::SyncDirectory(std::string_view dir_in) {
 }
 
 void HostFileSystem::NoteFolderChanged(const std::string& path) {
-  // DirName's answer, without making a string of it each time.
-  size_t slash = path.find_last_of("/\\");
-  std::string_view dir = slash == std::string::npos ? std::string_view()
-                         : slash == 0 ? std::string_view("/")
-                                      : std::string_view(path).substr(0, slash);
+  std::string_view dir = DirPart(path);
   if (dir == last_changed_folder_ && !changed_folders_.empty()) return;
   last_changed_folder_ = dir;
   changed_folders_.insert(last_changed_folder_);

@@ -78,7 +78,7 @@ class HostFileSystem : public FileSystem {
   };
   // The index of `dir` iff it was checked against the folder in the
   // current work unit; null otherwise.
-  NameIndex* TrustedIndex(const std::string& dir);
+  NameIndex* TrustedIndex(std::string_view dir);
   // `known`, when given, is the directory's stat, taken just before.
   std::optional<std::string> FindNoCase(const std::string& dir,
                                         std::string_view name,
@@ -102,7 +102,17 @@ class HostFileSystem : public FileSystem {
   void NoteAdded(const std::string& path, int64_t before);
   void NoteRemoved(const std::string& path, int64_t before);
 
-  std::unordered_map<std::string, NameIndex> indexes_;
+  // Maps by folder, asked with views of paths (no string made per ask).
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  template <typename T>
+  using FolderMap =
+      std::unordered_map<std::string, T, PathHash, std::equal_to<>>;
+  FolderMap<NameIndex> indexes_;
   long kill_at_ = 0;
   long operations_ = 0;
   bool in_unit_ = false;
@@ -119,7 +129,7 @@ class HostFileSystem : public FileSystem {
     bool sticky = false;
     uint32_t owner = 0;
   };
-  std::unordered_map<std::string, RemovableFolder> removable_folders_;
+  FolderMap<RemovableFolder> removable_folders_;
   void CloseUnitFolder();
   // What SyncWritten puts on the disk: the files opened to write (as
   // resolved), and the folders whose names changed.
