@@ -28,8 +28,8 @@ Parts Split(std::string_view t) {
   if (colon != std::string_view::npos) p.zone = t.substr(0, colon);
   if (slash == std::string_view::npos) {
     // No "/": the text after the colon is the net; no node.
-    size_t end =
-        dot == std::string_view::npos || dot < net_start ? t.size() : dot;
+    size_t end = dot == std::string_view::npos || dot < net_start ? t.size()
+                                                                   : dot;
     if (colon != std::string_view::npos)
       p.net = t.substr(net_start, end - net_start);
     if (dot != std::string_view::npos) {
@@ -88,8 +88,8 @@ std::string NormaliseRoutePattern(std::string_view text) {
 }
 
 std::string FormatAddress(const FtnAddress& a) {
-  std::string s =
-      NumberText(a.zone) + ":" + NumberText(a.net) + "/" + NumberText(a.node);
+  std::string s = NumberText(a.zone) + ":" + NumberText(a.net) + "/" +
+                  NumberText(a.node);
   if (a.point != 0) s += "." + NumberText(a.point);
   return s;
 }

@@ -110,8 +110,8 @@ bool DirectoryOrderLess(std::string_view a, std::string_view b) {
       continue;
     }
     char ca = Upper(a[i]), cb = Upper(b[j]);
-    if (ca != cb)
-      return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+    if (ca != cb) return static_cast<unsigned char>(ca) <
+                         static_cast<unsigned char>(cb);
     ++i;
     ++j;
   }
@@ -301,7 +301,8 @@ bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
     throw RunError(e.dos_error, target);
   }
   TryRemove(temp);
-  if (linked != LinkResult::kUnsupported) return linked == LinkResult::kLinked;
+  if (linked != LinkResult::kUnsupported)
+    return linked == LinkResult::kLinked;
   std::unique_ptr<FileHandle> direct;
   try {
     direct = Open(target, OpenMode::kCreateExclusive, perms);

@@ -164,10 +164,10 @@ bool RunReporter::LogBegin(const RunOptions& o, int* open_error) {
   }
   begun_ = true;
   LocalTime t = clock_.Now();
-  std::string out =
-      "\r\n" + FormatLogLine('+', t, "Begin, Postlark 1.05") + "\r\n";
+  std::string out = "\r\n" + FormatLogLine('+', t, "Begin, Postlark 1.05") +
+                    "\r\n";
   const std::pair<bool, const char*> kOps[] = {
-      {o.Scan, "SCAN"},        {o.Pack, "PACK"},     {o.Track, "TRACK"},
+      {o.Scan, "SCAN"},       {o.Pack, "PACK"},     {o.Track, "TRACK"},
       {o.MoveSent, "MOVESNT"}, {o.ChkOld, "CHKOLD"}, {o.Recover, "RECOVER"},
   };
   for (const auto& [set, name] : kOps)

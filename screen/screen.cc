@@ -35,7 +35,9 @@ bool OnScreen(int col, int row) {
 }  // namespace
 
 Screen::Screen(ScreenBackend& backend, std::FILE* echo)
-    : backend_(backend), echo_(echo), cells_(kScreenWidth * kScreenHeight) {}
+    : backend_(backend),
+      echo_(echo),
+      cells_(kScreenWidth * kScreenHeight) {}
 
 const Cell& Screen::At(int col, int row) const {
   assert(OnScreen(col, row));
@@ -100,8 +102,8 @@ void Screen::Frame(int x1, int y1, int x2, int y2, uint8_t attr,
   PutCell(x2, y2, f.br, attr);
 }
 
-void Screen::Box(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
-                 bool filled, bool grow, bool shadow) {
+void Screen::Box(int x1, int y1, int x2, int y2, uint8_t attr,
+                 FrameStyle style, bool filled, bool grow, bool shadow) {
   if (grow && Interactive()) {
     // Grows from a small rectangle at the centre, one step a frame.
     int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
@@ -152,8 +154,8 @@ void Screen::SetCursorShape(int start, int end) {
 }
 
 void Screen::Save(int slot) {
-  slots_[slot] = {cells_, cur_col_, cur_row_, wx1_,
-                  wy1_,   wx2_,     wy2_,     text_attr_};
+  slots_[slot] = {cells_, cur_col_, cur_row_, wx1_, wy1_, wx2_, wy2_,
+                  text_attr_};
 }
 
 void Screen::Restore(int slot) {
