@@ -3,9 +3,14 @@
 namespace postlark {
 
 std::string PacketText(std::string_view stored_text) {
-  std::string_view text = stored_text.substr(0, stored_text.find('\0'));
   std::string out;
-  out.reserve(text.size());
+  AppendPacketText(out, stored_text);
+  return out;
+}
+
+void AppendPacketText(std::string& out, std::string_view stored_text) {
+  std::string_view text = stored_text.substr(0, stored_text.find('\0'));
+  out.reserve(out.size() + text.size());
   // Runs between line feeds go over whole; an LF after a CR is dropped,
   // a lone one becomes a CR.
   size_t at = 0;
@@ -19,7 +24,6 @@ std::string PacketText(std::string_view stored_text) {
     if (lf == 0 || text[lf - 1] != '\r') out += '\r';
     at = lf + 1;
   }
-  return out;
 }
 
 }  // namespace postlark

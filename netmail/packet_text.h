@@ -17,6 +17,8 @@ namespace postlark {
 // other byte stays: control lines of any length, the soft CR (141, a
 // letter in code page 866), a Ctrl-Z anywhere.
 std::string PacketText(std::string_view stored_text);
+// PacketText of `stored_text`, appended to `out`.
+void AppendPacketText(std::string& out, std::string_view stored_text);
 
 }  // namespace postlark
 

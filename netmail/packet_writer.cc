@@ -1,5 +1,6 @@
 #include "netmail/packet_writer.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "msgbase/address.h"
@@ -14,22 +15,16 @@ namespace {
 
 constexpr char kEightBlanks[] = "        ";
 
-// `text` cut to `max` bytes without its zero bytes, then one zero byte.
-std::string ZeroEnded(std::string_view text, size_t max) {
-  std::string out;
-  for (char c : text)
-    if (c != '\0') out += c;
-  if (out.size() > max) out.resize(max);
+// `text` cut to `max` bytes without its zero bytes, then one zero byte,
+// appended to `out`.
+void AppendZeroEnded(std::string& out, std::string_view text, size_t max) {
+  size_t start = out.size();
+  for (size_t at = 0; at < text.size() && out.size() - start < max;) {
+    size_t zero = std::min(text.find('\0', at), text.size());
+    out.append(text.substr(at, std::min(zero - at, max - (out.size() - start))));
+    at = zero + 1;
+  }
   out += '\0';
-  return out;
-}
-
-std::string WithoutZeros(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\0') out += c;
-  return out;
 }
 
 std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
@@ -37,6 +32,8 @@ std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
                                std::string_view stored_text) {
   namespace m = packed_message;
   std::string out(m::kFixedSize, '\0');
+  out.reserve(m::kFixedSize + msg.to_name.size() + msg.from_name.size() +
+              msg.subject.size() + stored_text.size() + 160);
   PutU16Le(out, m::kType, kPackedMessageType);
   PutU16Le(out, m::kOrigNode, msg.origin.node);
   PutU16Le(out, m::kDestNode, msg.destination.node);
@@ -45,20 +42,27 @@ std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
   PutU16Le(out, m::kAttribute, attribute);
   PutU16Le(out, m::kCost, 0);
   out.replace(m::kDateTime, m::kDateTimeSize, PackedDateField(msg.date, now));
-  out += ZeroEnded(msg.to_name, m::kMaxToName);
-  out += ZeroEnded(msg.from_name, m::kMaxFromName);
-  out += ZeroEnded(msg.subject, m::kMaxSubject);
+  AppendZeroEnded(out, msg.to_name, m::kMaxToName);
+  AppendZeroEnded(out, msg.from_name, m::kMaxFromName);
+  AppendZeroEnded(out, msg.subject, m::kMaxSubject);
 
-  std::string body = PacketText(stored_text);
-  out.reserve(out.size() + body.size() + 128);
   out += kTidLine;
-  out += body;
+  size_t body = out.size();
+  AppendPacketText(out, stored_text);
   // The Via line is a line of its own even after a last line without CR.
-  if (!body.empty() && body.back() != '\r') out += '\r';
-  out += '\x01' +
-         WithoutZeros(setup.ViaText + "+ on " +
-                      ViaAddressFor(setup.Addresses, msg.destination.zone) +
-                      " " + DateText(now) + " " + TimeText(now));
+  if (out.size() > body && out.back() != '\r') out += '\r';
+  out += '\x01';
+  size_t via = out.size();
+  out += setup.ViaText;
+  out += "+ on ";
+  out += ViaAddressFor(setup.Addresses, msg.destination.zone);
+  out += ' ';
+  out += DateText(now);
+  out += ' ';
+  out += TimeText(now);
+  out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(via),
+                        out.end(), '\0'),
+            out.end());
   out += '\0';
   return out;
 }
