@@ -21,7 +21,8 @@ void AppendZeroEnded(std::string& out, std::string_view text, size_t max) {
   size_t start = out.size();
   for (size_t at = 0; at < text.size() && out.size() - start < max;) {
     size_t zero = std::min(text.find('\0', at), text.size());
-    out.append(text.substr(at, std::min(zero - at, max - (out.size() - start))));
+    out.append(
+        text.substr(at, std::min(zero - at, max - (out.size() - start))));
     at = zero + 1;
   }
   out += '\0';
