@@ -6,21 +6,28 @@
 namespace postlark {
 namespace {
 
+// True iff `keyword` starts at `at` of `line`, its letters in any case when
+// `any_case`.
+bool KeywordAt(std::string_view line, size_t at, std::string_view keyword,
+               bool any_case) {
+  std::string_view rest = line.substr(at);
+  if (rest.size() < keyword.size()) return false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    char c = rest[i];
+    if (any_case && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != keyword[i]) return false;
+  }
+  return true;
+}
+
 // True iff `line` holds the byte 1 directly followed by `keyword`, its
 // letters in any case when `any_case`.
 bool HasKeyword(std::string_view line, std::string_view keyword,
                 bool any_case = false) {
   for (size_t at = line.find('\x01'); at != std::string_view::npos;
        at = line.find('\x01', at + 1)) {
-    std::string_view rest = line.substr(at + 1);
-    if (rest.size() < keyword.size()) return false;
-    bool same = true;
-    for (size_t i = 0; same && i < keyword.size(); ++i) {
-      char c = rest[i];
-      if (any_case && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      same = c == keyword[i];
-    }
-    if (same) return true;
+    if (line.size() - (at + 1) < keyword.size()) return false;
+    if (KeywordAt(line, at + 1, keyword, any_case)) return true;
   }
   return false;
 }
@@ -82,18 +89,26 @@ MsgInfo ReadMsgInfo(StoredMessage& msg) {
   bool have_flags = false;
   for (std::string_view line = msg.ReadLineView(kControlLineWidth);
        !msg.EndOfText(); line = msg.ReadLineView(kControlLineWidth)) {
-    // Most lines are text: only a line with a ^A can be a control line.
-    if (line.find('\x01') == std::string_view::npos) continue;
-    if (!have_flags && HasKeyword(line, "FLAGS")) {
+    // Most lines are text: only a line with a ^A can be a control line,
+    // and each keyword is looked for only from its first ^A on.
+    size_t first = line.find('\x01');
+    if (first == std::string_view::npos) continue;
+    std::string_view from_first = line.substr(first);
+    const bool one = from_first.find('\x01', 1) == std::string_view::npos;
+    auto has = [&](std::string_view keyword, bool any_case = false) {
+      return one ? KeywordAt(from_first, 1, keyword, any_case)
+                 : HasKeyword(from_first, keyword, any_case);
+    };
+    if (!have_flags && has("FLAGS")) {
       info.Flags = From(line, 7);
       have_flags = true;
     }
-    if (HasKeyword(line, "MSGID")) msgid = From(line, 9);
-    if (HasKeyword(line, "INTL")) info.Intl = From(line, 7);
-    if (HasKeyword(line, "FMPT")) info.Fmpt = From(line, 7);
-    if (HasKeyword(line, "TOPT")) info.Topt = From(line, 7);
-    if (HasKeyword(line, "PID")) info.Pid = From(line, 7);
-    if (HasKeyword(line, "VIA POSTLARK", true)) info.OurVia = std::string(line);
+    if (has("MSGID")) msgid = From(line, 9);
+    if (has("INTL")) info.Intl = From(line, 7);
+    if (has("FMPT")) info.Fmpt = From(line, 7);
+    if (has("TOPT")) info.Topt = From(line, 7);
+    if (has("PID")) info.Pid = From(line, 7);
+    if (has("VIA POSTLARK", true)) info.OurVia = std::string(line);
   }
   if (info.Intl.empty()) info.Intl = MadeUpIntl(msg, msgid);
   return info;
