@@ -201,6 +201,19 @@ TEST(ScreenWindow, WritingWrapsAtTheRightEdgeAndScrollsOnlyTheWindow) {
   EXPECT_EQ(s.WindowY(), 4);
 }
 
+TEST(ScreenWindow, FullWidthWindowScrollsOnlyItsRows) {
+  ScriptedBackend backend;
+  Screen s(backend);
+  s.Fill(1, 1, 80, 25, '.', 0x07);
+  s.SetWindow(1, 3, 80, 5);
+  for (const char* line : {"one", "two", "three", "four"}) s.WriteLn(line);
+  EXPECT_EQ(s.RowText(2), std::string(80, '.'));
+  EXPECT_EQ(s.RowText(3), "three" + std::string(75, '.'));
+  EXPECT_EQ(s.RowText(4), "four" + std::string(76, ' '));
+  EXPECT_EQ(s.RowText(5), std::string(80, ' '));
+  EXPECT_EQ(s.RowText(6), std::string(80, '.'));
+}
+
 TEST(ScreenWindow, WindowGotoXYIsClampedToTheWindow) {
   ScriptedBackend backend;
   Screen s(backend);
