@@ -64,8 +64,20 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The position of the last "/" or "\\" of `path`, npos when none (one
+// pass from the end: find_last_of searches its set for every byte).
+size_t LastSeparator(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (path[i] == '/' || path[i] == '\\') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string_view DirPart(std::string_view path) {
-  size_t i = path.find_last_of("/\\");
+  size_t i = LastSeparator(path);
   if (i == std::string_view::npos) return {};
   if (i == 0) return "/";
   return path.substr(0, i);
@@ -76,7 +88,7 @@ std::string DirName(std::string_view path) {
 }
 
 std::string BaseName(std::string_view path) {
-  size_t i = path.find_last_of("/\\");
+  size_t i = LastSeparator(path);
   return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
 }
 

@@ -313,12 +313,15 @@ void HostFileSystem::NoteRemoved(const std::string& path, int64_t before) {
 
 uint32_t PackDosTime(std::time_t t) {
   // Files statted one after the other mostly share their second, and a
-  // run stats its own new files (this second) between older ones: the time
-  // zone is worked out once for each of the last two seconds.
-  static thread_local std::time_t last_time[2] = {-1, -1};
-  static thread_local uint32_t last_packed[2] = {0, 0};
-  if (t == last_time[0]) return last_packed[0];
-  if (t == last_time[1]) return last_packed[1];
+  // run stats its own new files (this second) between older ones and
+  // folders: the time zone is worked out once for each of the last four
+  // seconds seen.
+  constexpr int kKept = 4;
+  static thread_local std::time_t last_time[kKept] = {-1, -1, -1, -1};
+  static thread_local uint32_t last_packed[kKept] = {0, 0, 0, 0};
+  static thread_local int next = 0;
+  for (int k = 0; k < kKept; ++k)
+    if (t == last_time[k]) return last_packed[k];
   struct tm lt;
   uint32_t packed;
   if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
@@ -330,10 +333,9 @@ uint32_t PackDosTime(std::time_t t) {
                                           lt.tm_sec / 2);
     packed = date << 16 | time;
   }
-  last_time[1] = last_time[0];
-  last_packed[1] = last_packed[0];
-  last_time[0] = t;
-  last_packed[0] = packed;
+  last_time[next] = t;
+  last_packed[next] = packed;
+  next = (next + 1) % kKept;
   return packed;
 }
 
