@@ -457,6 +457,9 @@ def main():
         cases = {"pack": case_pack, "track": case_track,
                  "renumber": case_renumber, "compile": case_compile}
         for name in a.only.split(","):
+            # What the case before left for the disk is written out first,
+            # untimed: its writeback would slow the next case's runs.
+            os.sync()
             cases[name](a, work, results)
     finally:
         shutil.rmtree(work, ignore_errors=True)
