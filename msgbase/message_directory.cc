@@ -42,7 +42,9 @@ std::vector<Numbered> RenumberOrder(const std::vector<MsgFile>& files) {
     if (!added && f.name == plain) it->second = f.name;
   }
   std::vector<Numbered> order;
-  for (auto& [number, name] : by_number) order.push_back({name, number});
+  order.reserve(by_number.size());
+  for (auto& [number, name] : by_number)
+    order.push_back({std::move(name), number});
   return order;
 }
 
@@ -55,6 +57,7 @@ class FolderNames {
   // `listing`: the folder's "*.msg" entries of every kind.
   FolderNames(FileSystem& fs, std::string_view dir, const NameList& listing)
       : fs_(fs), dir_(dir) {
+    lower_.reserve(listing.size());
     for (auto e : listing) lower_.insert(LowerText(e.name));
   }
   // Renames `from` to `to` unless an entry of that name (in any case)
@@ -116,15 +119,21 @@ void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
   // One listing: every entry keeps its name from being taken, the message
   // files (as ListMsgFiles gives them) take part.
   auto listing = fs.FindNames(JoinPath(dir, "*.msg"), kAttrAny);
-  std::vector<MsgFile> files;
-  for (auto e : listing)
-    if (!(e.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)))
-      files.push_back({std::string(e.name), MsgNumberOfName(e.name)});
-  if (files.empty()) {
-    screen.WriteLn("Nothing to renumber");
-    return;
+  std::vector<Numbered> order;
+  {
+    // Held only while the order is worked out: a folder of 50,000
+    // messages would otherwise keep both lists to the end.
+    std::vector<MsgFile> files;
+    files.reserve(listing.size());
+    for (auto e : listing)
+      if (!(e.attr & (kAttrDirectory | kAttrHidden | kAttrSystem)))
+        files.push_back({std::string(e.name), MsgNumberOfName(e.name)});
+    if (files.empty()) {
+      screen.WriteLn("Nothing to renumber");
+      return;
+    }
+    order = RenumberOrder(files);
   }
-  auto order = RenumberOrder(files);
   if (order.empty()) return;
   // Every number is at most kMaxMsgNumber, so the spare one fits.
   const std::string spare = MsgFileName(order.back().number + 1);
