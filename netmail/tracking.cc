@@ -4,6 +4,7 @@
 #include "msgbase/composer.h"
 #include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
+#include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/pack_journal.h"
 #include "netmail/packing.h"
@@ -208,8 +209,14 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                   const std::string& topt, const std::string& /*pid*/,
                   bool file_attach, bool local) {
   std::string path = dir + NumberText(number) + ".msg";
-  // Packing alone looks for the file itself (PackMessage).
-  if (ctx.options.Track && !ctx.fs.FileExists(path)) return;
+  // Packing alone looks for the file itself (PackMessage). The scan pass
+  // has just read the message when it holds that read: only a bounce then
+  // looks for the file again, before it quotes it (packing stats it
+  // afresh anyway).
+  const bool just_read = ctx.message_read && ctx.message_read->dir == dir &&
+                         MsgNumberOfName(ctx.message_read->entry.name) ==
+                             std::optional<uint32_t>(number);
+  if (ctx.options.Track && !just_read && !ctx.fs.FileExists(path)) return;
   if (intl.empty() || UpperText(from) == "ARCMAIL") return;
   size_t blank = intl.find(' ');
   std::string dest_text = intl.substr(0, blank);
@@ -227,6 +234,9 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       Report(ctx, '!', " " + skip, skip);
     } else {
       const std::string& bad = ctx.setup.BadNetmailDir;
+      if (just_read && (!listed.first_listed || !listed.second_listed) &&
+          !ctx.fs.FileExists(path))
+        return;
       if (!listed.first_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
         // A message whose bad copy failed is held in NetmailDir: it is

@@ -60,6 +60,10 @@ class TroubleFileSystem : public HostFileSystem {
       rewrite_due = false;
       std::string target = rewrite_path;
       rewrite_path.clear();
+      if (vanish) {
+        std::remove(target.c_str());
+        return HostFileSystem::Stat(path);
+      }
       std::ofstream(target, std::ios::binary | std::ios::trunc)
           << rewrite_bytes;
       struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
@@ -86,6 +90,7 @@ class TroubleFileSystem : public HostFileSystem {
   std::vector<std::string> ghosts;
   std::string rewrite_path;  // the file to rewrite, as opened
   std::string rewrite_bytes;
+  bool vanish = false;  // the file is removed instead of rewritten
   bool rewrite_due = false;
   int root_writes = 0;
 };
@@ -295,6 +300,27 @@ TEST_F(ScanPassTest, MailToAnOwnAddressIsLeftAlone) {
   }
   EXPECT_TRUE(Logged(':', " Tracking 4.MSG"));
   EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 4.MSG"));
+}
+
+// A message that another program removes after the pass has read it, and
+// before tracking could bounce it, is not bounced (its quote could not be
+// read), and the pass goes on.
+TEST_F(ScanPassTest, MessageRemovedBeforeItsBounceIsNotBounced) {
+  t_.Write("nodelist/NODELIST.PLD", "");  // nobody is listed
+  Put("2.msg", Netmail(kMsgPrivate, "Gone"));
+  Put("3.msg", Netmail(kMsgPrivate, "Stays"));
+  fs_.rewrite_path = t_ / "netmail/2.msg";
+  fs_.vanish = true;
+  ctx_.options.Track = ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  EXPECT_TRUE(fs_.rewrite_path.empty());  // the removal took place
+  EXPECT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
+  EXPECT_NE(Get("bad/1.msg").find("Text of Stays"), std::string::npos);
+  // The bounce of 3.msg and its notice; nothing quotes the message gone.
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"4.msg", "5.msg"}));
+  for (const auto& name : Names("netmail"))
+    EXPECT_EQ(Get("netmail/" + name).find("Text of Gone"), std::string::npos);
+  EXPECT_TRUE(Logged(':', "Stripping BadMsg..."));
 }
 
 TEST_F(ScanPassTest, SentMailThatTrackingTookIsNotMovedAgain) {
