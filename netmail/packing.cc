@@ -110,7 +110,16 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
   // On one file system the message goes by a rename once it is packed:
   // the same bytes under the same number, without a copy written, and it
   // leaves NetMail and reaches the bad folder in one step.
-  if (move_later && MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad)) {
+  // A pass asks once: its messages all come from NetmailDir.
+  auto by_rename = [&] {
+    if (!ctx.busy_flags)
+      return MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad);
+    if (!ctx.pass_moves_by_rename)
+      ctx.pass_moves_by_rename =
+          MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad);
+    return *ctx.pass_moves_by_rename;
+  };
+  if (move_later && by_rename()) {
     *move_later = true;
     return true;
   }

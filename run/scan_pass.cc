@@ -241,10 +241,12 @@ void ScanPass(RunContext& ctx) {
   // also when a failure ends the pass.
   BusyFlagSet busy_flags(ctx.fs, ctx.clock, ctx.reporter);
   ctx.busy_flags = &busy_flags;
+  ctx.pass_moves_by_rename.reset();
   struct PassEnd {
     RunContext& ctx;
     ~PassEnd() {
       ctx.busy_flags = nullptr;
+      ctx.pass_moves_by_rename.reset();
       ctx.fs.EndWorkUnits();
       ctx.screen.HoldEcho(false);
       ctx.reporter.HoldLog(false);

@@ -72,6 +72,10 @@ struct RunContext {
   // The busy flags that the scan pass holds until its end; none outside
   // it (packing then takes and gives back a node's flag per message).
   BusyFlagSet* busy_flags = nullptr;
+  // Within the scan pass: whether packed messages go into BadNetmailDir
+  // by a rename (MoveByRename), asked once for the pass. Should the
+  // answer go stale, the rename fails and the message is copied instead.
+  std::optional<bool> pass_moves_by_rename;
   // The packing journal (netmail/pack_journal.h), open from its first
   // entry to the end of the run, and whether it is empty on the file now.
   std::unique_ptr<FileHandle> journal;
