@@ -111,15 +111,12 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
   // the same bytes under the same number, without a copy written, and it
   // leaves NetMail and reaches the bad folder in one step.
   // A pass asks once: its messages all come from NetmailDir.
-  auto by_rename = [&] {
-    if (!ctx.busy_flags)
-      return MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad);
-    if (!ctx.pass_moves_by_rename)
-      ctx.pass_moves_by_rename =
-          MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad);
-    return *ctx.pass_moves_by_rename;
-  };
-  if (move_later && by_rename()) {
+  std::optional<bool> asked;
+  std::optional<bool>& by_rename =
+      ctx.busy_flags ? ctx.pass_moves_by_rename : asked;
+  if (move_later && !by_rename)
+    by_rename = MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad);
+  if (move_later && *by_rename) {
     *move_later = true;
     return true;
   }

@@ -292,6 +292,7 @@ HostFileSystem::NameIndex* HostFileSystem::IndexAfterChange(
 }
 
 void HostFileSystem::NoteAdded(const std::string& path, int64_t before) {
+  NoteFolderChanged(path);
   NameIndex* index = IndexAfterChange(path, before);
   if (!index) return;
   std::string name = BaseName(path);
@@ -301,6 +302,7 @@ void HostFileSystem::NoteAdded(const std::string& path, int64_t before) {
 }
 
 void HostFileSystem::NoteRemoved(const std::string& path, int64_t before) {
+  NoteFolderChanged(path);
   NameIndex* index = IndexAfterChange(path, before);
   if (!index) return;
   std::string name = BaseName(path);
@@ -561,7 +563,6 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
       }
       if (flags & O_CREAT) {
         NoteAdded(path, before);
-        NoteFolderChanged(path);
       }
       if (writing) NoteWritten(path);
       return std::make_unique<HostFile>(fd, path, size_at_open, this,
@@ -606,7 +607,6 @@ void HostFileSystem::Remove(std::string_view path_in) {
     int64_t before = DirChangeTime(exact);
     if (::unlink(exact.c_str()) == 0) {
       NoteRemoved(exact, before);
-      NoteFolderChanged(exact);
       return;
     }
   }
@@ -616,7 +616,6 @@ void HostFileSystem::Remove(std::string_view path_in) {
   if (::unlink(r->c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
   NoteRemoved(*r, before);
-  NoteFolderChanged(*r);
 }
 
 void HostFileSystem::CheckRemovable(std::string_view path_in,
@@ -774,7 +773,6 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   int64_t before = DirChangeTime(target);
   if (::mkdir(target.c_str(), 0777) != 0) return false;
   NoteAdded(target, before);
-  NoteFolderChanged(target);
   return true;
 }
 
@@ -844,8 +842,6 @@ void HostFileSystem::NoteFolderChanged(const std::string& path) {
 
 void HostFileSystem::NoteNamed(const std::string& from, const std::string& to) {
   if (written_files_.count(from)) written_files_.insert(to);
-  NoteFolderChanged(from);
-  NoteFolderChanged(to);
 }
 
 void HostFileSystem::SyncWritten() {

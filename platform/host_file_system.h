@@ -99,6 +99,8 @@ class HostFileSystem : public FileSystem {
   int64_t DirChangeTime(const std::string& path);
   int MissingError(const std::string& path);
   NameIndex* IndexAfterChange(const std::string& path, int64_t before);
+  // After this object added or removed the name `path`: its folder's
+  // index is kept current, and the folder is noted for SyncWritten.
   void NoteAdded(const std::string& path, int64_t before);
   void NoteRemoved(const std::string& path, int64_t before);
 
