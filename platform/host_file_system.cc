@@ -2,16 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/run_error.h"
 
@@ -303,6 +307,7 @@ void HostFileSystem::NoteAdded(const std::string& path, int64_t before) {
 
 void HostFileSystem::NoteRemoved(const std::string& path, int64_t before) {
   NoteFolderChanged(path);
+  written_files_.erase(path);  // nothing of it is left to put on the disk
   NameIndex* index = IndexAfterChange(path, before);
   if (!index) return;
   std::string name = BaseName(path);
@@ -683,11 +688,11 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
                                  : DosErrorFromErrno(err, true),
                    *r);
   }
+  NoteNamed(*r, target);
   NoteRemoved(*r, from_before);
   // Within one directory the removal above already moved its time on.
-  NoteAdded(target, DirName(*r) == DirName(target) ? DirChangeTime(target)
-                                                   : to_before);
-  NoteNamed(*r, target);
+  NoteAdded(target,
+            DirName(*r) == DirName(target) ? DirChangeTime(target) : to_before);
 }
 
 HostFileSystem::~HostFileSystem() { EndWorkUnits(); }
@@ -721,9 +726,9 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
     if (!TrustedIndex(dir)) indexes_.erase(dir);
   int64_t from_before = DirChangeTime(f), to_before = DirChangeTime(t);
   auto renamed = [&] {
+    NoteNamed(f, t);
     NoteRemoved(f, from_before);
     NoteAdded(t, DirName(f) == DirName(t) ? DirChangeTime(t) : to_before);
-    NoteNamed(f, t);
     return RenameResult::kRenamed;
   };
   int dir_fd = AT_FDCWD;
@@ -826,6 +831,38 @@ void SyncFolder(const std::string& dir) {
   ::close(fd);
 }
 
+// fdatasync and close of every one of `fds`. A disk takes each wait on
+// its own (a cache flush each, about half a millisecond), and waits made
+// at once are taken together, so they are made from up to kWorkers
+// threads. The threads take no signal: a signal that ends the run is
+// handled on the run's own thread, as everywhere else. Failures are
+// ignored; without threads the calling thread does them all.
+void WaitForDisk(const std::vector<int>& fds) {
+  constexpr size_t kWorkers = 32;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < fds.size();) {
+      ::fdatasync(fds[k]);
+      ::close(fds[k]);
+    }
+  };
+  std::vector<std::thread> workers;
+  if (fds.size() > 1) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      while (workers.size() + 1 < std::min(kWorkers, fds.size()))
+        workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads: the ones made and this one share the files.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  work();
+  for (auto& worker : workers) worker.join();
+}
+
 }  // namespace
 
 void HostFileSystem::SyncDirectory(std::string_view dir_in) {
@@ -866,10 +903,7 @@ void HostFileSystem::SyncWritten() {
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);
     }
-    for (int fd : fds) {
-      ::fdatasync(fd);
-      ::close(fd);
-    }
+    WaitForDisk(fds);
   }
   std::vector<std::string> folders(changed_folders_.begin(),
                                    changed_folders_.end());
