@@ -111,6 +111,10 @@ std::string NextMsgNumber(FileSystem& fs, std::string_view dir) {
 
 std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
                           std::string_view dir) {
+  // One look at the folder serves both the check that it is there and
+  // the cache, for every message the run puts into it.
+  if (auto stamp = fs.Stat(DirectoryPath(dir)); stamp && stamp->IsDirectory())
+    return NumberText(HighestMsgNumber(fs, cache, dir, *stamp) + 1);
   EnsureMessageDirectory(fs, dir);
   return NumberText(HighestMsgNumber(fs, cache, dir) + 1);
 }

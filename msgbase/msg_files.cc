@@ -40,7 +40,12 @@ uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
                           std::string_view dir) {
   auto stamp = fs.Stat(DirectoryPath(dir));
   if (!stamp || !stamp->IsDirectory()) return HighestMsgNumber(fs, dir);
-  if (auto highest = cache.Highest(*stamp)) {
+  return HighestMsgNumber(fs, cache, dir, *stamp);
+}
+
+uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
+                          std::string_view dir, const DirEntry& stamp) {
+  if (auto highest = cache.Highest(stamp)) {
     // A writer whose change fell into the same tick of the directory's
     // clock leaves the change time as it was; the free next name is what
     // the answer must not get wrong.
@@ -48,7 +53,7 @@ uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
       return *highest;
   }
   uint32_t highest = HighestMsgNumber(fs, dir);
-  cache.Record(*stamp, highest);
+  cache.Record(stamp, highest);
   return highest;
 }
 

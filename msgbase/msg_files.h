@@ -51,6 +51,10 @@ uint32_t HighestMsgNumber(FileSystem& fs, std::string_view dir);
 // otherwise the directory is listed and the cache refreshed.
 uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
                           std::string_view dir);
+// The same, with `stamp` the directory's entry (a folder) as the caller
+// has just taken it.
+uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
+                          std::string_view dir, const DirEntry& stamp);
 // Tells `cache` that the system has just created message `number` in
 // `dir`, so that the next cached answer needs no listing. Callers that
 // create a message file themselves (a copy under the number NextMsgNumber

@@ -106,14 +106,17 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
                                   BaseName(msg_path) + " stays in NetMail");
     return false;
   }
-  MakeDirectoryIfMissing(ctx.fs, bad);
   // On one file system the message goes by a rename once it is packed:
   // the same bytes under the same number, without a copy written, and it
   // leaves NetMail and reaches the bad folder in one step.
-  // A pass asks once: its messages all come from NetmailDir.
+  // A pass asks once: its messages all come from NetmailDir. Once it knows
+  // that they go by a rename, the folder is not looked at again here: the
+  // move makes it again if it has gone meanwhile.
   std::optional<bool> asked;
   std::optional<bool>& by_rename =
       ctx.busy_flags ? ctx.pass_moves_by_rename : asked;
+  if (!(move_later && by_rename.value_or(false)))
+    MakeDirectoryIfMissing(ctx.fs, bad);
   if (move_later && !by_rename)
     by_rename = MoveByRename(ctx.fs, DirName(HostPath(msg_path)), bad);
   if (move_later && *by_rename) {

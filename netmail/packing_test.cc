@@ -652,6 +652,32 @@ TEST_F(PackingTest, PacketChangedWithinThePassIsCheckedAgain) {
   }
 }
 
+// A pass learns once that its messages go into the bad/sent folder by a
+// rename; a folder removed after that is made again for the next message,
+// which is still moved there once and packed once.
+TEST_F(PackingTest, BadFolderRemovedWithinThePassIsMadeAgain) {
+  BusyFlagSet pass_flags(fs_, clock_, reporter_);
+  ctx_.busy_flags = &pass_flags;
+  TestMsg first;
+  Write(2, first);
+  Pack(2);
+  ASSERT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+  std::filesystem::remove_all(t_ / "bad");
+  TestMsg second;
+  second.subject = "Second";
+  Write(3, second);
+  Pack(3);
+  ctx_.busy_flags = nullptr;
+  EXPECT_FALSE(InNetmail(3));
+  EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(t_.Read("bad/1.msg"), TestMsgBytes(second));
+  PacketRead p = Packet("out/00fa0065.hut");
+  ASSERT_EQ(p.messages.size(), 2u);
+  EXPECT_EQ(p.messages.back().subject, "Second");
+  EXPECT_FALSE(reporter_.Logged(
+      '!', "Cannot copy 3.msg into " + t_ / "bad/" + ", it stays in NetMail"));
+}
+
 TEST_F(PackingTest, LaterMessagesJoinThePacket) {
   TestMsg first;
   first.orig = {2, 250, 7, 1};
