@@ -271,8 +271,10 @@ NodeRecord EntryRecord(const NodelistState& s, bool net_line) {
   std::string_view node = net_line || !s.NodeSeen
                               ? std::string_view("0")
                               : std::string_view(s.NodeText);
+  // A plain loop: find_first_of would search its set once per byte.
+  auto separates = [](char c) { return c == ':' || c == '/'; };
   for (std::string_view part : {std::string_view(s.ZoneText), net, node})
-    if (part.find_first_of(":/") != std::string_view::npos)
+    if (std::any_of(part.begin(), part.end(), separates))
       return RecordOfAddressText(EntryText(s, net_line));
   return {static_cast<int16_t>(Low16Number(s.ZoneText)),
           static_cast<int16_t>(Low16Number(net)),
