@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "platform/run_error.h"
@@ -832,11 +831,11 @@ void SyncFolder(const std::string& dir) {
 }
 
 // fdatasync and close of every one of `fds`. A disk takes each wait on
-// its own (a cache flush each, about half a millisecond), and waits made
-// at once are taken together, so they are made from up to kWorkers
-// threads. The threads take no signal: a signal that ends the run is
-// handled on the run's own thread, as everywhere else. Failures are
-// ignored; without threads the calling thread does them all.
+// its own (a flush of its cache each), and waits made at once are taken
+// together, so they are made from up to kWorkers threads. The threads take no
+// signal: a signal that ends the run is handled on the run's own thread, as
+// everywhere else. Failures are ignored; without threads the calling thread
+// does them all.
 void WaitForDisk(const std::vector<int>& fds) {
   constexpr size_t kWorkers = 32;
   std::atomic<size_t> next{0};
@@ -848,14 +847,16 @@ void WaitForDisk(const std::vector<int>& fds) {
   };
   std::vector<std::thread> workers;
   if (fds.size() > 1) {
+    workers.reserve(std::min(kWorkers, fds.size()) - 1);
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
       while (workers.size() + 1 < std::min(kWorkers, fds.size()))
         workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads: the ones made and this one share the files.
+    } catch (...) {
+      // No more threads (std::system_error, or no memory for one): the
+      // ones made and this one share the files.
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }

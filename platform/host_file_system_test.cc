@@ -500,5 +500,23 @@ TEST(HostFileSystem, SyncWrittenTakesOnlyTheRunsOwnFilesAsTheyAre) {
   fs.SyncWritten();  // nothing left to do
 }
 
+// Many files at once, as a run that packed for hundreds of nodes leaves
+// them: each is synced and closed once, with nothing left open.
+TEST(HostFileSystem, SyncWrittenOfManyFilesLeavesNoneOpen) {
+  TempDir t;
+  HostFileSystem fs;
+  auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  for (int n = 0; n < 300; ++n)
+    fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'x'));
+  const auto before = open_fds();
+  fs.SyncWritten();
+  EXPECT_EQ(open_fds(), before);
+  for (int n = 0; n < 300; n += 37)
+    EXPECT_EQ(t.Read("p" + std::to_string(n)), std::string(n, 'x'));
+}
+
 }  // namespace
 }  // namespace postlark
