@@ -149,8 +149,11 @@ bool RetireMessage(RunContext& ctx, uint32_t number,
                    bool move_later) {
   // A removal needs no sync of its own: the journal is emptied after it,
   // and a file system that keeps the emptying keeps the removal too.
+  // It may go on while the next message is read: it is complete before
+  // the next change, the next journal entry first of all, so the entry
+  // that names this message is not written over before it has left.
   if (flags.KillSent) {
-    ctx.fs.Remove(msg_path);
+    ctx.fs.RemoveSoon(msg_path);
     return true;
   }
   ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");

@@ -195,6 +195,12 @@ class FileSystem {
 
   // Throw RunError when the host refuses.
   virtual void Remove(std::string_view path) = 0;
+  // Remove, which may still be under way when the call returns (the host
+  // file system can have it made beside the caller's next steps). It is
+  // complete, and a refusal is thrown as Remove's RunError, before this
+  // object's next change of the disk, its next listing, its next look at
+  // a name that is `path`'s base name in any case, and SyncWritten.
+  virtual void RemoveSoon(std::string_view path) { Remove(path); }
   // Throws the RunError that Remove would throw when the host would refuse
   // to remove the existing file `path` (a folder that may not be written, a
   // read-only mount, a sticky folder of another owner); removes nothing.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -346,6 +348,7 @@ uint32_t PackDosTime(std::time_t t) {
 }
 
 std::optional<std::string> HostFileSystem::Resolve(std::string_view path_in) {
+  SettleRemovalFor(path_in);
   return ResolveImpl(HostPath(path_in), nullptr);
 }
 
@@ -426,6 +429,7 @@ std::string HostFileSystem::PathForWrite(std::string_view path_in,
 
 std::vector<DirEntry> HostFileSystem::Find(std::string_view pattern_in,
                                            uint8_t allowed) {
+  SettleRemoval();
   std::string pattern = HostPath(pattern_in);
   std::string dir = DirName(pattern);
   std::string mask = BaseName(pattern);
@@ -454,6 +458,7 @@ std::vector<DirEntry> HostFileSystem::Find(std::string_view pattern_in,
 
 NameList HostFileSystem::FindNames(std::string_view pattern_in,
                                    uint8_t allowed) {
+  SettleRemoval();
   std::string pattern = HostPath(pattern_in);
   std::string dir = DirName(pattern);
   std::string mask = BaseName(pattern);
@@ -494,6 +499,7 @@ NameList HostFileSystem::FindNames(std::string_view pattern_in,
 }
 
 std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
+  SettleRemovalFor(path);
   struct stat st;
   std::string exact = HostPath(path);
   if (!exact.empty() && ::stat(exact.c_str(), &st) == 0)
@@ -507,6 +513,7 @@ std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
 std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
                                                  OpenMode mode,
                                                  unsigned perms) {
+  SettleRemovalFor(path_in);
   std::string path = HostPath(path_in);
   int flags = O_CLOEXEC;
   bool writing = true;
@@ -614,6 +621,10 @@ void HostFileSystem::Remove(std::string_view path_in) {
       return;
     }
   }
+  RemoveFound(path_in);
+}
+
+void HostFileSystem::RemoveFound(std::string_view path_in) {
   auto r = Resolve(path_in);
   if (!r) throw RunError(MissingError(HostPath(path_in)), HostPath(path_in));
   int64_t before = DirChangeTime(*r);
@@ -624,6 +635,7 @@ void HostFileSystem::Remove(std::string_view path_in) {
 
 void HostFileSystem::CheckRemovable(std::string_view path_in,
                                     const DirEntry* known) {
+  SettleRemovalFor(path_in);
   // The file's path (as on disk), made only when it is needed.
   std::string path;
   std::string dir_name;
@@ -675,6 +687,7 @@ void HostFileSystem::CheckRemovable(std::string_view path_in,
 }
 
 void HostFileSystem::Rename(std::string_view from, std::string_view to) {
+  SettleRemoval();
   auto r = Resolve(from);
   if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));
   std::string target = PathForWrite(to);
@@ -694,8 +707,6 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
             DirName(*r) == DirName(target) ? DirChangeTime(target) : to_before);
 }
 
-HostFileSystem::~HostFileSystem() { EndWorkUnits(); }
-
 void HostFileSystem::BeginWorkUnit() {
   CloseUnitFolder();
   in_unit_ = true;
@@ -703,6 +714,7 @@ void HostFileSystem::BeginWorkUnit() {
 }
 
 void HostFileSystem::EndWorkUnits() {
+  SettleRemovalQuietly();
   CloseUnitFolder();
   in_unit_ = false;
   removable_folders_.clear();
@@ -716,6 +728,7 @@ void HostFileSystem::CloseUnitFolder() {
 
 FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
                                                       std::string_view to) {
+  SettleRemoval();
   std::string f = HostPath(from), t = HostPath(to);
   CountOperation(false);
   // A folder checked in this work unit keeps its names current through
@@ -759,6 +772,7 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
 }
 
 bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
+  SettleRemovalFor(dir_in);
   // The folder as written first; its name in another case when that fails.
   std::string exact = HostPath(dir_in);
   struct stat st;
@@ -769,6 +783,7 @@ bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
 }
 
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {
+  SettleRemoval();
   std::string path = HostPath(path_in);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return false;
@@ -781,6 +796,7 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
 }
 
 bool HostFileSystem::IsSymlink(std::string_view path_in) {
+  SettleRemovalFor(path_in);
   std::string path = HostPath(path_in);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   auto r = Resolve(path);
@@ -789,6 +805,7 @@ bool HostFileSystem::IsSymlink(std::string_view path_in) {
 }
 
 std::optional<std::string> HostFileSystem::RealPath(std::string_view path_in) {
+  SettleRemovalFor(path_in);
   auto r = Resolve(path_in);
   if (!r) return std::nullopt;
   char* real = ::realpath(r->c_str(), nullptr);
@@ -800,6 +817,7 @@ std::optional<std::string> HostFileSystem::RealPath(std::string_view path_in) {
 
 HostFileSystem::LinkResult HostFileSystem::Link(std::string_view from,
                                                 std::string_view to) {
+  SettleRemoval();
   auto r = Resolve(from);
   if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));
   std::string target = PathForWrite(to);
@@ -830,12 +848,27 @@ void SyncFolder(const std::string& dir) {
   ::close(fd);
 }
 
+// A thread that takes no signal: a signal that ends the run is handled on
+// the run's own thread, as everywhere else. Throws what std::thread throws.
+template <typename Fn>
+std::thread QuietThread(Fn fn) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    std::thread thread(std::move(fn));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+}
+
 // fdatasync and close of every one of `fds`. A disk takes each wait on
 // its own (a flush of its cache each), and waits made at once are taken
-// together, so they are made from up to kWorkers threads. The threads take no
-// signal: a signal that ends the run is handled on the run's own thread, as
-// everywhere else. Failures are ignored; without threads the calling thread
-// does them all.
+// together, so they are made from up to kWorkers threads (QuietThread).
+// Failures are ignored; without threads the calling thread does them all.
 void WaitForDisk(const std::vector<int>& fds) {
   constexpr size_t kWorkers = 32;
   std::atomic<size_t> next{0};
@@ -848,25 +881,155 @@ void WaitForDisk(const std::vector<int>& fds) {
   std::vector<std::thread> workers;
   if (fds.size() > 1) {
     workers.reserve(std::min(kWorkers, fds.size()) - 1);
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
       while (workers.size() + 1 < std::min(kWorkers, fds.size()))
-        workers.emplace_back(work);
+        workers.push_back(QuietThread(work));
     } catch (...) {
       // No more threads (std::system_error, or no memory for one): the
       // ones made and this one share the files.
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   work();
   for (auto& worker : workers) worker.join();
 }
 
+// The processors this process may run on.
+int UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// Until `done(value)`: the other side of a hand-over usually answers
+// within microseconds, less than a sleeping thread takes to wake, so the
+// wait spins for up to half a millisecond before it sleeps.
+template <typename Done>
+int AwaitState(std::atomic<int>& state, Done done) {
+  const auto start = std::chrono::steady_clock::now();
+  int value;
+  while (!done(value = state.load(std::memory_order_acquire))) {
+    if (std::chrono::steady_clock::now() - start <
+        std::chrono::microseconds(500)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+      continue;
+    }
+    state.wait(value, std::memory_order_acquire);
+  }
+  return value;
+}
+
 }  // namespace
 
+// One removal at a time, made by a thread of its own: Start hands a path
+// over, Wait returns the errno of its unlink (0 when it is gone).
+class HostFileSystem::Remover {
+ public:
+  Remover() : thread_(QuietThread([this] { Run(); })) {}
+  ~Remover() {
+    Wait();
+    state_.store(kStop, std::memory_order_release);
+    state_.notify_one();
+    thread_.join();
+  }
+  void Start(const std::string& path) {
+    path_ = path;
+    state_.store(kPosted, std::memory_order_release);
+    state_.notify_one();
+  }
+  int Wait() {
+    if (AwaitState(state_, [](int v) { return v != kPosted; }) == kDone)
+      state_.store(kIdle, std::memory_order_relaxed);
+    return error_;
+  }
+
+ private:
+  enum : int { kIdle, kPosted, kDone, kStop };
+  void Run() {
+    for (;;) {
+      int v =
+          AwaitState(state_, [](int v) { return v == kPosted || v == kStop; });
+      if (v == kStop) return;
+      error_ = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+      state_.store(kDone, std::memory_order_release);
+      state_.notify_one();
+    }
+  }
+  std::atomic<int> state_{kIdle};
+  std::string path_;
+  int error_ = 0;
+  std::thread thread_;  // last: it runs on the members above
+};
+
+HostFileSystem::HostFileSystem() = default;
+
+HostFileSystem::~HostFileSystem() {
+  SettleRemovalQuietly();
+  EndWorkUnits();
+}
+
+void HostFileSystem::RemoveInBackground() { background_removals_ = true; }
+
+void HostFileSystem::RemoveSoon(std::string_view path_in) {
+  SettleRemoval();
+  std::string exact = HostPath(path_in);
+  if (background_removals_ && !remover_ && UsableProcessors() > 1) {
+    try {
+      remover_ = std::make_unique<Remover>();
+    } catch (...) {
+      background_removals_ = false;  // no thread: removals as they come
+    }
+  }
+  if (!background_removals_ || !remover_ || exact.empty()) {
+    Remove(path_in);
+    return;
+  }
+  CountOperation(false);
+  pending_before_ = DirChangeTime(exact);
+  pending_given_ = path_in;
+  pending_exact_ = std::move(exact);
+  pending_lower_name_ = LowerText(BaseName(pending_exact_));
+  removal_pending_ = true;
+  remover_->Start(pending_exact_);
+}
+
+void HostFileSystem::SettleRemoval() {
+  if (!removal_pending_) return;
+  removal_pending_ = false;
+  if (remover_->Wait() == 0) {
+    NoteRemoved(pending_exact_, pending_before_);
+    return;
+  }
+  RemoveFound(pending_given_);
+}
+
+void HostFileSystem::SettleRemovalFor(std::string_view path) {
+  if (!removal_pending_) return;
+  // The base name compared without case, and without a string made: this
+  // is asked for every look while a removal is under way.
+  size_t cut = path.size();
+  while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
+  std::string_view name = path.substr(cut);
+  const std::string& pending = pending_lower_name_;
+  if (name.size() != pending.size()) return;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (Lower(name[i]) != pending[i]) return;
+  SettleRemoval();
+}
+
+void HostFileSystem::SettleRemovalQuietly() noexcept {
+  try {
+    SettleRemoval();
+  } catch (...) {
+    // The message stays where it was; the journal says what to undo.
+  }
+}
+
 void HostFileSystem::SyncDirectory(std::string_view dir_in) {
+  SettleRemovalQuietly();
   auto r = dir_in.empty() ? std::nullopt : Resolve(dir_in);
   SyncFolder(r ? *r : "");
 }
@@ -883,6 +1046,7 @@ void HostFileSystem::NoteNamed(const std::string& from, const std::string& to) {
 }
 
 void HostFileSystem::SyncWritten() {
+  SettleRemovalQuietly();
   // Writing out is started for a batch of files first and waited for
   // after, so that the disk takes them together and one commit of the
   // file system's journal covers their new blocks.
@@ -914,6 +1078,7 @@ void HostFileSystem::SyncWritten() {
 }
 
 bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {
+  SettleRemoval();  // every change comes after the removal before it
   if (!bookkeeping) BeforeChange();
   if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;
   if (is_write) return true;
@@ -926,6 +1091,7 @@ void HostFileSystem::Die() {
 }
 
 void HostFileSystem::SetMode(std::string_view path_in, unsigned mode) {
+  SettleRemoval();
   std::string path = HostPath(path_in);
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0) return;
   auto found = Resolve(path);

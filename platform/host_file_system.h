@@ -3,6 +3,7 @@
 #ifndef POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
 #define POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,7 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms = kFileModeShared) override;
   void Remove(std::string_view path) override;
+  void RemoveSoon(std::string_view path) override;
   void CheckRemovable(std::string_view path,
                       const DirEntry* known = nullptr) override;
   void Rename(std::string_view from, std::string_view to) override;
@@ -50,6 +52,12 @@ class HostFileSystem : public FileSystem {
   bool CountOperation(bool is_write, bool bookkeeping = false);
   [[noreturn]] static void Die();
   bool IsWritableFolder(std::string_view dir) override;
+  // Lets RemoveSoon hand removals to a thread of their own, on a machine
+  // with more than one processor for this process; otherwise (and until
+  // this is called) RemoveSoon is Remove. For the run itself: the removal
+  // of a packed message then goes on while the next one is read.
+  void RemoveInBackground();
+  HostFileSystem();
   ~HostFileSystem() override;
   void BeginWorkUnit() override;
   void EndWorkUnits() override;
@@ -59,6 +67,7 @@ class HostFileSystem : public FileSystem {
   // case keeps its name on disk; otherwise the directories are resolved
   // without case and the last component stays as given.
   std::string PathForWrite(std::string_view path) {
+    SettleRemovalFor(path);
     return PathForWrite(path, nullptr);
   }
 
@@ -142,6 +151,26 @@ class HostFileSystem : public FileSystem {
   std::string last_changed_folder_;  // spares a lookup per renamed file
   // `to` is the file `from` was, under a new or second name.
   void NoteNamed(const std::string& from, const std::string& to);
+
+  // The removal RemoveSoon handed over and not yet settled: the name as
+  // given, as written on the host and its base name in lower case, and
+  // DirChangeTime before it.
+  class Remover;
+  std::unique_ptr<Remover> remover_;
+  bool background_removals_ = false;
+  bool removal_pending_ = false;
+  std::string pending_given_, pending_exact_, pending_lower_name_;
+  int64_t pending_before_ = -1;
+  // Waits for the pending removal and does its bookkeeping; when the name
+  // as written could not be removed, does what Remove does then (throws
+  // its RunError).
+  void SettleRemoval();
+  // SettleRemoval when `path` names the pending removal's base name in
+  // any case (a look at it must see it gone).
+  void SettleRemovalFor(std::string_view path);
+  void SettleRemovalQuietly() noexcept;
+  // Remove's part after the name as written failed: the lookup.
+  void RemoveFound(std::string_view path);
 };
 
 // Packed DOS date and time (date in the high 16 bits) of a host time, in

@@ -500,6 +500,43 @@ TEST(HostFileSystem, SyncWrittenTakesOnlyTheRunsOwnFilesAsTheyAre) {
   fs.SyncWritten();  // nothing left to do
 }
 
+// A removal handed to the background is complete before anything could
+// see it under way: a look at its name (in any case), a listing, the next
+// change. The names are given in another case than on disk, so that the
+// removal is only done where it is settled (as Remove, it finds them
+// without case); a refusal is thrown by the next change, which is then
+// not made.
+TEST(HostFileSystem, RemoveSoonIsDoneBeforeItCouldBeSeen) {
+  TempDir t;
+  HostFileSystem fs;
+  fs.RemoveInBackground();
+  t.MakeDir("d");
+  for (const char* name : {"1.MSG", "2.MSG", "3.MSG", "4.msg"})
+    t.Write(std::string("d/") + name, "x");
+  fs.RemoveSoon(t / "d/1.msg");
+  EXPECT_FALSE(fs.Stat(t / "d/1.msg"));
+  fs.RemoveSoon(t / "d/2.msg");
+  std::vector<std::string> names;
+  for (const auto& e : fs.FindNames(t / "d/*.msg", 0))
+    names.emplace_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"3.MSG", "4.msg"}));
+  fs.RemoveSoon(t / "d/3.msg");
+  EXPECT_TRUE(fs.Exists(t / "d/4.msg"));  // another name: nothing to wait for
+  fs.WriteFile(t / "d/5.msg", "y");
+  EXPECT_FALSE(std::filesystem::exists(t / "d/3.MSG"));
+
+  fs.RemoveSoon(t / "d/missing.msg");
+  try {
+    fs.WriteFile(t / "d/6.msg", "w");
+    ADD_FAILURE() << "the refused removal was not reported";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kFileNotFound);
+  }
+  EXPECT_FALSE(std::filesystem::exists(t / "d/6.msg"));
+  fs.WriteFile(t / "d/6.msg", "w");  // the next change goes ahead
+  EXPECT_EQ(t.Read("d/6.msg"), "w");
+}
+
 // Many files at once, as a run that packed for hundreds of nodes leaves
 // them: each is synced and closed once, with nothing left open.
 TEST(HostFileSystem, SyncWrittenOfManyFilesLeavesNoneOpen) {

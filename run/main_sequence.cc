@@ -334,6 +334,7 @@ int PostlarkMain(int argc, char** argv) {
   RunLock lock(start_dir);
   if (run && !lock.Take()) return RefuseWithoutLock(lock);
   HostFileSystem fs;
+  fs.RemoveInBackground();
   // For the tests of what a run killed at any moment leaves behind: the
   // process ends itself, as kill -9 would, at its k-th change of the disk.
   if (const char* k = std::getenv("POSTLARK_KILL_AT_OPERATION"))
