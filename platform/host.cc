@@ -1,12 +1,15 @@
 #include "platform/host.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 namespace postlark {
@@ -79,5 +82,79 @@ bool NamesEndedPostlark(std::string_view text) {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
+
+int ProcessorsOfQuota(std::string_view quota, std::string_view period) {
+  auto number = [](std::string_view text) -> long {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+      text.remove_suffix(1);
+    if (text.empty() || text.size() > 18) return -1;
+    long n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  };
+  long q = number(quota), p = number(period);
+  if (q <= 0 || p <= 0) return 0;
+  return static_cast<int>(std::min<long>((q + p - 1) / p, INT_MAX));
+}
+
+namespace {
+
+std::string SmallFileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "re")) {
+    char buf[256];
+    text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The control group of this process for `controller` ("" for cgroup v2),
+// from /proc/self/cgroup ("0::/path", "4:cpu,cpuacct:/path").
+std::string OwnCgroup(std::string_view controller) {
+  std::string all = SmallFileText("/proc/self/cgroup");
+  std::string_view rest = all;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    size_t a = line.find(':'), b = line.find(':', a + 1);
+    if (a == std::string_view::npos || b == std::string_view::npos) continue;
+    std::string_view names = line.substr(a + 1, b - a - 1);
+    bool match = controller.empty() ? names.empty() : false;
+    while (!controller.empty() && !names.empty()) {
+      std::string_view name = names.substr(0, names.find(','));
+      if (name == controller) match = true;
+      names.remove_prefix(std::min(names.size(), name.size() + 1));
+    }
+    if (match) return std::string(line.substr(b + 1));
+  }
+  return "/";
+}
+
+}  // namespace
+
+int UsableProcessors() {
+  cpu_set_t set;
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  int by_quota = 0;
+  const std::string v2 = "/sys/fs/cgroup" + OwnCgroup("") + "/cpu.max";
+  std::string max = SmallFileText(v2);
+  if (!max.empty()) {
+    std::string_view text = max;
+    size_t blank = text.find(' ');
+    if (blank != std::string_view::npos)
+      by_quota =
+          ProcessorsOfQuota(text.substr(0, blank), text.substr(blank + 1));
+  } else {
+    const std::string v1 = "/sys/fs/cgroup/cpu" + OwnCgroup("cpu");
+    by_quota = ProcessorsOfQuota(SmallFileText(v1 + "/cpu.cfs_quota_us"),
+                                 SmallFileText(v1 + "/cpu.cfs_period_us"));
+  }
+  if (by_quota > 0 && by_quota < n) n = by_quota;
+  return n < 1 ? 1 : n;
+}
 
 }  // namespace postlark

@@ -41,6 +41,16 @@ bool NamesEndedPostlark(std::string_view text);
 // True iff standard input and output are terminals.
 bool StdoutIsTerminal();
 
+// The processors this process may keep busy at once: those it may run on,
+// fewer when its control group's CPU quota gives it the time of fewer (a
+// container limited to one processor may still run on all of them).
+int UsableProcessors();
+// The processors a CPU quota gives: `quota` and `period` as a control
+// group states them (cgroup v2 "cpu.max": "max 100000" or "150000 100000";
+// v1: the two numbers of cpu.cfs_quota_us and cpu.cfs_period_us, -1 for
+// no quota), rounded up; 0 for no quota or a text that is not one.
+int ProcessorsOfQuota(std::string_view quota, std::string_view period);
+
 }  // namespace postlark
 
 #endif  // POSTLARK_PLATFORM_HOST_H_

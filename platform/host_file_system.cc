@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/host.h"
 #include "platform/run_error.h"
 
 namespace postlark {
@@ -891,13 +891,6 @@ void WaitForDisk(const std::vector<int>& fds) {
   }
   work();
   for (auto& worker : workers) worker.join();
-}
-
-// The processors this process may run on.
-int UsableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
 }
 
 // Until `done(value)`: the other side of a hand-over usually answers
