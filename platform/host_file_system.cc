@@ -969,11 +969,16 @@ void HostFileSystem::RemoveInBackground() { background_removals_ = true; }
 void HostFileSystem::RemoveSoon(std::string_view path_in) {
   SettleRemoval();
   std::string exact = HostPath(path_in);
-  if (background_removals_ && !remover_ && UsableProcessors() > 1) {
-    try {
-      remover_ = std::make_unique<Remover>();
-    } catch (...) {
-      background_removals_ = false;  // no thread: removals as they come
+  if (background_removals_ && !remover_) {
+    // Asked once: without a second processor, or a thread, removals are
+    // made as they come.
+    background_removals_ = false;
+    if (UsableProcessors() > 1) {
+      try {
+        remover_ = std::make_unique<Remover>();
+        background_removals_ = true;
+      } catch (...) {
+      }
     }
   }
   if (!background_removals_ || !remover_ || exact.empty()) {
