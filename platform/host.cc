@@ -1,5 +1,6 @@
 #include "platform/host.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/utsname.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 
 namespace postlark {
@@ -83,6 +83,26 @@ bool NamesEndedPostlark(std::string_view text) {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
 
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t max) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(max, '\0');
+  size_t got = 0;
+  while (got < max) {
+    ssize_t n = read(fd, text.data() + got, max - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
+  return text;
+}
+
 int ProcessorsOfQuota(std::string_view quota, std::string_view period) {
   auto number = [](std::string_view text) -> long {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -102,20 +122,12 @@ int ProcessorsOfQuota(std::string_view quota, std::string_view period) {
 
 namespace {
 
-std::string SmallFileText(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "re")) {
-    char buf[256];
-    text.assign(buf, std::fread(buf, 1, sizeof buf, f));
-    std::fclose(f);
-  }
-  return text;
-}
-
 // The control group of this process for `controller` ("" for cgroup v2),
 // from /proc/self/cgroup ("0::/path", "4:cpu,cpuacct:/path").
 std::string OwnCgroup(std::string_view controller) {
-  std::string all = SmallFileText("/proc/self/cgroup");
+  // One line for each controller, and a path each: more than a lock's
+  // 256 bytes.
+  std::string all = ReadSmallFile("/proc/self/cgroup", 8192).value_or("");
   std::string_view rest = all;
   while (!rest.empty()) {
     std::string_view line = rest.substr(0, rest.find('\n'));
@@ -141,7 +153,7 @@ int UsableProcessors() {
   int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   int by_quota = 0;
   const std::string v2 = "/sys/fs/cgroup" + OwnCgroup("") + "/cpu.max";
-  std::string max = SmallFileText(v2);
+  std::string max = ReadSmallFile(v2).value_or("");
   if (!max.empty()) {
     std::string_view text = max;
     size_t blank = text.find(' ');
@@ -150,8 +162,9 @@ int UsableProcessors() {
           ProcessorsOfQuota(text.substr(0, blank), text.substr(blank + 1));
   } else {
     const std::string v1 = "/sys/fs/cgroup/cpu" + OwnCgroup("cpu");
-    by_quota = ProcessorsOfQuota(SmallFileText(v1 + "/cpu.cfs_quota_us"),
-                                 SmallFileText(v1 + "/cpu.cfs_period_us"));
+    by_quota = ProcessorsOfQuota(
+        ReadSmallFile(v1 + "/cpu.cfs_quota_us").value_or(""),
+        ReadSmallFile(v1 + "/cpu.cfs_period_us").value_or(""));
   }
   if (by_quota > 0 && by_quota < n) n = by_quota;
   return n < 1 ? 1 : n;

@@ -3,6 +3,8 @@
 #ifndef POSTLARK_PLATFORM_HOST_H_
 #define POSTLARK_PLATFORM_HOST_H_
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,10 @@ int PostlarkPidOf(std::string_view text);
 bool NamesEndedPostlark(std::string_view text);
 // True iff standard input and output are terminals.
 bool StdoutIsTerminal();
+// Up to `max` bytes from the start of the file `path` (a symbolic link as
+// the last part is not followed); nullopt when it cannot be opened or read.
+std::optional<std::string> ReadSmallFile(const std::string& path,
+                                         size_t max = 256);
 
 // The processors this process may keep busy at once: those it may run on,
 // fewer when its control group's CPU quota gives it the time of fewer (a

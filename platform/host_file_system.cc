@@ -728,7 +728,6 @@ void HostFileSystem::CloseUnitFolder() {
 
 FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
                                                       std::string_view to) {
-  SettleRemoval();
   std::string f = HostPath(from), t = HostPath(to);
   CountOperation(false);
   // A folder checked in this work unit keeps its names current through
@@ -981,7 +980,7 @@ void HostFileSystem::RemoveSoon(std::string_view path_in) {
       }
     }
   }
-  if (!background_removals_ || !remover_ || exact.empty()) {
+  if (!remover_ || exact.empty()) {
     Remove(path_in);
     return;
   }

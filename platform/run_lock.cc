@@ -62,16 +62,6 @@ void OnEndingSignal(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buf[256];
-  ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
-  if (n < 0) return std::nullopt;
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 bool WriteAll(int fd, const std::string& text) {
   return write(fd, text.data(), text.size()) ==
          static_cast<ssize_t>(text.size());
