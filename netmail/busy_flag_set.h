@@ -34,6 +34,9 @@ class BusyFlagSet {
   BusyResult Take(const std::string& path, std::string* shown_path = nullptr);
   // Gives every flag back (never throws); the set may be used again.
   void ReleaseAll() noexcept;
+  // A signal that ends the run leaves the held flag `path` in place while
+  // the message file `message` is still there (platform/signal_cleanup.h).
+  void HoldOnSignalWhile(const std::string& path, const std::string& message);
 
   // The outbound names of a node and flavour (`key`) as found at its first
   // message of the pass, kept while this set holds the node's flag: no

@@ -6,6 +6,7 @@
 #include "netmail/busy_flag.h"
 #include "netmail/packet_writer.h"
 #include "platform/run_error.h"
+#include "platform/signal_cleanup.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -236,6 +237,8 @@ void ClearJournal(RunContext& ctx) {
   if (!ctx.journal || ctx.journal_empty) return;
   OpenJournal(ctx).Truncate(0);
   ctx.journal_empty = true;
+  // Nothing is half sent now: a signal may give every flag back.
+  EndCleanupHold();
 }
 
 void RemoveJournal(RunContext& ctx) {

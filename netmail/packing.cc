@@ -287,6 +287,10 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
       JournalFor(ctx.fs, *message, msg_path, grown, packet_size);
   journal.copy = copy;
   WriteJournal(ctx, journal);
+  // From here until the message has left, a signal keeps the node's flag:
+  // the mailer must not send what the next run will cut back.
+  if (ctx.busy_flags)
+    ctx.busy_flags->HoldOnSignalWhile(paths.busy_flag, msg_path);
   if (!copy.empty() && !MakeBadNetmailCopy(ctx, msg_path, copy)) {
     ClearJournal(ctx);
     return;

@@ -1082,7 +1082,10 @@ bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {
   Die();
 }
 
+int HostFileSystem::kill_signal_ = SIGKILL;
+
 void HostFileSystem::Die() {
+  std::raise(kill_signal_);
   std::raise(SIGKILL);
   std::_Exit(137);
 }

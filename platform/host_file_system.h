@@ -41,8 +41,13 @@ class HostFileSystem : public FileSystem {
   // (SIGKILL, as kill -9 would) at its `k`-th operation that changes the
   // disk (an open that may create or write, a write, a cut, a rename, a
   // removal, a new folder or link), before doing it; a write is killed
-  // after its first half. 0 turns it off.
-  void KillAtOperation(long k) { kill_at_ = k; }
+  // after its first half. 0 turns it off. `signal` is sent instead of
+  // SIGKILL when given (SIGTERM, say: the run's handlers then tidy up as
+  // they do when the system stops it).
+  void KillAtOperation(long k, int signal = 0) {
+    kill_at_ = k;
+    if (signal > 0) kill_signal_ = signal;
+  }
   // Counts one such operation (the files this object opens count their
   // writes here). Kills the process when the count reaches the setting,
   // except for a write (`is_write`): then true, and the caller writes its
@@ -125,6 +130,7 @@ class HostFileSystem : public FileSystem {
       std::unordered_map<std::string, T, PathHash, std::equal_to<>>;
   FolderMap<NameIndex> indexes_;
   long kill_at_ = 0;
+  static int kill_signal_;
   long operations_ = 0;
   bool in_unit_ = false;
   uint64_t unit_ = 1;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -28,7 +29,18 @@ std::atomic<CleanupEntry*> g_head{nullptr};
 bool g_installed = false;
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// Only async-signal-safe calls: open, read, close, unlink, signal, raise.
+// The hold: the entry kept while the file named in g_hold_path exists.
+// The path is written only while g_held is null, so the handler reads a
+// whole one.
+std::atomic<CleanupEntry*> g_held{nullptr};
+char g_hold_path[PATH_MAX];
+
+bool Held(const CleanupEntry* e) {
+  return e == g_held.load() && ::access(g_hold_path, F_OK) == 0;
+}
+
+// Only async-signal-safe calls: open, read, close, unlink, access, signal,
+// raise.
 void RemoveIfOurs(const CleanupEntry* e) {
   int fd = ::open(e->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
@@ -43,7 +55,7 @@ void RemoveIfOurs(const CleanupEntry* e) {
 void OnSignal(int sig) {
   int saved = errno;
   for (CleanupEntry* e = g_head.load(); e; e = e->next.load())
-    RemoveIfOurs(e);
+    if (!Held(e)) RemoveIfOurs(e);
   errno = saved;
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -81,6 +93,7 @@ CleanupEntry* RegisterCleanupFile(std::string_view path,
 
 void UnregisterCleanupFile(CleanupEntry* entry) noexcept {
   if (!entry) return;
+  if (g_held.load() == entry) g_held.store(nullptr);
   CleanupEntry* next = entry->next.load();
   if (entry->prev)
     entry->prev->next.store(next);
@@ -89,5 +102,16 @@ void UnregisterCleanupFile(CleanupEntry* entry) noexcept {
   if (next) next->prev = entry->prev;
   delete entry;
 }
+
+void HoldCleanupWhileExists(CleanupEntry* entry,
+                            std::string_view while_exists) {
+  g_held.store(nullptr);
+  if (!entry || while_exists.size() >= sizeof g_hold_path) return;
+  std::memcpy(g_hold_path, while_exists.data(), while_exists.size());
+  g_hold_path[while_exists.size()] = '\0';
+  g_held.store(entry);
+}
+
+void EndCleanupHold() noexcept { g_held.store(nullptr); }
 
 }  // namespace postlark

@@ -21,6 +21,17 @@ CleanupEntry* RegisterCleanupFile(std::string_view path,
                                   std::string_view content);
 void UnregisterCleanupFile(CleanupEntry* entry) noexcept;
 
+// While the file `while_exists` (a host path) is there, a signal leaves
+// the registered file `entry` in place: the busy flag of a node whose
+// files a message is being added to, while that message is still in
+// NetMail. Giving the flag back then would let the mailer send a packet
+// the next run cuts back (or one cut short), and the message would reach
+// the far end twice; kept, the flag is cleared by the next run, which
+// sets the node's files right first. One hold at a time: a new one
+// replaces the last; EndCleanupHold (or unregistering `entry`) ends it.
+void HoldCleanupWhileExists(CleanupEntry* entry, std::string_view while_exists);
+void EndCleanupHold() noexcept;
+
 }  // namespace postlark
 
 #endif  // POSTLARK_PLATFORM_SIGNAL_CLEANUP_H_

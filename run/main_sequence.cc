@@ -336,9 +336,13 @@ int PostlarkMain(int argc, char** argv) {
   HostFileSystem fs;
   fs.RemoveInBackground();
   // For the tests of what a run killed at any moment leaves behind: the
-  // process ends itself, as kill -9 would, at its k-th change of the disk.
-  if (const char* k = std::getenv("POSTLARK_KILL_AT_OPERATION"))
-    fs.KillAtOperation(std::strtol(k, nullptr, 10));
+  // process ends itself, as kill -9 would, at its k-th change of the disk;
+  // with POSTLARK_KILL_SIGNAL=n by the signal n instead (15: as kill does).
+  if (const char* k = std::getenv("POSTLARK_KILL_AT_OPERATION")) {
+    const char* sig = std::getenv("POSTLARK_KILL_SIGNAL");
+    int signal = sig ? static_cast<int>(std::strtol(sig, nullptr, 10)) : 0;
+    fs.KillAtOperation(std::strtol(k, nullptr, 10), signal);
+  }
   SystemClock clock;
   std::unique_ptr<ScreenBackend> backend;
   if (run && StdoutIsTerminal())

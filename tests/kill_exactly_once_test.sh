@@ -6,6 +6,10 @@
 # message must be in exactly one packet and tossed once, every bad/sent
 # copy made exactly once, every bounce and operator notice written (at most
 # twice, never lost) and every flow-file line written once.
+# Runs ended by SIGTERM at each change are checked the same way, with a
+# mailer that sends on, between the runs, the packets of every node that
+# no busy flag holds: a packet must never leave half written, or holding a
+# message that the next run sends again.
 # KILL_TEST_STRIDE=n kills at every n-th operation only (the sanitizer
 # build, whose runs are slower). Arguments: postlark plkupd plkmake
 # source_dir.
@@ -77,7 +81,7 @@ toss_and_check() {
   while read -r f; do
     cp "$f" "$cm/in/$(printf '%08x' $n).pkt"
     n=$((n + 1))
-  done < <(find "$t"/out* -type f -name '*.?ut' | sort)
+  done < <(find "$t"/out* "$t"/mailer -type f -name '*.?ut' 2>/dev/null | sort)
   (cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >/dev/null 2>&1) ||
     { echo "crashmail TOSS failed"; return; }
   python3 - "$1" "$t" "$cm" "$work/originals" <<'PY'
@@ -98,7 +102,9 @@ def packed(path):
         at += 14
         strings = []
         for n in (20, 36, 36, 72, None):
-            end = b.index(b"\0", at)
+            end = b.find(b"\0", at)
+            if end < 0:
+                raise SystemExit("%s: cut short in message %d" % (path, len(out) + 1))
             strings.append(b[at:end].decode("latin-1"))
             at = end + 1
         out.append((strings[3], strings[4]))
@@ -108,7 +114,8 @@ def packed(path):
 errors = []
 in_packets = collections.Counter()
 bodies = []
-for p in glob.glob(os.path.join(t, "out*", "**", "*.?ut"), recursive=True):
+for p in (glob.glob(os.path.join(t, "out*", "**", "*.?ut"), recursive=True) +
+          glob.glob(os.path.join(t, "mailer", "*.?ut"))):
     for subject, text in packed(p):
         in_packets[subject] += 1
         bodies.append((subject, text))
@@ -179,21 +186,37 @@ print("\n".join(errors))
 PY
 }
 
-# One scenario: every k until the run ends by itself.
+# The mailer takes every packet of a node whose busy flag is not there
+# (as binkd sends it and deletes it), into $t/mailer.
+mailer_sends() {
+  local p n
+  mkdir -p "$t/mailer"
+  while read -r p; do
+    [[ -e "${p%.*}.bsy" ]] && continue
+    n=$(find "$t/mailer" -type f | wc -l)
+    mv "$p" "$t/mailer/$n-$(basename "$p")"
+  done < <(find "$t"/out* -type f -name '*.?ut' | sort)
+}
+
+# One scenario: every k until the run ends by itself; killed with the
+# signal $SIGNAL (default 9), and with a mailer between the runs when
+# SIGNAL is given.
 trials() {
   local scenario=$1
   shift
-  local k=1 rc pid problems
+  local k=1 rc pid problems signal=${SIGNAL:-9}
   while :; do
     rm -rf "$t"
     cp -a "$work/tpl" "$t"
     rc=0
-    (cd "$t" && exec env POSTLARK_KILL_AT_OPERATION=$k "${faketime[@]}" \
+    (cd "$t" && exec env POSTLARK_KILL_AT_OPERATION=$k \
+      POSTLARK_KILL_SIGNAL=$signal "${faketime[@]}" \
       "$postlark" "$@" </dev/null >"$work/killed.out" 2>&1) &
     pid=$!
     { wait $pid; } 2>/dev/null || rc=$?
     # A killed process cannot remove the clock's shared objects.
     rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
+    [[ -z "${SIGNAL:-}" ]] || mailer_sends
     for again in 1 2; do
       (cd "$t" && "${faketime[@]}" "$postlark" "$@" </dev/null >"$work/again.out" 2>&1) ||
         fail "$scenario, killed at $k: run $again after it failed: $(cat "$work/again.out")"
@@ -202,14 +225,15 @@ trials() {
     [[ -z "$problems" ]] || fail "$scenario, killed at operation $k:
 $problems
 $(cat "$t/PLK.LOG")"
-    [[ $rc -eq 137 ]] || break
+    [[ $rc -eq $((128 + signal)) ]] || break
     k=$((k + ${KILL_TEST_STRIDE:-1}))
   done
   [[ $rc -eq 0 ]] || fail "$scenario: the run without a kill ended with $rc"
   [[ $k -gt 20 ]] || fail "$scenario: only $k operations"
-  echo "kill_exactly_once: $* killed at every ${KILL_TEST_STRIDE:-1}. of its" \
+  echo "kill_exactly_once: $* killed (signal $signal) at every ${KILL_TEST_STRIDE:-1}. of its" \
     "$((k - 1)) operations: all checks passed"
 }
 
 trials pack /PACK
 trials track /TRACK /SCAN /PACK "REC=$t/rcvd"
+SIGNAL=15 trials track /TRACK /SCAN /PACK "REC=$t/rcvd"
