@@ -5,6 +5,7 @@
 #include "msgbase/control_lines.h"
 #include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
+#include "msgbase/msg_header.h"
 #include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
@@ -56,6 +57,27 @@ void StripCopy(RunContext& ctx, const std::string& dir, const std::string& name,
   r.LogLine('@', " - ");
 }
 
+// The attribute byte of a stored message file; nullopt for a file too
+// short to hold one. Throws RunError.
+std::optional<unsigned char> AttributeByte(FileSystem& fs,
+                                           const std::string& path) {
+  auto file = fs.Open(path, OpenMode::kRead);
+  file->Seek(kMsgAttributeOffset);
+  unsigned char byte = 0;
+  size_t got = file->Read(&byte, 1);
+  file->Close();
+  if (got != 1) return std::nullopt;
+  return byte;
+}
+
+void SetAttributeByte(FileSystem& fs, const std::string& path,
+                      unsigned char byte) {
+  auto file = fs.Open(path, OpenMode::kReadWrite);
+  file->Seek(kMsgAttributeOffset);
+  file->Write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+  file->Close();
+}
+
 void MoveSent(RunContext& ctx, const std::string& dir,
               const std::string& name) {
   Reporter& r = ctx.reporter;
@@ -70,17 +92,32 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   // A message that could not be deleted fails the run before it is
   // copied, so that no run adds another copy.
   ctx.fs.CheckRemovable(source);
-  // A rename on one file system; the attribute is then set in place, as
-  // on the copy.
+  // The mark goes on first, in NetMail: a run stopped after the move has
+  // left the marked message in the sent folder, one stopped before it a
+  // sent message that the next run moves. The journal names the message
+  // and the copy meanwhile, so that a run stopped between a copy (the
+  // sent folder on another file system) and the removal leaves one copy,
+  // not two: the next run removes it and moves the message again.
+  std::optional<unsigned char> attribute = AttributeByte(ctx.fs, source);
+  MarkMovedSent(ctx.fs, source);
+  bool journalled = false;
+  if (auto entry = ctx.fs.Stat(source)) {
+    JournalEntry journal = JournalFor(ctx.fs, *entry, source, {});
+    journal.copy = NextCopyPath(ctx.fs, ctx.msg_numbers, bad);
+    WriteJournal(ctx, journal);
+    journalled = true;
+  }
+  // A rename on one file system, else a copy.
   bool renamed = false;
   auto target =
       MoveMessageInto(ctx.fs, ctx.msg_numbers, source, bad, &renamed);
+  if (target && !renamed) ctx.fs.Remove(source);
+  if (journalled) ClearJournal(ctx);
   if (!target) {
+    // The message stays as it was.
+    if (attribute) SetAttributeByte(ctx.fs, source, *attribute);
     r.LogLine('!', "Moving " + name + " failed, it stays in NetMail");
-    return;
   }
-  if (!renamed) ctx.fs.Remove(source);
-  MarkMovedSent(ctx.fs, *target);
 }
 
 void MoveReceived(RunContext& ctx, const std::string& dir,

@@ -15,6 +15,7 @@
 #include "config/setup_file.h"
 #include "msgbase/msg_test_support.h"
 #include "netmail/busy_flag.h"
+#include "netmail/pack_journal.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "run/main_sequence.h"
@@ -56,6 +57,12 @@ class TroubleFileSystem : public HostFileSystem {
     return HostPath(dir) != full_dir && HostFileSystem::IsWritableFolder(dir);
   }
   std::optional<DirEntry> Stat(std::string_view path) override {
+    if (!other_device.empty() && StripTrailingBackslash(HostPath(path)) ==
+                                     other_device) {
+      auto e = HostFileSystem::Stat(path);
+      if (e) ++e->device;
+      return e;
+    }
     if (rewrite_due && HostPath(path) == rewrite_path) {
       rewrite_due = false;
       std::string target = rewrite_path;
@@ -82,6 +89,18 @@ class TroubleFileSystem : public HostFileSystem {
     for (const auto& name : ghosts) entries.Add(name, 0);
     return entries;
   }
+  void Remove(std::string_view path) override {
+    if (!stop_at_removal.empty() && BaseName(path) == stop_at_removal)
+      throw Stopped{};
+    HostFileSystem::Remove(path);
+  }
+  RenameResult RenameIfFree(std::string_view from,
+                            std::string_view to) override {
+    RenameResult result = HostFileSystem::RenameIfFree(from, to);
+    if (!stop_after_rename.empty() && BaseName(from) == stop_after_rename)
+      throw Stopped{};
+    return result;
+  }
 
   // Called first by every Open.
   std::function<void(const std::string& path, OpenMode mode)> on_open;
@@ -91,6 +110,12 @@ class TroubleFileSystem : public HostFileSystem {
   std::string rewrite_path;  // the file to rewrite, as opened
   std::string rewrite_bytes;
   bool vanish = false;  // the file is removed instead of rewritten
+  // A folder (no trailing "/") shown on a file system of its own.
+  std::string other_device;
+  // The run stops (Stopped is thrown, as a kill ends it) at the removal of
+  // the file of this base name, or right after its rename.
+  struct Stopped {};
+  std::string stop_at_removal, stop_after_rename;
   bool rewrite_due = false;
   int root_writes = 0;
 };
@@ -404,6 +429,39 @@ TEST_F(ScanPassTest, MoveSentMarksTheCopyAndLeavesNoSource) {
   EXPECT_EQ(static_cast<uint8_t>(copy[187]), 0x01);  // Local stays
   before[186] = 0x0A;
   EXPECT_EQ(copy, before);
+}
+
+// A run stopped in the middle of a /MOVESNT move, and then run again,
+// leaves one copy in the sent folder, marked, and none in NetMail: by a
+// rename (stopped right after it) and by a copy onto another file system
+// (stopped between the copy and the removal of the message).
+TEST_F(ScanPassTest, MoveSentStoppedMidwayLeavesOneMarkedCopy) {
+  for (bool other_device : {false, true}) {
+    SCOPED_TRACE(other_device ? "copy" : "rename");
+    std::filesystem::remove_all(t_ / "bad");
+    t_.MakeDir("bad");
+    Put("3.msg", Netmail(kMsgSent | kMsgPrivate, "Sent"));
+    std::string before = Get("netmail/3.msg");
+    fs_.other_device = other_device ? t_ / "bad" : "";
+    (other_device ? fs_.stop_at_removal : fs_.stop_after_rename) = "3.msg";
+    RunContext first(fs_, clock_, reporter_, screen_);
+    first.setup = ctx_.setup;
+    first.StartDir = ctx_.StartDir;
+    first.options.MoveSent = true;
+    EXPECT_THROW(ScanPass(first), TroubleFileSystem::Stopped);
+    fs_.stop_at_removal.clear();
+    fs_.stop_after_rename.clear();
+    RunContext again(fs_, clock_, reporter_, screen_);
+    again.setup = ctx_.setup;
+    again.StartDir = ctx_.StartDir;
+    again.options.MoveSent = true;
+    EXPECT_TRUE(SettleJournal(again));
+    ScanPass(again);
+    RemoveJournal(again);
+    EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
+    ASSERT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
+    EXPECT_EQ(Get("bad/1.msg"), MovedSent(before));
+  }
 }
 
 // crashmail marks the netmail it tosses in for this system as sent, and
