@@ -80,14 +80,15 @@ bool CutBack(FileSystem& fs, const JournalEntry::Grown& f) {
 // Removes the copy the journal names when it holds the message's bytes,
 // or the first part of them (cut short by the crash); a file of another
 // content under that name is not the copy.
-bool RemoveCopy(FileSystem& fs, const JournalEntry& e) {
-  if (e.copy.empty() || !fs.FileExists(e.copy)) return false;
-  auto copy = fs.TryReadFile(e.copy);
+bool RemoveCopy(FileSystem& fs, const JournalEntry& e,
+                const std::string& copy_path) {
+  if (copy_path.empty() || !fs.FileExists(copy_path)) return false;
+  auto copy = fs.TryReadFile(copy_path);
   auto message = fs.TryReadFile(e.message);
   if (!copy || !message || copy->size() > message->size() ||
       message->compare(0, copy->size(), *copy) != 0)
     return false;
-  fs.Remove(e.copy);
+  fs.Remove(copy_path);
   return true;
 }
 
@@ -100,7 +101,8 @@ bool SameFile(const JournalEntry& e, const DirEntry& now) {
 
 std::string JournalText(const JournalEntry& e) {
   std::string out;
-  out.reserve(160 + e.message.size() + e.copy.size() + 80 * e.files.size());
+  out.reserve(160 + e.message.size() + e.copy.size() + e.strip_copy.size() +
+              80 * e.files.size());
   auto number = [&out](int64_t v) {
     char text[24];
     out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
@@ -118,6 +120,11 @@ std::string JournalText(const JournalEntry& e) {
   if (!e.copy.empty()) {
     out += "COPY ";
     out += e.copy;
+    out += '\n';
+  }
+  if (!e.strip_copy.empty()) {
+    out += "STRIP ";
+    out += e.strip_copy;
     out += '\n';
   }
   for (const auto& f : e.files) {
@@ -173,6 +180,11 @@ std::optional<JournalEntry> ParseJournal(std::string_view text) {
     if (TakeWord(lines[k], "COPY", &rest) && e.copy.empty() &&
         e.files.empty()) {
       e.copy = rest;
+      continue;
+    }
+    if (TakeWord(lines[k], "STRIP", &rest) && e.strip_copy.empty() &&
+        e.files.empty()) {
+      e.strip_copy = rest;
       continue;
     }
     f.packet = TakeWord(lines[k], "PACKET", &rest);
@@ -271,7 +283,10 @@ std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry) {
               (f.size < 0 ? " removed"
                           : " cut back to " + Number(f.size) + " bytes");
   }
-  if (RemoveCopy(fs, entry)) done += ", its copy " + entry.copy + " removed";
+  if (RemoveCopy(fs, entry, entry.copy))
+    done += ", its copy " + entry.copy + " removed";
+  if (RemoveCopy(fs, entry, entry.strip_copy))
+    done += ", its /STRIP copy " + entry.strip_copy + " removed";
   return done;
 }
 

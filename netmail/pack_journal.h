@@ -39,6 +39,9 @@ struct JournalEntry {
   int64_t message_mtime_ns = 0;
   // The copy into BadNetmailDir to be made; empty when none (kill/sent).
   std::string copy;
+  // The /STRIP copy made of the message before; empty when none. It goes
+  // with the other copy: the next run strips the message again.
+  std::string strip_copy;
   // An outbound file of the node and its size before the message; -1
   // when it did not exist. The packet's terminator is put back on cutting.
   struct Grown {

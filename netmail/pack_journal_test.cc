@@ -20,10 +20,15 @@ TEST(PackJournal, TextReadsBackAndACutOneIsRefused) {
   e.message_inode = 9876543210;
   e.message_mtime_ns = 1797938160037019256;
   e.copy = "/fido/bad/3.msg";
+  e.strip_copy = "/fido/bad/2.msg";
   e.files = {{"/fido/out/00fa0065.hut", 1234, true},
              {"/fido/out/00fa0065.hlo", -1, false}};
   std::string text = JournalText(e);
   EXPECT_EQ(ParseJournal(text), e);
+  JournalEntry strip_only = e;
+  strip_only.copy.clear();
+  strip_only.files.clear();
+  EXPECT_EQ(ParseJournal(JournalText(strip_only)), strip_only);
   // A crash while the journal was written leaves it without its END.
   for (size_t cut : {size_t{0}, size_t{10}, text.size() - 4, text.size() - 1})
     EXPECT_EQ(ParseJournal(text.substr(0, cut)), std::nullopt) << cut;

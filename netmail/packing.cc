@@ -286,6 +286,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   JournalEntry journal =
       JournalFor(ctx.fs, *message, msg_path, grown, packet_size);
   journal.copy = copy;
+  journal.strip_copy = ctx.strip_copy;
   WriteJournal(ctx, journal);
   // From here until the message has left, a signal keeps the node's flag:
   // the mailer must not send what the next run will cut back.

@@ -145,6 +145,7 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
   if (!copy.empty()) {
     JournalEntry journal = JournalFor(ctx.fs, *entry, path, {});
     journal.copy = copy;
+    journal.strip_copy = ctx.strip_copy;
     WriteJournal(ctx, journal);
   }
   if (copy.empty() ||

@@ -39,6 +39,39 @@ bool IsPlainMessageName(const std::string& name, uint32_t number) {
   return UpperText(name) == NumberText(number) + ".MSG";
 }
 
+// The /STRIP copy of `source` into `bad`; false when it could not be
+// made. The journal names the message and the copy from before the copy
+// until the message has left or the pass goes on to the next one (the
+// entries of tracking and packing name the copy too): a run stopped
+// before the message has left leaves no copy, and the next run strips it
+// again, so that a message that leaves has one copy.
+bool StripCopyInto(RunContext& ctx, const std::string& source,
+                   const std::string& bad) {
+  MakeDirectoryIfMissing(ctx.fs, bad);
+  auto entry = ctx.fs.Stat(source);
+  std::optional<std::string> bytes;
+  // The pass's read, while the file is as it was read.
+  if (const auto& read = ctx.message_read;
+      read && entry && read->entry.inode == entry->inode &&
+      read->entry.device == entry->device &&
+      read->entry.size == entry->size &&
+      read->entry.mtime_ns == entry->mtime_ns)
+    bytes = read->bytes;
+  else
+    bytes = ctx.fs.TryReadFile(source);
+  if (!entry || !bytes) return false;
+  std::string target = NextCopyPath(ctx.fs, ctx.msg_numbers, bad);
+  JournalEntry journal = JournalFor(ctx.fs, *entry, source, {});
+  journal.strip_copy = target;
+  WriteJournal(ctx, journal);
+  if (!WriteMessageAs(ctx.fs, ctx.msg_numbers, *bytes, bad, target)) {
+    ClearJournal(ctx);
+    return false;
+  }
+  ctx.strip_copy = target;
+  return true;
+}
+
 void StripCopy(RunContext& ctx, const std::string& dir, const std::string& name,
                const MsgInfo& info) {
   Reporter& r = ctx.reporter;
@@ -51,8 +84,7 @@ void StripCopy(RunContext& ctx, const std::string& dir, const std::string& name,
   // just the separator means none is configured: no copy is made (not one
   // into the root of the file system). A copy that fails is said, because
   // the mailer is about to lose the message.
-  if (!NoDirectoryConfigured(bad) &&
-      !CopyMessageInto(ctx.fs, ctx.msg_numbers, dir + name, bad))
+  if (!NoDirectoryConfigured(bad) && !StripCopyInto(ctx, dir + name, bad))
     r.LogLine('!', "Stripping " + name + " failed, no copy made");
   r.LogLine('@', " - ");
 }
@@ -310,6 +342,7 @@ void ScanPass(RunContext& ctx) {
     const std::string name(listed.name);
     uint32_t number = NumberOfName(name);
     ctx.message_read.reset();
+    ctx.strip_copy.clear();
     DirEntry e;
     if (!MayWorkOn(ctx, dir, name, number, &e)) continue;
     MsgInfo info = ScannedInfo(ctx, dir, name, number);
@@ -334,6 +367,7 @@ void ScanPass(RunContext& ctx) {
       MoveReceived(ctx, dir, name);
   }
   ctx.message_read.reset();
+  ctx.strip_copy.clear();
   // The pass's last entry names a message that has left; no later run
   // need read it.
   ClearJournal(ctx);

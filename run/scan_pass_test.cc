@@ -464,6 +464,51 @@ TEST_F(ScanPassTest, MoveSentStoppedMidwayLeavesOneMarkedCopy) {
   }
 }
 
+// A run stopped after the /STRIP copy, as the message's packet is opened,
+// and then run again, leaves the message packed once and copied once by
+// /STRIP (a message that is not kill/sent has its sent copy besides).
+TEST_F(ScanPassTest, StripStoppedBeforeThePacketLeavesOneCopy) {
+  for (uint16_t attribute : {0x00A1, 0x0021}) {
+    SCOPED_TRACE(attribute);
+    std::filesystem::remove_all(t_ / "bad");
+    std::filesystem::remove_all(t_ / "out");
+    t_.MakeDir("bad");
+    t_.MakeDir("out");
+    Put("3.msg", Netmail(attribute, "Transit"));
+    std::string before = Get("netmail/3.msg");
+    fs_.on_open = [&](const std::string& path, OpenMode mode) {
+      if (BaseName(path) == "00fa0005.hut" && mode != OpenMode::kRead)
+        throw TroubleFileSystem::Stopped{};
+    };
+    RunContext first(fs_, clock_, reporter_, screen_);
+    first.setup = ctx_.setup;
+    first.StartDir = ctx_.StartDir;
+    first.MainZone = ctx_.MainZone;
+    first.origin = ctx_.origin;
+    first.options.Strip = first.options.Pack = true;
+    EXPECT_THROW(ScanPass(first), TroubleFileSystem::Stopped);
+    fs_.on_open = nullptr;
+    RunContext again(fs_, clock_, reporter_, screen_);
+    again.setup = ctx_.setup;
+    again.StartDir = ctx_.StartDir;
+    again.MainZone = ctx_.MainZone;
+    again.origin = ctx_.origin;
+    again.options = first.options;
+    EXPECT_TRUE(SettleJournal(again));
+    ScanPass(again);
+    RemoveJournal(again);
+    EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
+    std::vector<std::string> copies;
+    for (const auto& name : Names("bad")) copies.push_back(Get("bad/" + name));
+    EXPECT_EQ(copies, std::vector<std::string>(attribute & 0x80 ? 1 : 2,
+                                               before));
+    std::string packed = Outbound();
+    size_t first_at = packed.find("Text of Transit");
+    ASSERT_NE(first_at, std::string::npos);
+    EXPECT_EQ(packed.find("Text of Transit", first_at + 1), std::string::npos);
+  }
+}
+
 // crashmail marks the netmail it tosses in for this system as sent, and
 // /MOVESNT moved that unread mail into the bad folder. Mail addressed to
 // one of our own addresses (a point of ours too) stays, and the log says so.

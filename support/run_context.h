@@ -80,6 +80,9 @@ struct RunContext {
   // entry to the end of the run, and whether it is empty on the file now.
   std::unique_ptr<FileHandle> journal;
   bool journal_empty = true;
+  // The /STRIP copy the scan pass made of the message it is working on
+  // (empty when none): the journal entries of that message name it too.
+  std::string strip_copy;
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {
