@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "support/text.h"
 
@@ -45,7 +46,8 @@ int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
                    const FtnAddress& destination, const FtnAddress& origin,
                    std::string_view from, std::string_view to,
                    std::string_view subject, std::string_view directory,
-                   std::string_view body_file, std::string_view origin_text) {
+                   std::string_view body_file, std::string_view origin_text,
+                   std::string* saved_path) {
   StoredMessage msg(fs);
   msg.SetDirectory(directory);
   msg.Clear();
@@ -70,17 +72,20 @@ int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
   msg.WriteLine(kTearLine);
   uint32_t now = CurrentPackedTime(clock);
   msg.WriteLine(kViaLine + PackedDateText(now) + " " + PackedTimeText(now));
-  return msg.SaveNew(clock, cache);
+  int error = msg.SaveNew(clock, cache);
+  if (error == 0 && saved_path)
+    *saved_path = MsgFilePath(directory, msg.number());
+  return error;
 }
 
 int ComposeNetmail(RunContext& ctx, const FtnAddress& destination,
                    const FtnAddress& origin, std::string_view from,
                    std::string_view to, std::string_view subject,
                    std::string_view directory, std::string_view body_file,
-                   std::string_view origin_text) {
+                   std::string_view origin_text, std::string* saved_path) {
   return ComposeNetmail(ctx.fs, ctx.clock, &ctx.msg_numbers, destination,
                         origin, from, to, subject, directory, body_file,
-                        origin_text);
+                        origin_text, saved_path);
 }
 
 }  // namespace postlark

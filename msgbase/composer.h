@@ -43,17 +43,20 @@ std::vector<std::string> BodyLines(std::string_view data);
 // read gives a message without body lines. `origin_text` goes into the
 // MSGID line. Returns 0, or the DOS error of saving (nothing saved then);
 // throws nothing. `cache`, when given, saves the directory listing.
+// `saved_path`, when given, gets the path of the message saved.
 int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
                    const FtnAddress& destination, const FtnAddress& origin,
                    std::string_view from, std::string_view to,
                    std::string_view subject, std::string_view directory,
-                   std::string_view body_file, std::string_view origin_text);
+                   std::string_view body_file, std::string_view origin_text,
+                   std::string* saved_path = nullptr);
 // The same with the run's file system, clock and number cache.
 int ComposeNetmail(RunContext& ctx, const FtnAddress& destination,
                    const FtnAddress& origin, std::string_view from,
                    std::string_view to, std::string_view subject,
                    std::string_view directory, std::string_view body_file,
-                   std::string_view origin_text);
+                   std::string_view origin_text,
+                   std::string* saved_path = nullptr);
 
 }  // namespace postlark
 

@@ -127,6 +127,11 @@ std::string JournalText(const JournalEntry& e) {
     out += e.strip_copy;
     out += '\n';
   }
+  for (const auto& w : e.written) {
+    out += "WRITTEN ";
+    out += w;
+    out += '\n';
+  }
   for (const auto& f : e.files) {
     out += f.packet ? "PACKET " : "FILE ";
     number(f.size);
@@ -185,6 +190,10 @@ std::optional<JournalEntry> ParseJournal(std::string_view text) {
     if (TakeWord(lines[k], "STRIP", &rest) && e.strip_copy.empty() &&
         e.files.empty()) {
       e.strip_copy = rest;
+      continue;
+    }
+    if (TakeWord(lines[k], "WRITTEN", &rest) && e.files.empty()) {
+      e.written.emplace_back(rest);
       continue;
     }
     f.packet = TakeWord(lines[k], "PACKET", &rest);
@@ -287,6 +296,11 @@ std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry) {
     done += ", its copy " + entry.copy + " removed";
   if (RemoveCopy(fs, entry, entry.strip_copy))
     done += ", its /STRIP copy " + entry.strip_copy + " removed";
+  for (const auto& w : entry.written)
+    if (!fs.IsSymlink(w) && fs.FileExists(w)) {
+      fs.Remove(w);
+      done += ", " + w + " removed";
+    }
   return done;
 }
 

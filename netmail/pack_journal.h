@@ -42,6 +42,9 @@ struct JournalEntry {
   // The /STRIP copy made of the message before; empty when none. It goes
   // with the other copy: the next run strips the message again.
   std::string strip_copy;
+  // Netmail written on the message's account (its bounce and the
+  // operator's notice): removed too, the next run writes them again.
+  std::vector<std::string> written;
   // An outbound file of the node and its size before the message; -1
   // when it did not exist. The packet's terminator is put back on cutting.
   struct Grown {

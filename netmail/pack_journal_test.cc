@@ -28,6 +28,7 @@ TEST(PackJournal, TextReadsBackAndACutOneIsRefused) {
   JournalEntry strip_only = e;
   strip_only.copy.clear();
   strip_only.files.clear();
+  strip_only.written = {"/fido/net mail/13.msg", "/fido/net mail/14.msg"};
   EXPECT_EQ(ParseJournal(JournalText(strip_only)), strip_only);
   // A crash while the journal was written leaves it without its END.
   for (size_t cut : {size_t{0}, size_t{10}, text.size() - 4, text.size() - 1})

@@ -100,7 +100,7 @@ std::string BounceTail(const std::string& sysop) {
 }
 
 bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
-                  BounceCase c) {
+                  BounceCase c, JournalEntry* journal_out) {
   const std::string& bad = ctx.setup.BadNetmailDir;
   // Without a bad/sent directory the copy would land in the root of the
   // disk: the message stays, unbounced.
@@ -147,6 +147,7 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
     journal.copy = copy;
     journal.strip_copy = ctx.strip_copy;
     WriteJournal(ctx, journal);
+    if (journal_out) *journal_out = journal;
   }
   if (copy.empty() ||
       !WriteMessageAs(ctx.fs, ctx.msg_numbers, message, bad, copy)) {
@@ -169,7 +170,7 @@ void RemoveStrippedMessage(RunContext& ctx, const std::string& path) {
 
 void WriteBounce(RunContext& ctx, const FtnAddress& to,
                  const std::string& name, const std::string& intl,
-                 const std::string& point_text) {
+                 const std::string& point_text, JournalEntry* journal) {
   FtnAddress bounce = to;
   auto point = ReadNumber(point_text);
   bounce.point = point ? static_cast<uint16_t>(*point & 0xFFFF) : 0;
@@ -193,13 +194,23 @@ void WriteBounce(RunContext& ctx, const FtnAddress& to,
     ctx.fs.TryRemove(notify_file);
     throw RunError(error, netmail);
   };
+  auto note = [&](const std::string& saved) {
+    if (!journal || journal->message.empty() || saved.empty()) return;
+    journal->written.push_back(saved);
+    WriteJournal(ctx, *journal);
+  };
+  std::string saved;
   composed(ComposeNetmail(ctx, bounce, ctx.origin.address, "Postlark", name,
-                          subject, netmail, bounce_file, ctx.origin.text));
+                          subject, netmail, bounce_file, ctx.origin.text,
+                          &saved));
+  note(saved);
+  saved.clear();
   ctx.fs.WriteFile(notify_file, NotifyText(ctx, name, intl, bounce,
                                            point_text));
   composed(ComposeNetmail(ctx, ctx.origin.address, ctx.origin.address,
                           "Postlark", ctx.setup.SysopName, subject, netmail,
-                          notify_file, ctx.origin.text));
+                          notify_file, ctx.origin.text, &saved));
+  note(saved);
   ctx.fs.TryRemove(bounce_file);
   ctx.fs.TryRemove(notify_file);
 }
@@ -242,9 +253,11 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
         // A message whose bad copy failed is held in NetmailDir: it is
         // neither bounced nor packed on to its unlisted peer.
-        if (!StripMessage(ctx, path, number, BounceCase::kSenderUnlisted))
+        JournalEntry journal;
+        if (!StripMessage(ctx, path, number, BounceCase::kSenderUnlisted,
+                          &journal))
           return;
-        WriteBounce(ctx, destination, to, intl, topt);
+        WriteBounce(ctx, destination, to, intl, topt, &journal);
         RemoveStrippedMessage(ctx, path);
         // The message has left NetmailDir; its number may now be that of
         // the bounce just written, which must not be packed as if it were
@@ -253,9 +266,11 @@ void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       }
       if (!listed.second_listed) {
         AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, bad);
-        if (!StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted))
+        JournalEntry journal;
+        if (!StripMessage(ctx, path, number, BounceCase::kDestinationUnlisted,
+                          &journal))
           return;
-        WriteBounce(ctx, origin, from, intl, fmpt);
+        WriteBounce(ctx, origin, from, intl, fmpt, &journal);
         RemoveStrippedMessage(ctx, path);
         return;  // as above
       }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/ftn_address.h"
+#include "netmail/pack_journal.h"
 #include "support/run_context.h"
 
 namespace postlark {
@@ -28,17 +29,23 @@ std::string BounceTail(const std::string& sysop);
 // everything). The message stays in NetmailDir until its bounce is
 // written: RemoveStrippedMessage. False, with a "!" line, when the copy
 // failed: the message then stays and no bounce text is left.
+// `journal`, when given, gets the journal entry written (none: an empty
+// message), for WriteBounce.
 bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
-                  BounceCase c);
+                  BounceCase c, JournalEntry* journal = nullptr);
 // Deletes the stripped message once its bounce and notification are on
 // the disk, and clears the journal. Throws RunError.
 void RemoveStrippedMessage(RunContext& ctx, const std::string& path);
 // Writes the bounce to `name` at `to` (point from `point_text`) and the
 // operator's notification as new netmail, then removes the two text files.
-// Throws RunError when either message cannot be saved.
+// Throws RunError when either message cannot be saved. Each message saved
+// is added to `journal` (StripMessage's entry, when it names a message),
+// which is written again: a run stopped before the stripped message has
+// left takes them back, and the next run bounces it once.
 void WriteBounce(RunContext& ctx, const FtnAddress& to,
                  const std::string& name, const std::string& intl,
-                 const std::string& point_text);
+                 const std::string& point_text,
+                 JournalEntry* journal = nullptr);
 
 // Tracks message `number` of `dir` when /TRACK is set, then packs it when
 // /PACK is set (unless tracking took it away, or held it in NetmailDir

@@ -51,6 +51,8 @@ class WatchingFileSystem : public HostFileSystem {
     return HostFileSystem::Open(path, mode, perms);
   }
   void Remove(std::string_view path) override {
+    if (!fail_removal.empty() && BaseName(path) == fail_removal)
+      throw RunError(kAccessDenied, std::string(path));
     std::string name = UpperText(BaseName(path));
     if (name == "TMPNET.PLD" || name == "NOTIFY.PLD")
       if (auto bytes = TryReadFile(path)) removed[name] = *bytes;
@@ -59,6 +61,7 @@ class WatchingFileSystem : public HostFileSystem {
 
   std::string refuse_under;
   int refuse_error = kDiskWriteError;
+  std::string fail_removal;  // a base name whose removal fails
   std::map<std::string, std::string> removed;
 };
 
@@ -612,6 +615,31 @@ TEST(TrackMessage, BounceThatCannotBeSavedIsARunTimeFailure) {
   EXPECT_EQ(b.t.Read("bad/1.msg"), original);
   EXPECT_FALSE(b.fs.Exists(b.t / "TMPNET.PLD"));
   EXPECT_FALSE(b.fs.Exists(b.t / "NOTIFY.PLD"));
+}
+
+// A run that fails (or is stopped) once the bounce and the notice are
+// written but before the bounced message has left: the next run takes
+// them back with the bad copy and bounces the message once.
+TEST(TrackMessage, BounceStoppedBeforeTheMessageLeftIsWrittenOnce) {
+  Bed b;
+  std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
+                                    {2, 250, 99, 0}, {2, 250, 101, 0}, 0);
+  b.fs.fail_removal = "3.msg";
+  EXPECT_THROW(b.Track(3), RunError);
+  b.fs.fail_removal.clear();
+  EXPECT_TRUE(SettleJournal(b.ctx));
+  b.Track(3);
+  RemoveJournal(b.ctx);
+  int bounces = 0;
+  for (const auto& name : b.Names("netmail"))
+    if (name != "7.msg") {
+      Msg m = ParseMsg(b.t.Read("netmail/" + name));
+      EXPECT_EQ(m.header.Subject, "Msg Bounced on Lark BBS") << name;
+      ++bounces;
+    }
+  EXPECT_EQ(bounces, 2);  // the bounce and the operator's notice
+  EXPECT_EQ(b.Names("bad"), Lines{"1.msg"});
+  EXPECT_EQ(b.t.Read("bad/1.msg"), original);
 }
 
 TEST(TrackMessage, GoneMessageOrEmptyIntlDoNothing) {
