@@ -27,6 +27,23 @@ std::string DestinationText(const std::string& intl) {
   return blank == std::string::npos ? "" : intl.substr(0, blank);
 }
 
+// `intl` with the main zone before each of its two addresses that has none.
+// A message with neither INTL nor MSGID line gets its INTL text made up
+// from the header, without zones: FTS-0001 mail within the zone of the
+// system that holds it. Read as zone 0 it was not known as mail to this
+// system, tracking looked it up in zone 0 and bounced it, and packing
+// addressed it to zone 0.
+std::string WithMainZone(const std::string& intl, int16_t main_zone) {
+  auto zoned = [&](const std::string& address) {
+    if (address.empty() || address.find(':') != std::string::npos)
+      return address;
+    return NumberText(main_zone) + ":" + address;
+  };
+  size_t blank = intl.find(' ');
+  if (blank == std::string::npos) return zoned(intl);
+  return zoned(intl.substr(0, blank)) + " " + zoned(intl.substr(blank + 1));
+}
+
 // The message number of a file name: the name up to its first "." read as
 // a decimal number; 0 when it does not read as one.
 uint32_t NumberOfName(const std::string& name) {
@@ -276,6 +293,7 @@ void ScanPass(RunContext& ctx) {
     DirEntry e;
     if (!MayWorkOn(ctx, dir, name, number, &e)) continue;
     MsgInfo info = ScannedInfo(ctx, dir, name, number);
+    info.Intl = WithMainZone(info.Intl, ctx.MainZone);
     std::string path = dir + name;
     if (o.Strip && IsStripCandidate(ctx.fs, path))
       StripCopy(ctx, dir, name, info);
