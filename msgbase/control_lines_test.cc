@@ -30,6 +30,29 @@ MsgInfo InfoOf(std::string_view text, const MsgHeader& h = NetHeader()) {
   return ReadMsgInfo(fs, 1, t.path());
 }
 
+// Mail within one zone needs no INTL: a message that names no zone at all
+// is of the own zone given, and a zone that its INTL or MSGID names wins.
+TEST(ReadMsgInfo, MessageWithoutAZoneIsOfTheOwnZone) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* intl;
+  } kCases[] = {
+      {"no INTL, no MSGID", "Hi\r", "2:234/78 2:234/56"},
+      {"MSGID without a zone", "\x01MSGID: 234/56 3a1b0c2d\rHi\r",
+       "2:234/78 2:234/56"},
+      {"zone from the MSGID", "\x01MSGID: 1:234/56 3a1b0c2d\rHi\r",
+       "1:234/78 1:234/56"},
+      {"INTL", "\x01INTL 3:1/2 3:4/5\rHi\r", "3:1/2 3:4/5"},
+  };
+  for (const auto& c : kCases) {
+    TempDir t;
+    t.Write("1.msg", MsgBytes(NetHeader(), c.text));
+    HostFileSystem fs;
+    EXPECT_EQ(ReadMsgInfo(fs, 1, t.path(), 2).Intl, c.intl) << c.name;
+  }
+}
+
 TEST(ReadMsgInfo, ControlLines) {
   const struct {
     const char* name;

@@ -476,8 +476,9 @@ TEST_F(PackingTest, MessagesWithoutIntl) {
     const char* packet;
     FtnAddress target;
   } kCases[] = {
-      // The made-up INTL has no zone: its zone reads as 0.
-      {"no INTL, no MSGID", false, "out.000/00fa0065.hut", {0, 250, 101, 0}},
+      // Without a zone anywhere the message is mail of our own zone, and
+      // goes where the mailer looks for that zone's nodes.
+      {"no INTL, no MSGID", false, "out/00fa0065.hut", {2, 250, 101, 0}},
       {"zone from the MSGID", true, "out/00fa0065.hut", {2, 250, 101, 0}},
   };
   for (const auto& c : kCases) {
@@ -491,7 +492,6 @@ TEST_F(PackingTest, MessagesWithoutIntl) {
     EXPECT_EQ(OutboundFiles(), std::vector<std::string>{c.packet});
     PacketRead p = Packet(c.packet);
     EXPECT_EQ(p.dest, c.target);
-    // Zone 0 has no address of ours: the main address makes the packet.
     EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
     ASSERT_EQ(p.messages.size(), 1u);
     EXPECT_EQ(p.messages[0].dest_node, 101);
