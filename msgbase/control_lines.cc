@@ -63,8 +63,11 @@ std::string MadeUpIntl(const StoredMessage& msg, std::string_view msgid,
   size_t colon = msgid.find(':');
   std::string zone(
       colon == std::string_view::npos ? "" : msgid.substr(0, colon + 1));
-  if (zone.empty() && own_zone != 0) zone = NumberText(own_zone) + ":";
   NetNode dest = msg.GetDestNetNode(), orig = msg.GetOrigNetNode();
+  // A header that names no destination (an empty file, one still being
+  // written) is no mail of any zone: it keeps the text without a zone.
+  if (zone.empty() && own_zone != 0 && (dest.net != 0 || dest.node != 0))
+    zone = NumberText(own_zone) + ":";
   return zone + NumberText(dest.net) + "/" + NumberText(dest.node) + " " +
          zone + NumberText(orig.net) + "/" + NumberText(orig.node);
 }

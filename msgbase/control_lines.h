@@ -33,8 +33,8 @@ struct MsgInfo {
   // header as "Z" destnet "/" destnode " " "Z" orignet "/" orignode, Z
   // being the MSGID value up to and including its first ":"; when the
   // MSGID names no zone (or there is none), the own zone given to
-  // ReadMsgInfo and a ":", or nothing when that is 0: "1:234/78 1:234/56",
-  // or "234/78 234/56".
+  // ReadMsgInfo and a ":", or nothing when that is 0 or the header's
+  // destination is 0/0: "1:234/78 1:234/56", or "234/78 234/56".
   std::string Intl;
   std::string Fmpt = "0";  // the last FMPT line from its 7th character
   std::string Topt = "0";  // the last TOPT line from its 7th character

@@ -37,8 +37,10 @@ TEST(ReadMsgInfo, MessageWithoutAZoneIsOfTheOwnZone) {
     const char* name;
     std::string text;
     const char* intl;
+    MsgHeader header = NetHeader();
   } kCases[] = {
       {"no INTL, no MSGID", "Hi\r", "2:234/78 2:234/56"},
+      {"a header without a destination", "", "0/0 0/0", MsgHeader()},
       {"MSGID without a zone", "\x01MSGID: 234/56 3a1b0c2d\rHi\r",
        "2:234/78 2:234/56"},
       {"zone from the MSGID", "\x01MSGID: 1:234/56 3a1b0c2d\rHi\r",
@@ -47,10 +49,14 @@ TEST(ReadMsgInfo, MessageWithoutAZoneIsOfTheOwnZone) {
   };
   for (const auto& c : kCases) {
     TempDir t;
-    t.Write("1.msg", MsgBytes(NetHeader(), c.text));
+    t.Write("1.msg", MsgBytes(c.header, c.text));
     HostFileSystem fs;
     EXPECT_EQ(ReadMsgInfo(fs, 1, t.path(), 2).Intl, c.intl) << c.name;
   }
+  TempDir t;
+  t.Write("1.msg", "");
+  HostFileSystem fs;
+  EXPECT_EQ(ReadMsgInfo(fs, 1, t.path(), 2).Intl, "0/0 0/0") << "empty file";
 }
 
 TEST(ReadMsgInfo, ControlLines) {

@@ -6,7 +6,8 @@
 # packet of their node in our own zone's outbound (where binkd looks for
 # it, not a folder of zone 0), the one in transit is not bounced as from an
 # unlisted zone-0 sender, and the one for us, tossed in and marked sent,
-# stays in NetMail. The real crashmail then tosses the packet, and both
+# stays in NetMail, as does an empty file (an editor's message not yet
+# written), which names no node at all. The real crashmail then tosses the packet, and both
 # texts arrive byte for byte with only our TID and Via lines added.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
@@ -46,6 +47,7 @@ msg(1, b"Written here", (250, 7), (250, 101), 0x0101,
 msg(2, b"Passing through", (250, 102), (250, 101), 0x0000,
     b"\x01PID: OldEd 1.0\rFrom 102 to 101 through us.\r")
 msg(3, b"For us", (250, 102), (250, 7), 0x0009, b"Tossed in for you.\r")
+open("%s/4.msg" % sys.argv[1], "wb").close()
 PY
 cp -a "$pl/netmail" "$work/originals"
 
@@ -53,7 +55,9 @@ cp -a "$pl/netmail" "$work/originals"
   >"$work/run.out") || fail "postlark: $(cat "$work/run.out")"
 files=$(cd "$pl" && find out* -type f | sort | tr '\n' ' ')
 [[ $files == "out/00fa0065.hut " ]] || fail "outbound: $files"
-[[ $(ls "$pl/netmail") == 1.msg ]] || fail "netmail: $(ls "$pl/netmail")"
+[[ $(ls "$pl/netmail" | tr '\n' ' ') == "1.msg 2.msg " ]] ||
+  fail "netmail: $(ls "$pl/netmail")"
+[[ ! -s "$pl/netmail/2.msg" ]] || fail "the empty message was changed"
 cmp -s "$work/originals/3.msg" "$pl/netmail/1.msg" ||
   fail "the message for us was changed or moved"
 [[ $(ls "$pl/bad" | wc -l) -eq 2 ]] || fail "bad: $(ls "$pl/bad")"
