@@ -12,6 +12,11 @@
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$1 plkmake=$3
+crashmail=$(command -v crashmail || true)
+if [[ -z "$crashmail" ]]; then
+  echo "mail_without_zone: crashmail is not installed (apt-get install crashmail); skipped"
+  exit 0
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 work=$(mktemp -d)
@@ -72,7 +77,7 @@ PY
 
 cp "$pl/out/00fa0065.hut" "$cm/in/00000001.pkt"
 crashmail_prefs "$cm" 2:250/101.0 "$cm/netmail" 6
-(cd "$cm" && crashmail SETTINGS "$cm/cm.prefs" TOSS >"$cm/toss.out" 2>&1) ||
+(cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >"$cm/toss.out" 2>&1) ||
   fail "crashmail TOSS: $(cat "$cm/toss.out")"
 python3 - "$work/originals" "$cm/netmail" <<'PY' || fail "tossed messages"
 import os, sys
