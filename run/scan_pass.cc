@@ -179,8 +179,7 @@ uint16_t OwnZone(const RunContext& ctx) {
 // read when there is one.
 MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
                     const std::string& name, uint32_t number) {
-  if (!ctx.message_read)
-    return ReadMsgInfo(ctx.fs, number, dir, OwnZone(ctx));
+  if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir, OwnZone(ctx));
   StoredMessage msg(ctx.fs);
   msg.LoadBytes(dir, number, name, ctx.message_read->bytes);
   MsgInfo info = ReadMsgInfo(msg, OwnZone(ctx));
