@@ -27,23 +27,6 @@ std::string DestinationText(const std::string& intl) {
   return blank == std::string::npos ? "" : intl.substr(0, blank);
 }
 
-// `intl` with the main zone before each of its two addresses that has none.
-// A message with neither INTL nor MSGID line gets its INTL text made up
-// from the header, without zones: FTS-0001 mail within the zone of the
-// system that holds it. Read as zone 0 it was not known as mail to this
-// system, tracking looked it up in zone 0 and bounced it, and packing
-// addressed it to zone 0.
-std::string WithMainZone(const std::string& intl, int16_t main_zone) {
-  auto zoned = [&](const std::string& address) {
-    if (address.empty() || address.find(':') != std::string::npos)
-      return address;
-    return NumberText(main_zone) + ":" + address;
-  };
-  size_t blank = intl.find(' ');
-  if (blank == std::string::npos) return zoned(intl);
-  return zoned(intl.substr(0, blank)) + " " + zoned(intl.substr(blank + 1));
-}
-
 // The message number of a file name: the name up to its first "." read as
 // a decimal number; 0 when it does not read as one.
 uint32_t NumberOfName(const std::string& name) {
@@ -187,14 +170,19 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   return true;
 }
 
+// The zone of mail that names none: the main zone.
+uint16_t OwnZone(const RunContext& ctx) {
+  return static_cast<uint16_t>(ctx.MainZone);
+}
+
 // The scan's view of the message that MayWorkOn has let through, from its
 // read when there is one.
 MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
                     const std::string& name, uint32_t number) {
-  if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir);
+  if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir, OwnZone(ctx));
   StoredMessage msg(ctx.fs);
   msg.LoadBytes(dir, number, name, ctx.message_read->bytes);
-  MsgInfo info = ReadMsgInfo(msg);
+  MsgInfo info = ReadMsgInfo(msg, OwnZone(ctx));
   ctx.message_read->flags_text = info.Flags;
   return info;
 }
@@ -293,7 +281,6 @@ void ScanPass(RunContext& ctx) {
     DirEntry e;
     if (!MayWorkOn(ctx, dir, name, number, &e)) continue;
     MsgInfo info = ScannedInfo(ctx, dir, name, number);
-    info.Intl = WithMainZone(info.Intl, ctx.MainZone);
     std::string path = dir + name;
     if (o.Strip && IsStripCandidate(ctx.fs, path))
       StripCopy(ctx, dir, name, info);

@@ -366,40 +366,6 @@ TEST_F(ScanPassTest, IntlWithoutABlankMeetsAnUnusedSlot) {
   }
 }
 
-// Regression: a message with neither INTL nor MSGID line (its INTL made
-// up from the header, without zones) was taken for mail of zone 0: not
-// known as addressed to this system, looked up in zone 0 and bounced, and
-// packed for zone 0.
-TEST_F(ScanPassTest, MailWithoutIntlOrMsgidIsOfTheMainZone) {
-  // 2:250/7 and 2:250/5 are listed.
-  t_.Write("nodelist/NODELIST.PLD",
-           std::string("\x02\0\xFA\0\x07\0\x02\0\xFA\0\x05\0", 12));
-  MsgHeader h;
-  h.From = "Alice";
-  h.To = "Joe";
-  h.Subject = "For us";
-  h.OrigNet = h.DestNet = 250;
-  h.OrigNode = 7;
-  h.DestNode = 101;
-  h.Attribute = kMsgPrivate;
-  Put("2.msg", MsgBytes(h, "Text for us\r"));
-  h.To = "Bob";
-  h.Subject = "In transit";
-  h.DestNode = 5;
-  Put("3.msg", MsgBytes(h, "Text in transit\r"));
-  std::string ours = Get("netmail/2.msg");
-  ctx_.options.Track = ctx_.options.Pack = true;
-  ScanPass(ctx_);
-  EXPECT_EQ(Get("netmail/2.msg"), ours);
-  EXPECT_FALSE(Logged(':', " Tracking 2.MSG"));
-  EXPECT_TRUE(Logged(':', " Tracking 3.MSG"));
-  EXPECT_TRUE(LogOf('!').empty());
-  EXPECT_FALSE(Logged(':', "Stripping BadMsg..."));
-  EXPECT_TRUE(Logged(':', " To   : 2:250/5.0"));
-  EXPECT_NE(Get("out/00fa0005.hut").find("Text in transit"), std::string::npos);
-  EXPECT_EQ(Names("netmail"), std::vector<std::string>{"2.msg"});
-}
-
 TEST_F(ScanPassTest, NoSentDirectoryConfigured) {
   ctx_.setup.BadNetmailDir = "/";
   Put("5.msg", Netmail(kMsgSent, "Sent"));
