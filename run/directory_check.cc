@@ -31,6 +31,16 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
            (entry ? " is not a directory" : " does not exist") +
            ": please check SETUP.PLD";
   }
+  // Mail moved into the bad/sent folder would stay in NetmailDir: every
+  // later run would pack it, or bounce it, again.
+  if (o.Track || o.Pack || o.Scan || o.MoveSent || o.Strip) {
+    auto netmail = fs.Stat(HostPath(setup.NetmailDir));
+    auto bad = fs.Stat(HostPath(setup.BadNetmailDir));
+    if (netmail && bad && bad->IsDirectory() &&
+        netmail->device == bad->device && netmail->inode == bad->inode)
+      return "BadNetmailDir " + setup.BadNetmailDir +
+             " is the NetmailDir folder: please check SETUP.PLD";
+  }
   return std::nullopt;
 }
 

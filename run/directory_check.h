@@ -19,7 +19,10 @@ namespace postlark {
 // /RECOVER; NodelistDir by /TRACK, and by /COMPILE unless it is missing
 // on a terminal (the compiler then asks whether to create it; without one
 // the question's default would create a misspelt folder and compile
-// nothing). The text names the field and the folder as configured.
+// nothing). The text names the field and the folder as configured. An
+// operation that moves mail into BadNetmailDir (/TRACK, /PACK, /SCAN,
+// /MOVESNT, /STRIP) is refused as well when that is the NetmailDir folder
+// itself.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
                                             const RunOptions& options,
