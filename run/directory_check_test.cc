@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/setup_file.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
@@ -15,6 +17,7 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
   t.MakeDir("out");
   t.MakeDir("nodelist");
   t.Write("afile", "x");
+  std::filesystem::create_directory_symlink(t / "Netmail", t / "link");
   HostFileSystem fs;
   SetupRecord good = DefaultSetup(t.path());
   // Typed in capitals: found without case, as every other lookup.
@@ -51,6 +54,18 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
        "NodelistDir " + t / "afile/" + " is not a directory"},
       {&SetupRecord::NodelistDir, t / "nl/", pack, ""},
       {&SetupRecord::NodelistDir, "", compile, ""},  // the current folder
+      // A bad/sent folder that is the netmail folder, under any name: what
+      // the run moves there would be netmail again for the next run.
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", pack,
+       "BadNetmailDir " + t / "Netmail/" + " is the NetMail folder"},
+      {&SetupRecord::BadNetmailDir, t / "Netmail", movesnt, "BadNetmailDir"},
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", track, "BadNetmailDir"},
+      {&SetupRecord::BadNetmailDir, t / "link/", pack, "BadNetmailDir"},
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", compile, ""},
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", chkold, ""},
+      {&SetupRecord::BadNetmailDir, "/", pack, ""},  // none configured
+      {&SetupRecord::BadNetmailDir, t / "out/", pack, ""},
+      {&SetupRecord::BadNetmailDir, t / "bad/", pack, ""},  // made later
   };
   for (const auto& c : kCases) {
     SetupRecord setup = good;
