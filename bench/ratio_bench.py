@@ -15,7 +15,9 @@ so that the load of a shared machine falls on all of them alike):
             size. Also the peak memory of the postlark runs, and the floor:
             a C loop, compiled here, that does only what no packer can
             leave out (each message read, appended to its node's open
-            packet and removed), for scale.
+            packet and removed), for scale; and the same loop making
+            postlark's own calls for each packed message but leaving the
+            removal out, which no order of postlark's work can undercut.
   track     `postlark /TRACK /SCAN /PACK` against the index of the 1996
             world nodelist beside `postlark /PACK`, on a folder whose
             origins and destinations are all listed (nothing is bounced).
@@ -213,35 +215,57 @@ PACK_FLOOR = r'''
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 /* For each file of DIR: open, fstat, read, close, pwrite at the end of
-   one of NODES packets in OUT kept open, unlink. */
+   one of NODES packets in OUT kept open, unlink.
+   With a third argument "calls": instead postlark's own calls for a
+   packed message, without the removal (the file stays): a stat of the
+   log, open, fstat, read, close, a stat of the message and one of its
+   folder, an fstat of the packet, a journal entry written over the last,
+   the log lines appended, and the pwrite into the packet. */
 int main(int argc, char** argv) {
   enum { kNodes = 300 };
   static char buf[1 << 16];
   static int packet[kNodes];
   static off_t size[kNodes];
-  char path[4096];
+  char path[4096], log_path[4096];
+  int calls = argc > 3 && strcmp(argv[3], "calls") == 0;
   DIR* d = opendir(argv[1]);
   if (!d) return 1;
   for (int k = 0; k < kNodes; ++k) {
     snprintf(path, sizeof path, "%s/%04x.pkt", argv[2], k);
     if ((packet[k] = open(path, O_RDWR | O_CREAT, 0644)) < 0) return 1;
   }
+  snprintf(log_path, sizeof log_path, "%s/floor.log", argv[2]);
+  snprintf(path, sizeof path, "%s/floor.jrn", argv[2]);
+  int log = open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int journal = open(path, O_RDWR | O_CREAT, 0644);
+  if (log < 0 || journal < 0) return 1;
+  static char lines[400];
+  memset(lines, 'x', sizeof lines);
   long n = 0;
   struct dirent* e;
+  struct stat st;
   while ((e = readdir(d)) != NULL) {
     if (e->d_name[0] == '.') continue;
+    if (calls && stat(log_path, &st) != 0) return 1;
     int f = openat(dirfd(d), e->d_name, O_RDONLY);
-    struct stat st;
     if (f < 0 || fstat(f, &st) != 0) return 1;
     ssize_t got = read(f, buf, sizeof buf);
     close(f);
     int k = n++ % kNodes;
+    if (calls) {
+      if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 || stat(argv[1], &st) ||
+          fstat(packet[k], &st) != 0 ||
+          pwrite(journal, lines, 250, 0) != 250 ||
+          write(log, lines, sizeof lines) != sizeof lines)
+        return 1;
+    }
     if (got < 0 || pwrite(packet[k], buf, got, size[k]) != got) return 1;
     size[k] += got;
-    if (unlinkat(dirfd(d), e->d_name, 0) != 0) return 1;
+    if (!calls && unlinkat(dirfd(d), e->d_name, 0) != 0) return 1;
   }
   return 0;
 }
@@ -290,6 +314,10 @@ def case_pack(a, work, results):
         cmds.append(Cmd("floor (read, append, remove)",
                         [floor, os.path.join(floor_dir, "in"),
                          os.path.join(floor_dir, "out")], work, lay_floor))
+        cmds.append(Cmd("postlark's calls, no removal",
+                        [floor, os.path.join(floor_dir, "in"),
+                         os.path.join(floor_dir, "out"), "calls"], work,
+                        lay_floor))
         print("== pack: %d messages to %d nodes, attribute %s" %
               (size, a.nodes, a.attr), file=sys.stderr)
         time_in_turns(cmds, a.runs)
@@ -306,6 +334,13 @@ def case_pack(a, work, results):
             results.append(("floor / crashmail SCAN at %d" % size,
                             f / by["crashmail SCAN"].median(), None))
         results.append(("/PACK / floor at %d" % size, p.median() / f, None))
+        c = by["postlark's calls, no removal"].median()
+        if cm:
+            results.append(("postlark's calls, no removal / crashmail SCAN"
+                            " at %d" % size,
+                            c / by["crashmail SCAN"].median(), None))
+        results.append(("/PACK / postlark's calls, no removal at %d" % size,
+                        p.median() / c, None))
         results.append(("peak memory of /PACK at %d [MB]" % size,
                         p.peak_kb / 1024, None))
         shutil.rmtree(src)

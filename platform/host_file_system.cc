@@ -894,22 +894,28 @@ void WaitForDisk(const std::vector<int>& fds) {
 
 // Until `done(value)`: the other side of a hand-over usually answers
 // within microseconds, less than a sleeping thread takes to wake, so the
-// wait spins for up to half a millisecond before it sleeps.
+// wait spins for up to half a millisecond before it sleeps. The clock is
+// read only every 64 turns: a read costs more than a turn.
 template <typename Done>
 int AwaitState(std::atomic<int>& state, Done done) {
+  int value = state.load(std::memory_order_acquire);
+  if (done(value)) return value;
   const auto start = std::chrono::steady_clock::now();
-  int value;
-  while (!done(value = state.load(std::memory_order_acquire))) {
-    if (std::chrono::steady_clock::now() - start <
-        std::chrono::microseconds(500)) {
+  for (unsigned turn = 1;; ++turn) {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #elif defined(__aarch64__)
-      asm volatile("yield");
+    asm volatile("yield");
 #endif
-      continue;
-    }
+    value = state.load(std::memory_order_acquire);
+    if (done(value)) return value;
+    if (turn % 64 == 0 && std::chrono::steady_clock::now() - start >=
+                              std::chrono::microseconds(500))
+      break;
+  }
+  while (!done(value)) {
     state.wait(value, std::memory_order_acquire);
+    value = state.load(std::memory_order_acquire);
   }
   return value;
 }
