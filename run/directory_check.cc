@@ -50,7 +50,12 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
       !NoDirectoryConfigured(setup.BadNetmailDir)) {
     auto netmail = fs.Stat(FolderToStat(setup.NetmailDir));
     auto bad = fs.Stat(FolderToStat(setup.BadNetmailDir));
-    if (netmail && bad && bad->IsDirectory() &&
+    // A missing one is made when the first message goes there; a file in
+    // its place would keep every message in NetMail, unsent, run after run.
+    if (bad && !bad->IsDirectory())
+      return "BadNetmailDir " + setup.BadNetmailDir +
+             " is not a directory: please check SETUP.PLD";
+    if (netmail && bad &&
         bad->device == netmail->device && bad->inode == netmail->inode)
       return "BadNetmailDir " + setup.BadNetmailDir +
              " is the NetMail folder: please check SETUP.PLD";

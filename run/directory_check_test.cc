@@ -66,6 +66,9 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
       {&SetupRecord::BadNetmailDir, "/", pack, ""},  // none configured
       {&SetupRecord::BadNetmailDir, t / "out/", pack, ""},
       {&SetupRecord::BadNetmailDir, t / "bad/", pack, ""},  // made later
+      {&SetupRecord::BadNetmailDir, t / "afile/", pack,
+       "BadNetmailDir " + t / "afile/" + " is not a directory"},
+      {&SetupRecord::BadNetmailDir, t / "afile", compile, ""},
   };
   for (const auto& c : kCases) {
     SetupRecord setup = good;
