@@ -60,6 +60,14 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
       return "BadNetmailDir " + setup.BadNetmailDir +
              " is the NetMail folder: please check SETUP.PLD";
   }
+  // REC= makes its folder when it is missing; a file of that name would
+  // fail the run at the first received message, halfway through.
+  if (o.Rec && !o.RecDir.empty()) {
+    auto rec = fs.Stat(FolderToStat(o.RecDir));
+    if (rec && !rec->IsDirectory())
+      return "REC=" + o.RecDir + " is not a directory: please check the "
+                                 "command line";
+  }
   return std::nullopt;
 }
 

@@ -23,7 +23,7 @@ namespace postlark {
 // itself, is refused as well when the operations write into it (/PACK,
 // /SCAN, /TRACK, /MOVESNT, /STRIP): the mail would stay unsent, or what
 // they put there would be sent again by every later run; a missing one is
-// made when it is needed. The text names the field and the folder as configured.
+// made when it is needed. So is a REC= folder that is a file. The text names the field and the folder as configured.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
                                             const RunOptions& options,

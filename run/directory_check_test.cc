@@ -82,6 +82,20 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
     }
   }
   EXPECT_FALSE(MissingDirectory(fs, good, pack, false));
+
+  // A REC= folder that is a file failed the run at the first received
+  // message; a missing one is made.
+  RunOptions rec;
+  rec.Rec = true;
+  rec.RecDir = t / "afile";
+  auto why = MissingDirectory(fs, good, rec, false);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(*why, "REC=" + t / "afile" +
+                      " is not a directory: please check the command line");
+  for (std::string dir : {t / "rcvd", t / "out/"}) {
+    rec.RecDir = dir;
+    EXPECT_FALSE(MissingDirectory(fs, good, rec, false)) << dir;
+  }
 }
 
 }  // namespace

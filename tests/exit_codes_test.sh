@@ -52,6 +52,7 @@ misspelt nodelist for /COMPILE|--nodelist|$tree/nl|/COMPILE|1|err|NodelistDir $t
 bad/sent folder a file|--bad|$tree/afile|/PACK|1|err|BadNetmailDir $tree/afile/ is not a directory
 bad/sent folder is netmail|--bad|$tree/netmail|/PACK|1|err|BadNetmailDir $tree/netmail/ is the NetMail folder
 bad/sent folder is netmail for /MOVESNT|--bad|$tree/netmail/|/MOVESNT /STRIP|1|err|BadNetmailDir $tree/netmail/ is the NetMail folder
+REC= a file|--bad|$tree/bad|/PACK REC=$tree/afile|1|err|REC=$tree/afile is not a directory
 EOF2
 )
 n=0
