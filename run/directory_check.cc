@@ -58,7 +58,7 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
     if (netmail && bad &&
         bad->device == netmail->device && bad->inode == netmail->inode)
       return "BadNetmailDir " + setup.BadNetmailDir +
-             " is the NetMail folder: please check SETUP.PLD";
+             " is the NetmailDir folder: please check SETUP.PLD";
   }
   // REC= makes its folder when it is missing; a file of that name would
   // fail the run at the first received message, halfway through.

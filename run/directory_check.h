@@ -19,11 +19,12 @@ namespace postlark {
 // /RECOVER; NodelistDir by /TRACK, and by /COMPILE unless it is missing
 // on a terminal (the compiler then asks whether to create it; without one
 // the question's default would create a misspelt folder and compile
-// nothing). A BadNetmailDir that is a file, or the NetmailDir folder
-// itself, is refused as well when the operations write into it (/PACK,
-// /SCAN, /TRACK, /MOVESNT, /STRIP): the mail would stay unsent, or what
-// they put there would be sent again by every later run; a missing one is
-// made when it is needed. So is a REC= folder that is a file. The text names the field and the folder as configured.
+// nothing). The text names the field and the folder as configured. An
+// operation that moves mail into BadNetmailDir (/TRACK, /PACK, /SCAN,
+// /MOVESNT, /STRIP) is refused as well when that is a file or the
+// NetmailDir folder itself: the mail would stay unsent, or what it put
+// there would be sent again by every later run (a missing one is made
+// when needed). So is a REC= folder that is a file.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
                                             const RunOptions& options,

@@ -57,7 +57,7 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
       // A bad/sent folder that is the netmail folder, under any name: what
       // the run moves there would be netmail again for the next run.
       {&SetupRecord::BadNetmailDir, t / "Netmail/", pack,
-       "BadNetmailDir " + t / "Netmail/" + " is the NetMail folder"},
+       "BadNetmailDir " + t / "Netmail/" + " is the NetmailDir folder"},
       {&SetupRecord::BadNetmailDir, t / "Netmail", movesnt, "BadNetmailDir"},
       {&SetupRecord::BadNetmailDir, t / "Netmail/", track, "BadNetmailDir"},
       {&SetupRecord::BadNetmailDir, t / "link/", pack, "BadNetmailDir"},
@@ -96,6 +96,41 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
     rec.RecDir = dir;
     EXPECT_FALSE(MissingDirectory(fs, good, rec, false)) << dir;
   }
+}
+
+// Regression: with the bad/sent folder the netmail folder itself (as a new
+// configuration has every folder the working one), the sent copy of packed
+// mail was packed again by every run, and bounced mail bounced again.
+TEST(MissingDirectory, BadFolderThatIsTheNetmailFolder) {
+  TempDir t;
+  t.MakeDir("netmail");
+  t.MakeDir("out");
+  t.MakeDir("nodelist");
+  HostFileSystem fs;
+  SetupRecord same = DefaultSetup(t.path());
+  same.NetmailDir = t / "netmail/";
+  same.OutboundDir = t / "out/";
+  same.NodelistDir = t / "nodelist/";
+  RunOptions track, pack, scan, movesnt, strip, chkold, compile;
+  track.Track = pack.Pack = scan.Scan = movesnt.MoveSent = true;
+  strip.Strip = strip.Recover = chkold.ChkOld = compile.Compile = true;
+  // Spelt another way, and in capitals: still the same folder.
+  for (const std::string& bad : {t / "netmail/", t / "netmail", t / "NETMAIL//"}) {
+    same.BadNetmailDir = bad;
+    for (const RunOptions& o : {track, pack, scan, movesnt, strip}) {
+      auto why = MissingDirectory(fs, same, o, false);
+      ASSERT_TRUE(why) << bad;
+      EXPECT_EQ(*why, "BadNetmailDir " + bad +
+                          " is the NetmailDir folder: please check SETUP.PLD");
+    }
+    for (const RunOptions& o : {chkold, compile})
+      EXPECT_FALSE(MissingDirectory(fs, same, o, false)) << bad;
+  }
+  t.MakeDir("bad");
+  same.BadNetmailDir = t / "bad/";
+  EXPECT_FALSE(MissingDirectory(fs, same, track, false));
+  same.BadNetmailDir = t / "missing/";  // tracking asks to create it
+  EXPECT_FALSE(MissingDirectory(fs, same, track, false));
 }
 
 }  // namespace

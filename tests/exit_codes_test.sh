@@ -50,8 +50,8 @@ nodelist for /TRACK|--nodelist|$tree/nl|/TRACK /PACK|1|err|NodelistDir $tree/nl/
 nodelist a file for /COMPILE|--nodelist|$tree/afile|/COMPILE|1|err|NodelistDir $tree/afile/ is not a directory
 misspelt nodelist for /COMPILE|--nodelist|$tree/nl|/COMPILE|1|err|NodelistDir $tree/nl/ does not exist
 bad/sent folder a file|--bad|$tree/afile|/PACK|1|err|BadNetmailDir $tree/afile/ is not a directory
-bad/sent folder is netmail|--bad|$tree/netmail|/PACK|1|err|BadNetmailDir $tree/netmail/ is the NetMail folder
-bad/sent folder is netmail for /MOVESNT|--bad|$tree/netmail/|/MOVESNT /STRIP|1|err|BadNetmailDir $tree/netmail/ is the NetMail folder
+bad/sent folder is netmail|--bad|$tree/netmail|/PACK|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
+bad/sent folder is netmail for /MOVESNT|--bad|$tree/netmail/|/MOVESNT /STRIP|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
 REC= a file|--bad|$tree/bad|/PACK REC=$tree/afile|1|err|REC=$tree/afile is not a directory
 EOF2
 )
