@@ -155,6 +155,7 @@ void ArmTerminalRestore() {
   if (key_mouse != nullptr) AppendReset("\033[?1003l\033[?1000l");
   AppendReset(exit_attribute_mode);
   AppendReset(cursor_normal);
+  AppendReset(keypad_local);
   AppendReset("\r\n");
   if (g_handlers_installed) return;
   g_handlers_installed = true;
@@ -287,15 +288,22 @@ TerminalBackend::TerminalBackend() {
     InitColours();
   }
   // Stay on the terminal's own screen: leave the alternate screen that
-  // curses has just entered and keep it from entering it again.
+  // curses has just entered. Curses enters it again whenever it takes the
+  // terminal back after endwin (see Resume), so the leaving string is kept.
   if (enter_ca_mode != nullptr && exit_ca_mode != nullptr) {
-    refresh();
-    putp(exit_ca_mode);
-    std::fflush(stdout);
-    enter_ca_mode = nullptr;
-    exit_ca_mode = nullptr;
-    clearok(curscr, TRUE);
+    leave_alternate_ = exit_ca_mode;
+    LeaveAlternateScreen();
   }
+}
+
+// After the first refresh following newterm or endwin, curses has put the
+// terminal on its alternate screen; this takes it back to its own.
+void TerminalBackend::LeaveAlternateScreen() {
+  if (leave_alternate_.empty()) return;
+  refresh();
+  putp(leave_alternate_.c_str());
+  std::fflush(stdout);
+  clearok(curscr, TRUE);
 }
 
 TerminalBackend::~TerminalBackend() {
@@ -449,6 +457,7 @@ void TerminalBackend::Resume() {
   if (!active_) return;
   suspended_ = false;
   reset_prog_mode();
+  LeaveAlternateScreen();
   clearok(curscr, TRUE);
   if (mouse_on_after_resume_) SetMouse(true);
   Draw();

@@ -176,6 +176,27 @@ out=$(screen --settle 1 --wait-for Main --keys C-c --expect-exit 130 \
   "$postlark") || { echo "$out"; fail "Ctrl-C"; }
 grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
   fail "Ctrl-C left the terminal in raw mode: $(cat stty.txt)"
+# Ctrl-C gives the cursor keys back to the shell in their usual mode (the
+# setup turned on the terminal's application keypad).
+tm=(tmux -S "$work/tmux.sock" -f /dev/null)
+"${tm[@]}" new-session -d -x 80 -y 25 \
+  sh -c 'trap true INT; "$0" /CONFIG; exec sleep 600' "$postlark"
+for _ in $(seq 100); do
+  "${tm[@]}" capture-pane -p 2>/dev/null | grep -q Main && break
+  sleep 0.1
+done
+sleep 0.5
+[ "$("${tm[@]}" display -p '#{keypad_cursor_flag}')" = 1 ] ||
+  fail "the setup program did not turn the application keypad on"
+wrapper=$("${tm[@]}" display -p '#{pane_pid}')
+"${tm[@]}" send-keys C-c
+for _ in $(seq 50); do
+  pgrep -P "$wrapper" -f /CONFIG >/dev/null || break
+  sleep 0.1
+done
+flags=$("${tm[@]}" display -p '#{keypad_cursor_flag}#{keypad_flag}')
+"${tm[@]}" kill-server
+[ "$flags" = 00 ] || fail "Ctrl-C left the application keypad on ($flags)"
 cd "$work/none" || exit 1
 
 # --- The shell: COMSPEC started with no arguments, on a terminal in its
@@ -200,6 +221,12 @@ grep -qE '(^| )icanon( |$)' "$work/shell_stty" &&
   fail "the shell's terminal was not handed over: $(cat "$work/shell_stty")"
 [ "$(cat "$work/shell_read" 2>/dev/null)" = exit ] ||
   fail "the shell did not read the keys typed"
+# Back from the shell, leaving through the quit dialog ends on the title box
+# as always: the shell's screen does not come back over it.
+out=$(COMSPEC=$work/shell screen --settle 1 --wait-for Main \
+  --keys "Up Up Enter" --keys "exit Enter" --keys "End Enter n" \
+  --expect-exit 0 --expect "2:2:70: Postlark 1.05" --expect-cursor 1,10 \
+  -- "$postlark" /CONFIG) || { echo "$out"; fail "quit after the shell"; }
 # While a real shell runs: the hint on top, its prompt under it.
 out=$(COMSPEC=/bin/sh PS1='$ ' screen --wait-for Main --keys "Up Up Enter" \
   --expect "1:1:0E: Type EXIT to return to Setup" --expect "3:1:-:$ " \
