@@ -164,7 +164,7 @@ done
 mkdir "$work/bad" "$work/bad/SETUP.PLD"
 cd "$work/bad" || exit 1
 out=$(screen --settle 2 --wait-for Main --keys Escape --keys Enter --keys y \
-  --expect "7:2:0C: Error Code : 5 " --expect-exit 5 \
+  --expect "7:2:0C: Error Code : 5 " --expect-exit 5 --expect-cursor 1,10 \
   -- sh -c '"$0" /CONFIG; rc=$?; stty -a >stty.txt; exit $rc' "$postlark") ||
   { echo "$out"; fail "a failed save"; }
 grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
