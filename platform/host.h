@@ -42,6 +42,10 @@ int PostlarkPidOf(std::string_view text);
 bool NamesEndedPostlark(std::string_view text);
 // True iff standard input and output are terminals.
 bool StdoutIsTerminal();
+// Opens /dev/null on each of standard input, output and error that is
+// closed (a program started with `>&-`), so that no file the program opens
+// later takes its number and receives its status lines or messages.
+void OpenStandardStreams();
 // Up to `max` bytes from the start of the file `path` (a symbolic link as
 // the last part is not followed); nullopt when it cannot be opened or read.
 std::optional<std::string> ReadSmallFile(const std::string& path,
