@@ -25,6 +25,16 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const RunOptions& options,
                                             bool interactive);
 
+// The text of the stop when the bad/sent folder is the netmail folder
+// itself (as in a configuration left at its defaults) and an operation is
+// selected that puts mail there (/PACK, /SCAN, /TRACK, /MOVESNT, /STRIP):
+// a message leaves the netmail folder to be done with, so a packed copy or
+// a bounced original put back into it would go out again at every run.
+// nullopt when the folders differ or one of them is missing.
+std::optional<std::string> BadFolderIsNetmail(FileSystem& fs,
+                                              const SetupRecord& setup,
+                                              const RunOptions& options);
+
 }  // namespace postlark
 
 #endif  // POSTLARK_RUN_DIRECTORY_CHECK_H_

@@ -66,5 +66,48 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
   EXPECT_FALSE(MissingDirectory(fs, good, pack, false));
 }
 
+TEST(BadFolderIsNetmail, StopsOnlyWhereMailWouldBePutBack) {
+  TempDir t;
+  t.MakeDir("netmail");
+  t.MakeDir("bad");
+  HostFileSystem fs;
+  SetupRecord apart = DefaultSetup(t.path());
+  apart.NetmailDir = t / "netmail/";
+  apart.BadNetmailDir = t / "bad/";
+  SetupRecord same = apart;
+  // Another spelling of the same folder: capitals, no trailing separator.
+  same.BadNetmailDir = t / "NETMAIL";
+  SetupRecord defaults = DefaultSetup(t.path());  // every folder the same
+  RunOptions pack, scan, track, movesnt, strip, chkold, rec, compile;
+  pack.Pack = scan.Scan = track.Track = movesnt.MoveSent = true;
+  strip.Strip = chkold.ChkOld = rec.Rec = compile.Compile = true;
+  const struct {
+    const SetupRecord* setup;
+    RunOptions options;
+    bool stops;
+  } kCases[] = {
+      {&same, pack, true},      {&same, scan, true},
+      {&same, track, true},     {&same, movesnt, true},
+      {&same, strip, true},     {&defaults, pack, true},
+      {&same, chkold, false},   {&same, rec, false},
+      {&same, compile, false},  {&apart, pack, false},
+      {&apart, movesnt, false},
+  };
+  for (const auto& c : kCases) {
+    auto why = BadFolderIsNetmail(fs, *c.setup, c.options);
+    EXPECT_EQ(why.has_value(), c.stops) << c.setup->BadNetmailDir;
+    if (why) {
+      EXPECT_EQ(why->rfind("BadNetmailDir " + c.setup->BadNetmailDir +
+                               " is the netmail folder", 0),
+                0u)
+          << *why;
+    }
+  }
+  // A bad folder that is missing is made when mail first goes there.
+  SetupRecord missing = apart;
+  missing.BadNetmailDir = t / "nobad/";
+  EXPECT_FALSE(BadFolderIsNetmail(fs, missing, pack));
+}
+
 }  // namespace
 }  // namespace postlark
