@@ -58,24 +58,30 @@ std::string FirstFlagsText(StoredMessage& msg) {
   return "";
 }
 
-std::string MadeUpIntl(const StoredMessage& msg, std::string_view msgid) {
+std::string MadeUpIntl(const StoredMessage& msg, std::string_view msgid,
+                       uint16_t own_zone) {
   size_t colon = msgid.find(':');
   std::string zone(
       colon == std::string_view::npos ? "" : msgid.substr(0, colon + 1));
   NetNode dest = msg.GetDestNetNode(), orig = msg.GetOrigNetNode();
+  // A header that names no destination (an empty file, one still being
+  // written) is no mail of any zone: it keeps the text without a zone.
+  if (zone.empty() && own_zone != 0 && (dest.net != 0 || dest.node != 0))
+    zone = NumberText(own_zone) + ":";
   return zone + NumberText(dest.net) + "/" + NumberText(dest.node) + " " +
          zone + NumberText(orig.net) + "/" + NumberText(orig.node);
 }
 
 }  // namespace
 
-MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir) {
+MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir,
+                    uint16_t own_zone) {
   StoredMessage msg(fs);
   msg.LoadNumber(dir, number);
-  return ReadMsgInfo(msg);
+  return ReadMsgInfo(msg, own_zone);
 }
 
-MsgInfo ReadMsgInfo(StoredMessage& msg) {
+MsgInfo ReadMsgInfo(StoredMessage& msg, uint16_t own_zone) {
   msg.RewindText();
   MsgInfo info;
   info.From = msg.GetFrom();
@@ -110,7 +116,7 @@ MsgInfo ReadMsgInfo(StoredMessage& msg) {
     if (has("PID")) info.Pid = From(line, 7);
     if (has("VIA POSTLARK", true)) info.OurVia = std::string(line);
   }
-  if (info.Intl.empty()) info.Intl = MadeUpIntl(msg, msgid);
+  if (info.Intl.empty()) info.Intl = MadeUpIntl(msg, msgid, own_zone);
   return info;
 }
 

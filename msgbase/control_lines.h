@@ -31,8 +31,10 @@ struct MsgInfo {
   // The last INTL line from its 7th character: destination and origin
   // node texts separated by a blank. Without one it is made up from the
   // header as "Z" destnet "/" destnode " " "Z" orignet "/" orignode, Z
-  // being the MSGID value up to and including its first ":" (empty when
-  // it has none): "1:234/78 1:234/56", or "234/78 234/56".
+  // being the MSGID value up to and including its first ":"; when the
+  // MSGID names no zone (or there is none), the own zone given to
+  // ReadMsgInfo and a ":", or nothing when that is 0 or the header's
+  // destination is 0/0: "1:234/78 1:234/56", or "234/78 234/56".
   std::string Intl;
   std::string Fmpt = "0";  // the last FMPT line from its 7th character
   std::string Topt = "0";  // the last TOPT line from its 7th character
@@ -50,10 +52,13 @@ struct MsgInfo {
 
 // The header, the four attribute facts and the control lines. Later lines
 // win over earlier ones; a last line without a CR after it is not
-// examined.
-MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir);
+// examined. `own_zone` is the zone of a message that names none, neither
+// in an INTL nor in its MSGID: netmail within one zone needs no INTL, so
+// it is mail of the zone it is stored in (the run passes its MainZone).
+MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir,
+                    uint16_t own_zone = 0);
 // The same of a message already loaded; its text is read from the start.
-MsgInfo ReadMsgInfo(StoredMessage& msg);
+MsgInfo ReadMsgInfo(StoredMessage& msg, uint16_t own_zone = 0);
 
 // Sets Crash, Rcvd, FileRequest, Private, Local, KillSent and Sent of
 // `flags` from the attribute word; IMM, KFS, TFS and DIR stay as they are.

@@ -30,6 +30,35 @@ MsgInfo InfoOf(std::string_view text, const MsgHeader& h = NetHeader()) {
   return ReadMsgInfo(fs, 1, t.path());
 }
 
+// Mail within one zone needs no INTL: a message that names no zone at all
+// is of the own zone given, and a zone that its INTL or MSGID names wins.
+TEST(ReadMsgInfo, MessageWithoutAZoneIsOfTheOwnZone) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* intl;
+    MsgHeader header = NetHeader();
+  } kCases[] = {
+      {"no INTL, no MSGID", "Hi\r", "2:234/78 2:234/56"},
+      {"a header without a destination", "", "0/0 0/0", MsgHeader()},
+      {"MSGID without a zone", "\x01MSGID: 234/56 3a1b0c2d\rHi\r",
+       "2:234/78 2:234/56"},
+      {"zone from the MSGID", "\x01MSGID: 1:234/56 3a1b0c2d\rHi\r",
+       "1:234/78 1:234/56"},
+      {"INTL", "\x01INTL 3:1/2 3:4/5\rHi\r", "3:1/2 3:4/5"},
+  };
+  for (const auto& c : kCases) {
+    TempDir t;
+    t.Write("1.msg", MsgBytes(c.header, c.text));
+    HostFileSystem fs;
+    EXPECT_EQ(ReadMsgInfo(fs, 1, t.path(), 2).Intl, c.intl) << c.name;
+  }
+  TempDir t;
+  t.Write("1.msg", "");
+  HostFileSystem fs;
+  EXPECT_EQ(ReadMsgInfo(fs, 1, t.path(), 2).Intl, "0/0 0/0") << "empty file";
+}
+
 TEST(ReadMsgInfo, ControlLines) {
   const struct {
     const char* name;

@@ -106,6 +106,19 @@ void AppendRequestLines(RunContext& ctx, const std::string& request_path,
   }
 }
 
+void RequestFilesOf(RunContext& ctx, uint32_t number, bool local,
+                    const std::string& request_path,
+                    const std::string& subject) {
+  if (local) {
+    AppendRequestLines(ctx, request_path, subject);
+    return;
+  }
+  const std::string text = "File request " + NumberText(number) +
+                           ".MSG in transit, nothing requested";
+  ctx.reporter.StatusLine(" " + text);
+  ctx.reporter.LogLine('!', text);
+}
+
 std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
   std::string out;
   for (const auto& word : SplitBlanks(subject)) {
@@ -148,7 +161,8 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
           AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
         AnnounceOutboundFile(ctx.reporter, paths.packet, packet_there);
         if (flags.FileRequest) {
-          AppendRequestLines(ctx, paths.request, msg.GetSubject());
+          RequestFilesOf(ctx, number, flags.Local, paths.request,
+                         msg.GetSubject());
         } else {
           std::string words =
               AttachableWords(ctx, number, packed.subject, flags.Local);

@@ -26,6 +26,14 @@ void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
 // " F'req(ing) : " status line and "*" log line.
 void AppendRequestLines(RunContext& ctx, const std::string& request_path,
                         const std::string& subject);
+// The request lines of message `number`, whose subject is `subject`: a
+// file request written here (`local`) appends them as AppendRequestLines
+// does. One that came from elsewhere and passes through requests nothing:
+// its subject is outside input, and what our mailer requests lands in our
+// inbound. It is logged with "!" and travels on as netmail only.
+void RequestFilesOf(RunContext& ctx, uint32_t number, bool local,
+                    const std::string& request_path,
+                    const std::string& subject);
 // The subject the packed attach carries: the bare file names of the words
 // (as they are on disk when the file exists), joined by single blanks.
 std::string RewrittenSubject(FileSystem& fs, const std::string& subject);
@@ -33,7 +41,8 @@ std::string RewrittenSubject(FileSystem& fs, const std::string& subject);
 // Scans message `number` of `dir`; nothing when the file is gone. Sent or
 // received messages are reported and left alone. An attach without the
 // local attribute (in transit) lists only the files of its subject that
-// lie in InboundDir; the others are logged with "!" and left out.
+// lie in InboundDir; the others are logged with "!" and left out. A file
+// request in transit requests nothing (RequestFilesOf).
 void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt);

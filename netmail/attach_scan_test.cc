@@ -291,7 +291,7 @@ TEST_F(AttachScanTest, RequestsGoIntoTheRequestFile) {
     SCOPED_TRACE(attr);
     ResetOutput();
     TestMsg m;
-    m.attr = attr | kMsgKillSent;
+    m.attr = attr | kMsgKillSent | kMsgLocal;
     m.subject = "FILES  NEWS.ZIP";
     Write(2, m);
     Scan(2);
@@ -305,6 +305,19 @@ TEST_F(AttachScanTest, RequestsGoIntoTheRequestFile) {
     EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
               "FILES  NEWS.ZIP");
   }
+}
+
+TEST_F(AttachScanTest, RequestInTransitRequestsNothing) {
+  TestMsg m;
+  m.orig = {2, 240, 5, 0};
+  m.attr = kMsgFileRequest | kMsgKillSent;
+  m.subject = "HUGE.ISO";
+  Write(2, m);
+  Scan(2);
+  EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.hut"});
+  EXPECT_TRUE(reporter_.Logged(
+      '!', "File request 2.MSG in transit, nothing requested"));
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject, "HUGE.ISO");
 }
 
 TEST_F(AttachScanTest, LinesJoinAnExistingFlowFile) {

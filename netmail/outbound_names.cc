@@ -17,6 +17,8 @@ std::string EntryPath(FileSystem& fs, std::string_view dir,
   return path;
 }
 
+constexpr char kCtrlZ = 26;
+
 // The text of a file's last byte, or nothing for a missing or empty file.
 std::optional<char> LastByte(FileSystem& fs, std::string_view path) {
   auto entry = fs.Stat(path);
@@ -113,11 +115,22 @@ std::vector<std::string> ReadFlowLines(FileSystem& fs, std::string_view path) {
 
 void AppendOutboundLines(FileSystem& fs, std::string_view path,
                          const std::vector<std::string>& lines) {
-  std::string data;
-  if (auto last = LastByte(fs, path); last && *last != '\n' && *last != '\r')
-    data = "\r\n";
-  for (const auto& line : lines) data += line + "\r\n";
-  fs.AppendFile(path, data);
+  std::string added;
+  for (const auto& line : lines) added += line + "\r\n";
+  auto ends_line = [](char c) { return c == '\n' || c == '\r'; };
+  auto last = LastByte(fs, path);
+  if (last && *last == kCtrlZ) {
+    // Lines after the Ctrl-Z would be seen by no reader, this system's
+    // included, and be appended again on every run.
+    std::string data = fs.ReadFile(path);
+    size_t end = data.find(kCtrlZ);
+    std::string head = data.substr(0, end);
+    if (!head.empty() && !ends_line(head.back())) head += "\r\n";
+    fs.ReplaceFile(path, head + added + data.substr(end));
+    return;
+  }
+  if (last && !ends_line(*last)) added.insert(0, "\r\n");
+  fs.AppendFile(path, added);
 }
 
 void AppendFlowLine(FileSystem& fs, Reporter& reporter,

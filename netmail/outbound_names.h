@@ -83,7 +83,9 @@ std::vector<std::string> ReadFlowLines(FileSystem& fs, std::string_view path);
 // Appends `lines` to the flow or request file at `path`, each with CR LF,
 // creating the file when missing. When the file's last line has no line
 // end (written by another program), one is put before the new lines so
-// that they do not join it. Throws RunError.
+// that they do not join it. A file that ends in Ctrl-Z (a DOS program's)
+// gets the new lines before its first Ctrl-Z, where every reader stops, and
+// is rewritten whole for that. Throws RunError.
 void AppendOutboundLines(FileSystem& fs, std::string_view path,
                          const std::vector<std::string>& lines);
 // Logs "+" "Appending <line> to <flow path>" and appends `line`.

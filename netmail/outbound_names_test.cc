@@ -170,6 +170,29 @@ TEST(FlowFile, AppendAfterALastLineWithoutEnd) {
   EXPECT_EQ(t.Read("b.hlo"), "/files/a.zip\nc\r\n");
 }
 
+// Regression: lines were appended after a final Ctrl-Z, where every
+// reader stops; the next /RECOVER did not see them and appended them again.
+TEST(FlowFile, AppendBeforeAFinalCtrlZ) {
+  const struct {
+    std::string before, after;
+  } kCases[] = {
+      {"^/out/a.mo0\r\n\x1a", "^/out/a.mo0\r\nb\r\n\x1a"},
+      {"^/out/a.mo0\n\x1a", "^/out/a.mo0\nb\r\n\x1a"},
+      {"^/out/a.mo0\x1a", "^/out/a.mo0\r\nb\r\n\x1a"},
+      {"\x1a", "b\r\n\x1a"},
+      {"^/out/a.mo0\r\n\x1a\r\n\x1a", "^/out/a.mo0\r\nb\r\n\x1a\r\n\x1a"},
+  };
+  for (const auto& c : kCases) {
+    TempDir t;
+    HostFileSystem fs;
+    t.Write("a.hlo", c.before);
+    AppendOutboundLines(fs, t / "a.hlo", {"b"});
+    EXPECT_EQ(t.Read("a.hlo"), c.after) << c.before;
+    std::vector<std::string> read = ReadFlowLines(fs, t / "a.hlo");
+    EXPECT_TRUE(!read.empty() && read.back() == "b") << c.before;
+  }
+}
+
 TEST(FlowFile, RemoveMarkedLine) {
   TempDir t;
   HostFileSystem fs;

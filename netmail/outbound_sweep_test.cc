@@ -265,6 +265,19 @@ TEST_F(SweepTest, RecoverAttachesOrphansOnce) {
   EXPECT_TRUE(r_.log.empty());
 }
 
+// Regression: a flow file ending in Ctrl-Z got the orphan's line after
+// it, and every later run appended the same line again.
+TEST_F(SweepTest, RecoverOnceIntoAFlowFileEndingInCtrlZ) {
+  std::string flow = t_.Write("out/00fa0065.flo", "^/elsewhere/x.zip\r\n\x1a");
+  t_.Write("out/00fa0065.mo1", "mail");
+  RecoverFlowFile(fs_, clock_, r_, flow);
+  RecoverFlowFile(fs_, clock_, r_, flow);
+  EXPECT_EQ(t_.Read("out/00fa0065.flo"), "^/elsewhere/x.zip\r\n^" +
+                                             t_ / "out" +
+                                             "/00fa0065.mo1\r\n\x1a");
+  EXPECT_EQ(r_.log.size(), 1u);
+}
+
 TEST_F(SweepTest, RecoverMatchesNamesWithCase) {
   // Names differ in case: on this host they are different files, so the
   // line does not list the orphan.

@@ -269,7 +269,9 @@ class PackFixture : public ::testing::Test {
   void Table(const std::vector<RouteRecord>& records) {
     WriteRouteTable(fs_, t_ / "pack.pld", records);
   }
-  MsgInfo Info(uint32_t n) { return ReadMsgInfo(fs_, n, Dir()); }
+  MsgInfo Info(uint32_t n) {
+    return ReadMsgInfo(fs_, n, Dir(), static_cast<uint16_t>(ctx_.MainZone));
+  }
 
   // Every file under the temp directory's outbound folders (out, out.*),
   // as paths relative to the temp directory, sorted.

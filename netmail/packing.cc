@@ -362,7 +362,8 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
       },
       [&](const OutboundPaths& paths, PacketMessage&, bool) {
         if (flags.FileRequest)
-          AppendRequestLines(ctx, paths.request, msg.GetSubject());
+          RequestFilesOf(ctx, number, flags.Local, paths.request,
+                         msg.GetSubject());
       });
 }
 

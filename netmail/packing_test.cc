@@ -348,7 +348,7 @@ TEST_F(PackingTest, MessageThatCannotLeaveIsNotPacked) {
 
 TEST_F(PackingTest, FileRequestGoesIntoTheRequestFile) {
   TestMsg m;
-  m.attr = kMsgFileRequest | kMsgKillSent;
+  m.attr = kMsgFileRequest | kMsgKillSent | kMsgLocal;
   m.subject = "FILES  NEWS.ZIP ";
   Write(2, m);
   Pack(2);
@@ -363,6 +363,24 @@ TEST_F(PackingTest, FileRequestGoesIntoTheRequestFile) {
   ASSERT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
   // The request keeps its subject in the packet.
   EXPECT_EQ(Packet("out/00fa0065.hut").messages[0].subject, "FILES  NEWS.ZIP ");
+}
+
+// A file request that passes through, from another system, makes our
+// mailer request nothing: it travels on as netmail only.
+TEST_F(PackingTest, FileRequestInTransitRequestsNothing) {
+  TestMsg m;
+  m.orig = {2, 240, 5, 0};
+  m.attr = kMsgFileRequest | kMsgKillSent;
+  m.subject = "HUGE.ISO";
+  Write(2, m);
+  Pack(2);
+  EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.hut"});
+  EXPECT_TRUE(reporter_.Logged(
+      '!', "File request 2.MSG in transit, nothing requested"));
+  EXPECT_FALSE(reporter_.Shown(" F'req(ing) : HUGE.ISO"));
+  ASSERT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages[0].subject, "HUGE.ISO");
+  EXPECT_FALSE(InNetmail(2));
 }
 
 TEST_F(PackingTest, BusyNodeIsLeftForTheNextRun) {
@@ -476,8 +494,9 @@ TEST_F(PackingTest, MessagesWithoutIntl) {
     const char* packet;
     FtnAddress target;
   } kCases[] = {
-      // The made-up INTL has no zone: its zone reads as 0.
-      {"no INTL, no MSGID", false, "out.000/00fa0065.hut", {0, 250, 101, 0}},
+      // Without a zone anywhere the message is mail of our own zone, and
+      // goes where the mailer looks for that zone's nodes.
+      {"no INTL, no MSGID", false, "out/00fa0065.hut", {2, 250, 101, 0}},
       {"zone from the MSGID", true, "out/00fa0065.hut", {2, 250, 101, 0}},
   };
   for (const auto& c : kCases) {
@@ -491,7 +510,6 @@ TEST_F(PackingTest, MessagesWithoutIntl) {
     EXPECT_EQ(OutboundFiles(), std::vector<std::string>{c.packet});
     PacketRead p = Packet(c.packet);
     EXPECT_EQ(p.dest, c.target);
-    // Zone 0 has no address of ours: the main address makes the packet.
     EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
     ASSERT_EQ(p.messages.size(), 1u);
     EXPECT_EQ(p.messages[0].dest_node, 101);

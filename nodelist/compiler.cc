@@ -234,18 +234,26 @@ bool TakeNodelistLine(std::string_view line, NodelistState& s, Screen& screen,
     s.NetSeen = false;
     s.NodeSeen = false;
     s.ZoneTaken = true;
+    s.PointsOfBoss = false;
     ShowProgress(screen, s.ProgressRow, "Zone " + s.ZoneText);
   } else if (IsKeyword(keyword, "REGION") || IsKeyword(keyword, "HOST")) {
     s.NetText = field;
     s.NetSeen = true;
     s.NetLinePending = true;
+    s.PointsOfBoss = false;
     bool region = IsKeyword(keyword, "REGION");
     ShowProgress(screen, s.ProgressRow,
                  (region ? "Region " : "Host ") + s.ZoneText + ":" + s.NetText +
                      "/*" + std::string(region ? 8 : 10, ' '));
+  } else if (IsKeyword(keyword, "BOSS")) {
+    s.PointsOfBoss = true;
+    return false;
   } else if (keyword.empty() || IsKeyword(keyword, "HUB") ||
              IsKeyword(keyword, "PVT") || IsKeyword(keyword, "HOLD") ||
              IsKeyword(keyword, "DOWN")) {
+    // ",7" under "Boss,2:241/1" is the point 2:241/1.7, not the node
+    // 2:241/7 of the last Host line.
+    if (s.PointsOfBoss) return false;
     s.NodeText = field;
     s.NodeSeen = true;
   } else {

@@ -38,6 +38,10 @@ struct NodelistState {
   bool NetSeen = false;         // a Region or Host line since the last Zone
   bool NodeSeen = false;        // a node line since the last Zone
   bool NetLinePending = false;  // the line just parsed was Region or Host
+  // A Boss line was read, and no Zone, Region or Host line since: the
+  // entries that follow are that node's points (a pointlist in Boss
+  // format), and points are never in the index.
+  bool PointsOfBoss = false;
   // Row of the status window that shows the current zone, region and host.
   int ProgressRow = 1;
 };
@@ -91,7 +95,8 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
 // any Region or Host for zone:zone/node. Region and Host lines stand for
 // zone:net/0. A node before any Zone line takes state.ZoneText as it was
 // set up and sets state.MainZoneUsed. Shows zone, region and host changes
-// on state.ProgressRow.
+// on state.ProgressRow. A Boss line and the point entries under it, up to
+// the next Zone, Region or Host line, list no node.
 // REQUIRES: `line` is not a comment.
 std::optional<std::string> ParseNodelistLine(std::string_view line,
                                              NodelistState& state,

@@ -149,10 +149,38 @@ TEST(CompileNodelistFile, EveryZoneLineStartsItsZone) {
 TEST(CompileNodelistFile, HoldAndDownAreNodesOtherKeywordsAreNot) {
   Compiled c = CompileText(
       "Zone,2\r\nHost,241\r\n,1\r\nHold,2,H\r\nDown,3,D\r\nhold,4\r\n"
-      "Boss,2:241/1\r\nPoint,9,P\r\n Hub,5\r\nHubx,6\r\n,7\r\n");
+      "Point,9,P\r\n Hub,5\r\nHubx,6\r\n,7\r\n");
   EXPECT_EQ(c.records, (Texts{"2:2/0", "2:241/0", "2:241/1", "2:241/2",
                               "2:241/3", "2:241/4", "2:241/7"}));
   EXPECT_EQ(c.result.nodes, 7u);
+}
+
+// Regression: the entries under a Boss line (a pointlist, alone or after a
+// nodelist) were indexed as nodes of the last net, so "Boss,2:241/1" then
+// ",7" listed the node 2:241/7. Points are never indexed; the next Zone,
+// Region or Host line lists nodes again.
+TEST(CompileNodelistFile, PointsUnderBossAreNotNodes) {
+  Compiled c = CompileText(
+      "Zone,2\r\nHost,241\r\n,1\r\nBoss,2:241/1\r\n,7,P\r\nPvt,8,P\r\n"
+      "Hold,9\r\nboss,2:5020/5\r\nHub,10\r\nHost,242\r\n,7\r\n"
+      "Boss,2:242/7\r\n,1\r\nZone,3\r\n,4\r\nBoss,3:3/4\r\n,2\r\n"
+      "Region,30\r\nHub,5\r\n");
+  EXPECT_EQ(c.records, (Texts{"2:2/0", "2:241/0", "2:241/1", "2:242/0",
+                              "2:242/7", "3:3/0", "3:3/4", "3:30/0",
+                              "3:30/5"}));
+  EXPECT_EQ(c.result.nodes, 9u);
+
+  // The real Boss-format pointlist of one node: nothing to index, and no
+  // word of a missing Zone line.
+  ScratchDir d;
+  TestRun run;
+  std::string source = TestDataFile("nodelist/pointlist-r48/R48PNT");
+  ASSERT_TRUE(run.fs.FileExists(source));
+  CompiledFile r = CompileNodelistFile(run.fs, run.screen, source,
+                                       d / "NODELIST.PLD", true, 2);
+  EXPECT_EQ(r.nodes, 0u);
+  EXPECT_FALSE(r.main_zone_used);
+  EXPECT_EQ(d.Read("NODELIST.PLD"), "");
 }
 
 TEST(CompileNodelistFile, OddFieldsDoNoHarm) {

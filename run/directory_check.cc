@@ -31,28 +31,17 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
            (entry ? " is not a directory" : " does not exist") +
            ": please check SETUP.PLD";
   }
+  // Mail moved into the bad/sent folder would stay in NetmailDir: every
+  // later run would pack it, or bounce it, again.
+  if (o.Track || o.Pack || o.Scan || o.MoveSent || o.Strip) {
+    auto netmail = fs.Stat(HostPath(setup.NetmailDir));
+    auto bad = fs.Stat(HostPath(setup.BadNetmailDir));
+    if (netmail && bad && bad->IsDirectory() &&
+        netmail->device == bad->device && netmail->inode == bad->inode)
+      return "BadNetmailDir " + setup.BadNetmailDir +
+             " is the NetmailDir folder: please check SETUP.PLD";
+  }
   return std::nullopt;
-}
-
-std::optional<std::string> BadFolderIsNetmail(FileSystem& fs,
-                                              const SetupRecord& setup,
-                                              const RunOptions& o) {
-  if (!(o.Pack || o.Scan || o.Track || o.MoveSent || o.Strip))
-    return std::nullopt;
-  auto folder = [&fs](const std::string& dir) {
-    std::string path = HostPath(dir);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return fs.Stat(path.empty() ? "." : path);
-  };
-  auto netmail = folder(setup.NetmailDir);
-  auto bad = folder(setup.BadNetmailDir);
-  if (!netmail || !bad || !bad->IsDirectory()) return std::nullopt;
-  if (netmail->device != bad->device || netmail->inode != bad->inode)
-    return std::nullopt;
-  return "BadNetmailDir " + setup.BadNetmailDir +
-         " is the netmail folder: sent and bad mail put there would go out "
-         "again at every run; please give it a folder of its own in "
-         "SETUP.PLD";
 }
 
 }  // namespace postlark

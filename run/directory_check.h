@@ -19,21 +19,14 @@ namespace postlark {
 // /RECOVER; NodelistDir by /TRACK, and by /COMPILE unless it is missing
 // on a terminal (the compiler then asks whether to create it; without one
 // the question's default would create a misspelt folder and compile
-// nothing). The text names the field and the folder as configured.
+// nothing). The text names the field and the folder as configured. An
+// operation that moves mail into BadNetmailDir (/TRACK, /PACK, /SCAN,
+// /MOVESNT, /STRIP) is refused as well when that is the NetmailDir folder
+// itself.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
                                             const RunOptions& options,
                                             bool interactive);
-
-// The text of the stop when the bad/sent folder is the netmail folder
-// itself (as in a configuration left at its defaults) and an operation is
-// selected that puts mail there (/PACK, /SCAN, /TRACK, /MOVESNT, /STRIP):
-// a message leaves the netmail folder to be done with, so a packed copy or
-// a bounced original put back into it would go out again at every run.
-// nullopt when the folders differ or one of them is missing.
-std::optional<std::string> BadFolderIsNetmail(FileSystem& fs,
-                                              const SetupRecord& setup,
-                                              const RunOptions& options);
 
 }  // namespace postlark
 

@@ -66,47 +66,39 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
   EXPECT_FALSE(MissingDirectory(fs, good, pack, false));
 }
 
-TEST(BadFolderIsNetmail, StopsOnlyWhereMailWouldBePutBack) {
+// Regression: with the bad/sent folder the netmail folder itself (as a new
+// configuration has every folder the working one), the sent copy of packed
+// mail was packed again by every run, and bounced mail bounced again.
+TEST(MissingDirectory, BadFolderThatIsTheNetmailFolder) {
   TempDir t;
   t.MakeDir("netmail");
-  t.MakeDir("bad");
+  t.MakeDir("out");
+  t.MakeDir("nodelist");
   HostFileSystem fs;
-  SetupRecord apart = DefaultSetup(t.path());
-  apart.NetmailDir = t / "netmail/";
-  apart.BadNetmailDir = t / "bad/";
-  SetupRecord same = apart;
-  // Another spelling of the same folder: capitals, no trailing separator.
-  same.BadNetmailDir = t / "NETMAIL";
-  SetupRecord defaults = DefaultSetup(t.path());  // every folder the same
-  RunOptions pack, scan, track, movesnt, strip, chkold, rec, compile;
-  pack.Pack = scan.Scan = track.Track = movesnt.MoveSent = true;
-  strip.Strip = chkold.ChkOld = rec.Rec = compile.Compile = true;
-  const struct {
-    const SetupRecord* setup;
-    RunOptions options;
-    bool stops;
-  } kCases[] = {
-      {&same, pack, true},      {&same, scan, true},
-      {&same, track, true},     {&same, movesnt, true},
-      {&same, strip, true},     {&defaults, pack, true},
-      {&same, chkold, false},   {&same, rec, false},
-      {&same, compile, false},  {&apart, pack, false},
-      {&apart, movesnt, false},
-  };
-  for (const auto& c : kCases) {
-    auto why = BadFolderIsNetmail(fs, *c.setup, c.options);
-    EXPECT_EQ(why.has_value(), c.stops) << c.setup->BadNetmailDir;
-    if (why) {
-      EXPECT_EQ(why->rfind("BadNetmailDir " + c.setup->BadNetmailDir +
-                               " is the netmail folder", 0),
-                0u)
-          << *why;
+  SetupRecord same = DefaultSetup(t.path());
+  same.NetmailDir = t / "netmail/";
+  same.OutboundDir = t / "out/";
+  same.NodelistDir = t / "nodelist/";
+  RunOptions track, pack, scan, movesnt, strip, chkold, compile;
+  track.Track = pack.Pack = scan.Scan = movesnt.MoveSent = true;
+  strip.Strip = strip.Recover = chkold.ChkOld = compile.Compile = true;
+  // Spelt another way, and in capitals: still the same folder.
+  for (const std::string& bad : {t / "netmail/", t / "netmail", t / "NETMAIL//"}) {
+    same.BadNetmailDir = bad;
+    for (const RunOptions& o : {track, pack, scan, movesnt, strip}) {
+      auto why = MissingDirectory(fs, same, o, false);
+      ASSERT_TRUE(why) << bad;
+      EXPECT_EQ(*why, "BadNetmailDir " + bad +
+                          " is the NetmailDir folder: please check SETUP.PLD");
     }
+    for (const RunOptions& o : {chkold, compile})
+      EXPECT_FALSE(MissingDirectory(fs, same, o, false)) << bad;
   }
-  // A bad folder that is missing is made when mail first goes there.
-  SetupRecord missing = apart;
-  missing.BadNetmailDir = t / "nobad/";
-  EXPECT_FALSE(BadFolderIsNetmail(fs, missing, pack));
+  t.MakeDir("bad");
+  same.BadNetmailDir = t / "bad/";
+  EXPECT_FALSE(MissingDirectory(fs, same, track, false));
+  same.BadNetmailDir = t / "missing/";  // tracking asks to create it
+  EXPECT_FALSE(MissingDirectory(fs, same, track, false));
 }
 
 }  // namespace

@@ -239,10 +239,6 @@ class Driver {
         r.LogLine('!', *why);
         StopWithMessage(*why, kExitStopped);
       }
-      if (auto why = BadFolderIsNetmail(ctx_.fs, ctx_.setup, asked)) {
-        r.LogLine('!', *why);
-        StopWithMessage(*why, kExitStopped);
-      }
       // Without a main address every packet, Via line and bounce would
       // name zone 0, and mail of the own zone would go into a zone folder
       // the mailer never sends.

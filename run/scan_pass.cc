@@ -170,14 +170,19 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   return true;
 }
 
+// The zone of mail that names none: the main zone.
+uint16_t OwnZone(const RunContext& ctx) {
+  return static_cast<uint16_t>(ctx.MainZone);
+}
+
 // The scan's view of the message that MayWorkOn has let through, from its
 // read when there is one.
 MsgInfo ScannedInfo(RunContext& ctx, const std::string& dir,
                     const std::string& name, uint32_t number) {
-  if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir);
+  if (!ctx.message_read) return ReadMsgInfo(ctx.fs, number, dir, OwnZone(ctx));
   StoredMessage msg(ctx.fs);
   msg.LoadBytes(dir, number, name, ctx.message_read->bytes);
-  MsgInfo info = ReadMsgInfo(msg);
+  MsgInfo info = ReadMsgInfo(msg, OwnZone(ctx));
   ctx.message_read->flags_text = info.Flags;
   return info;
 }

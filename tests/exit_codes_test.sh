@@ -48,8 +48,8 @@ outbound for /CHKOLD|--outbound|$tree/otu|/CHKOLD DAYS=3|1|err|OutboundDir $tree
 nodelist for /TRACK|--nodelist|$tree/nl|/TRACK /PACK|1|err|NodelistDir $tree/nl/ does not exist
 nodelist a file for /COMPILE|--nodelist|$tree/afile|/COMPILE|1|err|NodelistDir $tree/afile/ is not a directory
 misspelt nodelist for /COMPILE|--nodelist|$tree/nl|/COMPILE|1|err|NodelistDir $tree/nl/ does not exist
-bad folder the netmail folder|--bad|$tree/netmail|/PACK|1|err|BadNetmailDir $tree/netmail/ is the netmail folder
-bad folder the netmail folder for /MOVESNT|--bad|$tree/netmail|/MOVESNT|1|err|BadNetmailDir $tree/netmail/ is the netmail folder
+bad folder the netmail folder|--bad|$tree/netmail|/PACK|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
+bad folder the netmail folder for /MOVESNT|--bad|$tree/netmail|/MOVESNT|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
 EOF2
 )
 n=0
