@@ -81,7 +81,10 @@ bool NamesEndedPostlark(std::string_view text) {
   return pid != 0 && (!ProcessRunning(pid) || pid == CurrentProcessId());
 }
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
+bool StdoutIsTerminal() {
+  return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) &&
+         tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
 
 void OpenStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

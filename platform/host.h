@@ -40,7 +40,10 @@ int PostlarkPidOf(std::string_view text);
 // or that names this process's id (a process holds one lock of each kind,
 // so such a line is a leftover of an earlier run whose id this one reuses).
 bool NamesEndedPostlark(std::string_view text);
-// True iff standard input and output are terminals.
+// True iff standard input and output are terminals and this process runs
+// in the terminal's foreground: a run started in the background (`&`)
+// would be stopped by the terminal the moment curses set its modes, and
+// wait there, holding the run lock, until someone brought it back.
 bool StdoutIsTerminal();
 // Opens /dev/null on each of standard input, output and error that is
 // closed (a program started with `>&-`), so that no file the program opens
