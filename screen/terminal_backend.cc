@@ -282,6 +282,20 @@ TerminalBackend::TerminalBackend() {
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
+  // Home and End as the other common terminals send them (PuTTY, the Linux
+  // console, screen and tmux: ESC [ 1 ~ and ESC [ 4 ~; xterm: ESC [ H and
+  // ESC [ F, or ESC O H and ESC O F), where TERM names a terminal that
+  // sends them otherwise: unknown, they would read as Esc, which closes a
+  // form and drops the field being typed.
+  static const struct {
+    const char* sequence;
+    int key;
+  } kHomeEnd[] = {{"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},
+                  {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END},
+                  {"\033[H", KEY_HOME},  {"\033[F", KEY_END},
+                  {"\033OH", KEY_HOME},  {"\033OF", KEY_END}};
+  for (const auto& k : kHomeEnd)
+    if (key_defined(k.sequence) == 0) define_key(k.sequence, k.key);
   set_escdelay(25);
   if (has_colors()) {
     start_color();

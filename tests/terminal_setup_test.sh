@@ -150,6 +150,18 @@ screen --wait-for Main --keys "$(mouse 2 5 20)" --keys "$(mouse 3 5 20)" \
   --expect "16:32:7B:►" --expect "9:32:07: " -- "$postlark" /CONFIG >/dev/null ||
   fail "the right button"
 
+# --- Home and End as tmux, screen, PuTTY and the Linux console send them
+# (ESC [ 1 ~, ESC [ 4 ~), on a TERM whose own are others: still Home and
+# End, not an Esc that would close a form and drop what was typed. In the
+# menu, then in the SysOp Name field: "X" typed at its start after Home. ---
+mkdir "$work/keys"
+cd "$work/keys" || exit 1
+out=$(screen --term xterm --wait-for Main --keys "End Home Enter" \
+  --keys "Up Up Right Home X Enter" \
+  --expect "6:7:0E: Paths & Filenames " --expect "15:28:-:XSysOp Name " \
+  -- "$postlark" /CONFIG) || { echo "$out"; fail "Home and End on xterm"; }
+cd "$work/none" || exit 1
+
 # --- 256 and 8 colours: the same PC colours (on 8, bright ones as bold). ---
 for term in screen-256color xterm-256color screen; do
   screen --term "$term" --wait-for Main \
