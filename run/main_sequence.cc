@@ -326,6 +326,7 @@ int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
 }
 
 int PostlarkMain(int argc, char** argv) {
+  OpenStandardStreams();
   // Status lines that go to a pipe whose reader has gone (`| head`, a
   // logger that died) are lost, and the run goes on: the default signal
   // would end it between a packet and the removal of its message.
