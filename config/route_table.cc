@@ -104,9 +104,13 @@ std::vector<RouteRecord> ReadRoutes(FileSystem& fs,
                                     std::string_view table_path) {
   std::vector<RouteRecord> records;
   if (!fs.FileExists(table_path)) return records;
-  // Whatever cannot be read ends the table there.
+  // A table that is there but cannot be opened (another user's, readable
+  // by its owner only) is a failure, not an empty table: the mail would
+  // otherwise go past its routes, without the hub's password, as hold
+  // mail for nodes that never call for it. Whatever cannot be read after
+  // the open ends the table there.
+  auto file = fs.Open(table_path, OpenMode::kRead);
   try {
-    auto file = fs.Open(table_path, OpenMode::kRead);
     std::string buf;
     while (ReadRecord(*file, buf)) records.push_back(DecodeRouteRecord(buf));
   } catch (const RunError&) {

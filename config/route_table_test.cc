@@ -255,6 +255,30 @@ class FailingReadFs : public HostFileSystem {
   int good_reads_;
 };
 
+// A table this user may not open (written by another, mode 0600) was read
+// as no table: all routed mail went to its own node as hold mail, without
+// the hub's password. It is a run-time failure with the error of the open.
+TEST(RouteTableErrors, TableThatCannotBeOpenedFailsTheLookup) {
+  TempDir t;
+  HostFileSystem host;
+  WriteRouteTable(host, t / "pack.pld", {Route("2:250/0.0", {"2:250/*.*"})});
+  struct RefusedFs : HostFileSystem {
+    std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                     unsigned perms) override {
+      if (BaseName(path) == "pack.pld")
+        throw RunError(kAccessDenied, std::string(path));
+      return HostFileSystem::Open(path, mode, perms);
+    }
+  } fs;
+  try {
+    FindRoute(fs, t / "pack.pld", "2:250/5");
+    ADD_FAILURE() << "no failure";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kAccessDenied);
+    EXPECT_EQ(e.path, t / "pack.pld");
+  }
+}
+
 TEST(RouteTableErrors, ReadErrorMeansNoFurtherMatch) {
   TempDir t;
   HostFileSystem host;

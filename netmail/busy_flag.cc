@@ -108,8 +108,7 @@ void BusyFlag::Release() noexcept {
 
 void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
                         std::string_view outbound_dir) {
-  std::string root = HostPath(outbound_dir);
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string root = PlainFolderPath(outbound_dir);
   std::string parent = DirName(root);
   std::string name = BaseName(root);
   if (name.empty()) return;

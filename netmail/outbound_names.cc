@@ -52,7 +52,7 @@ std::string NodeBaseName(const FtnAddress& a) {
 std::string ZoneDirectoryPath(std::string_view outbound_dir, uint16_t zone) {
   std::string hex = LowerHex4(zone);
   if (zone <= 0xFFF) hex.erase(0, 1);
-  return StripTrailingBackslash(HostPath(outbound_dir)) + "." + hex;
+  return PlainFolderPath(outbound_dir) + "." + hex;
 }
 
 OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,

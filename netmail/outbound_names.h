@@ -41,8 +41,9 @@ char FlavourLetter(bool crash, bool imm, bool dir);
 std::string LowerHex4(uint16_t v);
 // Net and node in hex, eight characters ("00fa0065" for 250/101).
 std::string NodeBaseName(const FtnAddress& a);
-// The zone folder's path text: the root without its trailing separator,
-// ".", and the zone in hex: the last three of its four digits, all four for
+// The zone folder's path text: the root as PlainFolderPath gives it (so
+// "/fido/out//" and "/fido/out/." name "/fido/out" too), ".", and the zone
+// in hex: the last three of its four digits, all four for
 // zones above 4095 ("/fido/out.002", "/fido/out.1000"). Creates nothing.
 std::string ZoneDirectoryPath(std::string_view outbound_dir, uint16_t zone);
 

@@ -132,6 +132,38 @@ TEST(OutboundName, DirectoryTextKeepsItsCase) {
   EXPECT_TRUE(fs.IsDirectory(t / "FD/OUT.003"));
 }
 
+// A configured outbound with a doubled or trailing separator or a "."
+// part put other zones' mail into a hidden folder inside the root
+// ("out/.003", "out/..003"), where no mailer looks.
+TEST(OutboundName, ZoneFoldersLieBesideTheRootHoweverItIsWritten) {
+  for (const char* root : {"out", "out/", "out//", "out/.", "out/./",
+                           "./out", "out\\", "out/./."}) {
+    SCOPED_TRACE(root);
+    TempDir t;
+    HostFileSystem fs;
+    std::string configured = t.path() + "/" + root;
+    EXPECT_EQ(ZoneDirectoryPath(configured, 3), t / "out.003");
+    OutboundPaths z =
+        OutboundNames(fs, configured, 2, {3, 250, 101, 0}, false, false, false);
+    EXPECT_EQ(DirName(z.packet), t / "out.003");
+    EXPECT_TRUE(fs.IsDirectory(t / "out.003"));
+    EXPECT_FALSE(std::filesystem::exists(t / "out/.003"));
+    EXPECT_FALSE(std::filesystem::exists(t / "out/..003"));
+  }
+}
+
+TEST(PlainFolderPath, DropsDotPartsAndSpareSeparators) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"/fido/out", "/fido/out"},   {"/fido/out/", "/fido/out"},
+      {"/fido//out//", "/fido/out"}, {"/fido/out/.", "/fido/out"},
+      {"/fido/./out/./", "/fido/out"}, {"\\fido\\out\\", "/fido/out"},
+      {"out/", "out"},              {"./out", "out"},
+      {"/fido/../out/", "/fido/../out"}, {"/", "/"},
+      {"//", "/"},                  {"./", "."},
+  };
+  for (const auto& [in, out] : kCases) EXPECT_EQ(PlainFolderPath(in), out) << in;
+}
+
 TEST(OutboundName, AnnounceSaysCreatingOrUpdating) {
   TempDir t;
   HostFileSystem fs;

@@ -138,7 +138,7 @@ uint32_t HexValue(std::string_view text) {
 void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
                    std::string_view outbound_dir, int chk_old_days,
                    OutboundSweepMode mode, int16_t main_zone) {
-  std::string root = StripTrailingBackslash(HostPath(outbound_dir));
+  std::string root = PlainFolderPath(outbound_dir);
   // The flow files are named by full paths, and so are the lines /RECOVER
   // writes from them: the mailer reads those from its own directory.
   root = StripTrailingBackslash(AbsolutePath(root));

@@ -375,6 +375,7 @@ void CompileNodelists(RunContext& ctx) {
   const std::string index = NodelistIndexPath(dir);
   const std::string temp = TempIndexPath(index);
   bool compiled_any = false;
+  bool empty_segment = false;
   try {
     for (const std::string& segment : ctx.setup.NodelistSegments) {
       if (segment.empty()) continue;
@@ -403,6 +404,15 @@ void CompileNodelists(RunContext& ctx) {
         ctx.reporter.StatusLine(" " + text);
         ctx.reporter.LogLine('#', text);
       }
+      if (got.read_error == 0 && got.opened && got.nodes == 0) {
+        // Not a nodelist (an archive not unpacked, a cut download): an
+        // index without its nodes would have tracking bounce their mail.
+        std::string text = path + " holds no node... NODELIST.PLD left as "
+                                  "it was, please check!";
+        ctx.reporter.StatusLine(" " + text);
+        ctx.reporter.LogLine('!', text);
+        empty_segment = true;
+      }
       if (got.read_error == 0) continue;
       std::string why =
           "Unable to read " + path + " (error " +
@@ -412,7 +422,10 @@ void CompileNodelists(RunContext& ctx) {
       ctx.reporter.StatusLine(" " + why);
       ctx.reporter.LogLine('!', why);
     }
-    if (compiled_any) ctx.fs.Rename(temp, index);
+    if (compiled_any && !empty_segment)
+      ctx.fs.Rename(temp, index);
+    else if (compiled_any)
+      ctx.fs.TryRemove(temp);
   } catch (...) {
     ctx.fs.TryRemove(temp);
     throw;

@@ -490,6 +490,38 @@ TEST(CompileNodelists, NoSegmentFoundKeepsTheOldIndex) {
                                       " " + c.Missing("NET2", false)}));
 }
 
+// A segment file that is no nodelist (an archive not unpacked) compiled
+// into an index without its nodes, and tracking then bounced all their
+// mail; with one segment the index was empty and every message in
+// transit bounced. The old index stays; without one none is made, so that
+// /TRACK refuses to start.
+TEST(CompileNodelists, SegmentWithoutNodesKeepsTheOldIndex) {
+  const char kZipBytes[] =
+      "PK\x03\x04\x14\x00\x00\x00\x08\x00NODELIST.001\x8b\xc3";
+  const std::string kZip(kZipBytes, sizeof kZipBytes - 1);
+  for (bool old_there : {true, false}) {
+    SCOPED_TRACE(old_there);
+    CompileRun c({"NODELIST", "NET2"});
+    std::string old("\x09\x00\x09\x00\x09\x00", 6);
+    if (old_there) c.d.Write("NODELIST.PLD", old);
+    c.d.Write("NODELIST.001", "Zone,1\r\n,1\r\n");
+    c.d.Write("NET2.001", kZip);
+    c.Compile();
+    std::string text = c.d.dir() +
+                       "NET2.001 holds no node... NODELIST.PLD left as it "
+                       "was, please check!";
+    EXPECT_TRUE(c.run.reporter.Logged('!', text));
+    EXPECT_TRUE(c.run.reporter.Shown(" " + text));
+    if (old_there) {
+      EXPECT_EQ(c.d.Read("NODELIST.PLD"), old);
+      EXPECT_EQ(c.d.Names(),
+                (Texts{"NET2.001", "NODELIST.001", "NODELIST.PLD"}));
+    } else {
+      EXPECT_EQ(c.d.Names(), (Texts{"NET2.001", "NODELIST.001"}));
+    }
+  }
+}
+
 TEST(CompileNodelists, MissingDirectoryIsCreatedHeadless) {
   ScratchDir d;
   HostFileSystem fs;

@@ -57,6 +57,25 @@ std::string HostPath(std::string_view path) {
   return out;
 }
 
+std::string PlainFolderPath(std::string_view path) {
+  std::string host = HostPath(path);
+  const bool absolute = !host.empty() && host[0] == '/';
+  std::string out = absolute ? "/" : "";
+  size_t at = 0;
+  while (at <= host.size()) {
+    size_t end = host.find('/', at);
+    if (end == std::string::npos) end = host.size();
+    std::string_view part(host.data() + at, end - at);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    at = end + 1;
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && !IsSeparator(out.back())) out += '/';

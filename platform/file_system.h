@@ -330,6 +330,12 @@ std::string DirName(std::string_view path);
 std::string_view DirPart(std::string_view path);
 // The part after the last separator.
 std::string BaseName(std::string_view path);
+// A folder's path as HostPath gives it, without the "." parts, doubled
+// separators and the trailing separator that a configured folder may
+// carry: "/fido/out//" and "/fido/out/." are "/fido/out", so that the
+// folders beside it ("/fido/out.002") are named from "out". ".." stays.
+// "/" stays "/"; a text of separators and "." parts alone gives ".".
+std::string PlainFolderPath(std::string_view path);
 // True iff `name` matches the DOS wildcard `mask`, without case.
 bool MatchesDosMask(std::string_view name, std::string_view mask);
 // Directory order of two names (see Find).

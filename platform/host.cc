@@ -81,7 +81,22 @@ bool NamesEndedPostlark(std::string_view text) {
   return pid != 0 && (!ProcessRunning(pid) || pid == CurrentProcessId());
 }
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
+bool StdoutIsTerminal() {
+  return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) &&
+         tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+void OpenStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open.
+    int got = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
 
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t max) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

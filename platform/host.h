@@ -40,8 +40,15 @@ int PostlarkPidOf(std::string_view text);
 // or that names this process's id (a process holds one lock of each kind,
 // so such a line is a leftover of an earlier run whose id this one reuses).
 bool NamesEndedPostlark(std::string_view text);
-// True iff standard input and output are terminals.
+// True iff standard input and output are terminals and this process runs
+// in the terminal's foreground: a run started in the background (`&`)
+// would be stopped by the terminal the moment curses set its modes, and
+// wait there, holding the run lock, until someone brought it back.
 bool StdoutIsTerminal();
+// Opens /dev/null on each of standard input, output and error that is
+// closed (a program started with `>&-`), so that no file the program opens
+// later takes its number and receives its status lines or messages.
+void OpenStandardStreams();
 // Up to `max` bytes from the start of the file `path` (a symbolic link as
 // the last part is not followed); nullopt when it cannot be opened or read.
 std::optional<std::string> ReadSmallFile(const std::string& path,

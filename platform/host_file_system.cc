@@ -798,8 +798,11 @@ bool HostFileSystem::IsSymlink(std::string_view path_in) {
   SettleRemovalFor(path_in);
   std::string path = HostPath(path_in);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto r = Resolve(path);
+  // The name as written first: the scan pass asks this of every message.
   struct stat st;
+  if (!path.empty() && ::lstat(path.c_str(), &st) == 0)
+    return S_ISLNK(st.st_mode);
+  auto r = Resolve(path);
   return r && ::lstat(r->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 

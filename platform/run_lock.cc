@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -17,6 +18,8 @@ namespace postlark {
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{100};
+// Seconds after which a lock that names no process is stale.
+constexpr std::time_t kNamelessLockAge = 60;
 
 // What the signal handler needs, kept where it can reach it without
 // allocating: the held lock's path and line.
@@ -160,11 +163,20 @@ bool RunLock::RemoveIfStale() {
     holder_ = 0;
     return errno == ENOENT;  // released meanwhile
   }
+  struct stat st;
+  bool dated = fstat(fd, &st) == 0;
   close(fd);
   auto text = ReadSmallFile(path_);
   if (!text) return false;
   holder_ = PostlarkPidOf(*text);
-  if (!NamesEndedPostlark(*text)) return false;
+  // A lock that names no process (empty, or another text) is never one a
+  // run is writing: the line is linked in whole, and where a create and a
+  // write stand in for the link, the line follows at once. Left so, by a
+  // machine that went down or by hand, it would stop every later run; once
+  // it is a minute old it is stale.
+  bool abandoned = holder_ == 0 && dated &&
+                   std::time(nullptr) - st.st_mtime >= kNamelessLockAge;
+  if (!abandoned && !NamesEndedPostlark(*text)) return false;
   // Another waiter may have taken it over since it was read: remove only
   // the stale line itself.
   auto again = ReadSmallFile(path_);

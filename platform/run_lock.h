@@ -3,7 +3,9 @@
 // holding the line "<pid> postlark" as the outbound's busy flags do, so a
 // lock whose process no longer runs is stale at once and taken over. The
 // lock appears with its line already in it (written under a temporary name
-// and linked into place), so an empty lock never stands in the way.
+// and linked into place), so an empty lock never stands in the way; one
+// that names no process all the same (left by a machine that went down, or
+// by hand) is stale once it is a minute old.
 //
 // It is released when the object goes (every orderly end and every
 // run-time failure unwind through it) and, once ReleaseOnSignal() has been

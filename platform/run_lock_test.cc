@@ -1,12 +1,14 @@
 #include "platform/run_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 #include "platform/host.h"
@@ -79,6 +81,31 @@ TEST(RunLock, LockOfEndedRunIsTakenOverAtOnce) {
     ASSERT_TRUE(lock.Take(milliseconds{0})) << text;
     EXPECT_EQ(t.Read("postlark.lck"), OwnerLine());
   }
+}
+
+// A lock naming no process (empty after a crash, or another text) used to
+// stop every later run with "try again later", for good. Fresh, it is
+// still waited for (see above); a minute old, it is taken over.
+TEST(RunLock, NamelessLockIsStaleOnceAMinuteOld) {
+  for (const std::string text : {"", "garbage\n", "1 binkd\n"}) {
+    TempDir t;
+    t.Write("postlark.lck", text);
+    struct timespec old_times[2] = {{std::time(nullptr) - 61, 0},
+                                    {std::time(nullptr) - 61, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (t / "postlark.lck").c_str(), old_times, 0),
+              0);
+    RunLock lock(t.path());
+    ASSERT_TRUE(lock.Take(milliseconds{0})) << text;
+    EXPECT_EQ(t.Read("postlark.lck"), OwnerLine());
+  }
+  // A live run's lock stays held however old it is.
+  TempDir t;
+  t.Write("postlark.lck", LineOf(getppid()));
+  struct timespec old_times[2] = {{std::time(nullptr) - 86400, 0},
+                                  {std::time(nullptr) - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (t / "postlark.lck").c_str(), old_times, 0), 0);
+  RunLock lock(t.path());
+  EXPECT_FALSE(lock.Take(milliseconds{0}));
 }
 
 TEST(RunLock, WaitsForTheHolderToFinish) {

@@ -98,6 +98,10 @@ ParameterCheck CheckParameters(const std::vector<std::string>& args) {
     if (!sw && !days && !IsRecParameter(upper)) {
       check.request = Request::kUnknownOption;
       check.parameter = args[i];
+    } else if (!sw && !days &&
+               args[i].find('=') + 1 == args[i].size()) {
+      check.request = Request::kRecWithoutFolder;
+      check.parameter = args[i];
     }
     if (check.request != Request::kRun) return check;
   }

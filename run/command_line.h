@@ -36,12 +36,15 @@ std::span<const SwitchInfo> Switches();
 
 // What the parameters ask for before anything runs. A parameter that is
 // neither a switch, nor "DAYS=<nn>" right after /CHKOLD, nor "REC=<dir>"
-// (an "=" with "REC" before it) is an unknown option. The first of a help
-// switch, the version switch and an unknown option decides.
-enum class Request { kRun, kHelp, kVersion, kUnknownOption };
+// (an "=" with "REC" before it) is an unknown option. A "REC=" with
+// nothing after its "=" names no folder (an empty shell variable in a cron
+// line): received mail would go into the working directory. The first of
+// a help switch, the version switch, an unknown option and such a "REC="
+// decides.
+enum class Request { kRun, kHelp, kVersion, kUnknownOption, kRecWithoutFolder };
 struct ParameterCheck {
   Request request = Request::kRun;
-  std::string parameter;  // the unknown option as typed
+  std::string parameter;  // the refused parameter as typed
 };
 ParameterCheck CheckParameters(const std::vector<std::string>& args);
 

@@ -98,6 +98,11 @@ TEST(CommandLine, CheckParameters) {
       {{"-h", "/PAK"}, Request::kHelp, ""},
       {{"/PACK", "--version"}, Request::kVersion, ""},
       {{"/PAK", "--help"}, Request::kUnknownOption, "/PAK"},
+      // REC= with nothing after the "=": received mail would have gone
+      // into the working directory.
+      {{"/PACK", "REC="}, Request::kRecWithoutFolder, "REC="},
+      {{"rec=", "/PACK"}, Request::kRecWithoutFolder, "rec="},
+      {{"REC=a=", "/PACK"}, Request::kRun, ""},
   };
   for (const auto& c : kCases) {
     ParameterCheck check = CheckParameters(c.args);

@@ -1,6 +1,19 @@
 #include "run/directory_check.h"
 
+#include "support/file_utils.h"
+
 namespace postlark {
+namespace {
+
+// A configured folder as a path to stat: "afile/" is missing to the host,
+// and the check wants to say what it is.
+std::string FolderToStat(const std::string& dir) {
+  std::string path = HostPath(dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path.empty() ? "." : path;
+}
+
+}  // namespace
 
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
@@ -23,23 +36,37 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
   for (const auto& need : kNeeds) {
     if (!need.needed) continue;
     // "afile/" is missing to the host; the check wants to say what it is.
-    std::string path = HostPath(need.dir);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto entry = fs.Stat(path.empty() ? "." : path);
+    auto entry = fs.Stat(FolderToStat(need.dir));
     if (entry ? entry->IsDirectory() : need.may_be_missing) continue;
     return std::string(need.field) + " " + need.dir +
            (entry ? " is not a directory" : " does not exist") +
            ": please check SETUP.PLD";
   }
-  // Mail moved into the bad/sent folder would stay in NetmailDir: every
-  // later run would pack it, or bounce it, again.
-  if (o.Track || o.Pack || o.Scan || o.MoveSent || o.Strip) {
-    auto netmail = fs.Stat(HostPath(setup.NetmailDir));
-    auto bad = fs.Stat(HostPath(setup.BadNetmailDir));
-    if (netmail && bad && bad->IsDirectory() &&
-        netmail->device == bad->device && netmail->inode == bad->inode)
+  // Mail that packing, /MOVESNT, /STRIP or the tracker puts into the
+  // bad/sent folder would, in the netmail folder itself, be found there by
+  // the next run as netmail again and be sent (or bounced) once more, run
+  // after run.
+  if ((o.Pack || o.Scan || o.Track || o.MoveSent || o.Strip) &&
+      !NoDirectoryConfigured(setup.BadNetmailDir)) {
+    auto netmail = fs.Stat(FolderToStat(setup.NetmailDir));
+    auto bad = fs.Stat(FolderToStat(setup.BadNetmailDir));
+    // A missing one is made when the first message goes there; a file in
+    // its place would keep every message in NetMail, unsent, run after run.
+    if (bad && !bad->IsDirectory())
+      return "BadNetmailDir " + setup.BadNetmailDir +
+             " is not a directory: please check SETUP.PLD";
+    if (netmail && bad &&
+        bad->device == netmail->device && bad->inode == netmail->inode)
       return "BadNetmailDir " + setup.BadNetmailDir +
              " is the NetmailDir folder: please check SETUP.PLD";
+  }
+  // REC= makes its folder when it is missing; a file of that name would
+  // fail the run at the first received message, halfway through.
+  if (o.Rec && !o.RecDir.empty()) {
+    auto rec = fs.Stat(FolderToStat(o.RecDir));
+    if (rec && !rec->IsDirectory())
+      return "REC=" + o.RecDir + " is not a directory: please check the "
+                                 "command line";
   }
   return std::nullopt;
 }

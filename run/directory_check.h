@@ -21,8 +21,10 @@ namespace postlark {
 // the question's default would create a misspelt folder and compile
 // nothing). The text names the field and the folder as configured. An
 // operation that moves mail into BadNetmailDir (/TRACK, /PACK, /SCAN,
-// /MOVESNT, /STRIP) is refused as well when that is the NetmailDir folder
-// itself.
+// /MOVESNT, /STRIP) is refused as well when that is a file or the
+// NetmailDir folder itself: the mail would stay unsent, or what it put
+// there would be sent again by every later run (a missing one is made
+// when needed). So is a REC= folder that is a file.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
                                             const RunOptions& options,

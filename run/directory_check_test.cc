@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/setup_file.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
@@ -15,6 +17,7 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
   t.MakeDir("out");
   t.MakeDir("nodelist");
   t.Write("afile", "x");
+  std::filesystem::create_directory_symlink(t / "Netmail", t / "link");
   HostFileSystem fs;
   SetupRecord good = DefaultSetup(t.path());
   // Typed in capitals: found without case, as every other lookup.
@@ -51,6 +54,21 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
        "NodelistDir " + t / "afile/" + " is not a directory"},
       {&SetupRecord::NodelistDir, t / "nl/", pack, ""},
       {&SetupRecord::NodelistDir, "", compile, ""},  // the current folder
+      // A bad/sent folder that is the netmail folder, under any name: what
+      // the run moves there would be netmail again for the next run.
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", pack,
+       "BadNetmailDir " + t / "Netmail/" + " is the NetmailDir folder"},
+      {&SetupRecord::BadNetmailDir, t / "Netmail", movesnt, "BadNetmailDir"},
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", track, "BadNetmailDir"},
+      {&SetupRecord::BadNetmailDir, t / "link/", pack, "BadNetmailDir"},
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", compile, ""},
+      {&SetupRecord::BadNetmailDir, t / "Netmail/", chkold, ""},
+      {&SetupRecord::BadNetmailDir, "/", pack, ""},  // none configured
+      {&SetupRecord::BadNetmailDir, t / "out/", pack, ""},
+      {&SetupRecord::BadNetmailDir, t / "bad/", pack, ""},  // made later
+      {&SetupRecord::BadNetmailDir, t / "afile/", pack,
+       "BadNetmailDir " + t / "afile/" + " is not a directory"},
+      {&SetupRecord::BadNetmailDir, t / "afile", compile, ""},
   };
   for (const auto& c : kCases) {
     SetupRecord setup = good;
@@ -64,6 +82,20 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
     }
   }
   EXPECT_FALSE(MissingDirectory(fs, good, pack, false));
+
+  // A REC= folder that is a file failed the run at the first received
+  // message; a missing one is made.
+  RunOptions rec;
+  rec.Rec = true;
+  rec.RecDir = t / "afile";
+  auto why = MissingDirectory(fs, good, rec, false);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(*why, "REC=" + t / "afile" +
+                      " is not a directory: please check the command line");
+  for (std::string dir : {t / "rcvd", t / "out/"}) {
+    rec.RecDir = dir;
+    EXPECT_FALSE(MissingDirectory(fs, good, rec, false)) << dir;
+  }
 }
 
 // Regression: with the bad/sent folder the netmail folder itself (as a new

@@ -123,8 +123,8 @@ class Driver {
     screen().Present();
   }
 
-  // --help, --version and an unknown option are answered before anything
-  // is looked at or changed.
+  // --help, --version, an unknown option and a REC= without a folder are
+  // answered before anything is looked at or changed.
   void AnswerRequest(const ParameterCheck& check) {
     switch (check.request) {
       case Request::kRun:
@@ -138,6 +138,12 @@ class Driver {
       case Request::kUnknownOption:
         DrawUsageScreen(screen(), stdout);
         std::fprintf(stderr, "postlark: unknown option %s\n",
+                     check.parameter.c_str());
+        throw ProcessEnd{kExitStopped};
+      case Request::kRecWithoutFolder:
+        DrawUsageScreen(screen(), stdout);
+        std::fprintf(stderr,
+                     "postlark: %s names no folder for received netmail\n",
                      check.parameter.c_str());
         throw ProcessEnd{kExitStopped};
     }
@@ -320,6 +326,7 @@ int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
 }
 
 int PostlarkMain(int argc, char** argv) {
+  OpenStandardStreams();
   // Status lines that go to a pipe whose reader has gone (`| head`, a
   // logger that died) are lost, and the run goes on: the default signal
   // would end it between a packet and the removal of its message.

@@ -225,6 +225,19 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
     if (!taken) taken = ctx.fs.Stat(dir + name);
     if (!taken) return false;
   }
+  // A file with a second name in the folder would be packed under each
+  // name: packing deletes or moves the name it works on, and the file stays
+  // unsent under the other. So a symbolic link, and a file with more than
+  // one name, stay as they are.
+  if (ctx.fs.IsSymlink(dir + name)) {
+    r.LogLine('!', name + " is a symbolic link, left alone");
+    return false;
+  }
+  if (taken->links > 1) {
+    r.LogLine('!', name + " has " + NumberText(taken->links) +
+                       " names (hard links), left alone");
+    return false;
+  }
   *entry = *taken;
   // This read is the one the pass and the later steps of the message work
   // from, while the file stays as statted above. A read that fails after

@@ -633,6 +633,45 @@ TEST_F(ScanPassTest, NamesThatAreNoPlainNumberAreCountedAndLeftAlone) {
   EXPECT_TRUE(fs_.IsDirectory(t_ / "netmail/5.MSG"));
 }
 
+// A message under two names (a hard link, or a symbolic link to another
+// message of the folder) was packed once per name: packing moves or
+// deletes the name it works on, and the file was still there, unsent,
+// under the other. Such names stay; the plain message beside them is
+// packed once.
+TEST_F(ScanPassTest, MessagesWithSecondNamesAreLeftAlone) {
+  Put("2.msg", Netmail(kMsgPrivate, "Two"));
+  std::filesystem::create_symlink("2.msg", t_ / "netmail/1.msg");
+  Put("3.msg", Netmail(kMsgPrivate, "Three"));
+  std::filesystem::create_hard_link(t_ / "netmail/3.msg",
+                                    t_ / "netmail/4.msg");
+  Put("5.msg", Netmail(kMsgPrivate, "Outside"));
+  std::filesystem::rename(t_ / "netmail/5.msg", t_ / "elsewhere.msg");
+  std::filesystem::create_symlink(t_ / "elsewhere.msg", t_ / "netmail/5.msg");
+  ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  std::string out = Outbound();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos;
+         at = out.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Text of Two"), 1u);
+  EXPECT_EQ(count("Text of Three"), 0u);
+  EXPECT_EQ(count("Text of Outside"), 0u);
+  EXPECT_TRUE(Logged('!', "1.msg is a symbolic link, left alone"));
+  EXPECT_TRUE(Logged('!', "3.msg has 2 names (hard links), left alone"));
+  EXPECT_TRUE(Logged('!', "4.msg has 2 names (hard links), left alone"));
+  EXPECT_TRUE(Logged('!', "5.msg is a symbolic link, left alone"));
+  for (const char* name : {"3.msg", "4.msg"})
+    EXPECT_EQ(Get(std::string("netmail/") + name),
+              Netmail(kMsgPrivate, "Three"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t_ / "netmail/1.msg"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t_ / "netmail/5.msg"));
+  EXPECT_EQ(Get("elsewhere.msg"), Netmail(kMsgPrivate, "Outside"));
+}
+
 TEST_F(ScanPassTest, EmptyOrMissingNetmailFolder) {
   for (std::string dir : {t_ / "netmail/", t_ / "none/"}) {
     SCOPED_TRACE(dir);

@@ -105,6 +105,8 @@ void DrawErrorScreen(Screen& screen, int error, std::FILE* headless_out) {
   const uint8_t attrs[3] = {Attr(kLightRed, kBlack), Attr(kGreen, kBlack),
                             Attr(kWhite, kBlack)};
   for (int i = 0; i < 3; ++i) screen.PutText(2, 7 + i, lines[i], attrs[i]);
+  // Under the last line, where the shell's prompt follows the screen.
+  screen.GotoXY(1, 10);
   screen.Present();
   if (!screen.Interactive())
     for (const std::string& line : lines) WriteLine(headless_out, line);

@@ -155,6 +155,7 @@ void ArmTerminalRestore() {
   if (key_mouse != nullptr) AppendReset("\033[?1003l\033[?1000l");
   AppendReset(exit_attribute_mode);
   AppendReset(cursor_normal);
+  AppendReset(keypad_local);
   AppendReset("\r\n");
   if (g_handlers_installed) return;
   g_handlers_installed = true;
@@ -281,21 +282,42 @@ TerminalBackend::TerminalBackend() {
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
+  // Home and End as the other common terminals send them (PuTTY, the Linux
+  // console, screen and tmux: ESC [ 1 ~ and ESC [ 4 ~; xterm: ESC [ H and
+  // ESC [ F, or ESC O H and ESC O F), where TERM names a terminal that
+  // sends them otherwise: unknown, they would read as Esc, which closes a
+  // form and drops the field being typed.
+  static const struct {
+    const char* sequence;
+    int key;
+  } kHomeEnd[] = {{"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},
+                  {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END},
+                  {"\033[H", KEY_HOME},  {"\033[F", KEY_END},
+                  {"\033OH", KEY_HOME},  {"\033OF", KEY_END}};
+  for (const auto& k : kHomeEnd)
+    if (key_defined(k.sequence) == 0) define_key(k.sequence, k.key);
   set_escdelay(25);
   if (has_colors()) {
     start_color();
     InitColours();
   }
   // Stay on the terminal's own screen: leave the alternate screen that
-  // curses has just entered and keep it from entering it again.
+  // curses has just entered. Curses enters it again whenever it takes the
+  // terminal back after endwin (see Resume), so the leaving string is kept.
   if (enter_ca_mode != nullptr && exit_ca_mode != nullptr) {
-    refresh();
-    putp(exit_ca_mode);
-    std::fflush(stdout);
-    enter_ca_mode = nullptr;
-    exit_ca_mode = nullptr;
-    clearok(curscr, TRUE);
+    leave_alternate_ = exit_ca_mode;
+    LeaveAlternateScreen();
   }
+}
+
+// After the first refresh following newterm or endwin, curses has put the
+// terminal on its alternate screen; this takes it back to its own.
+void TerminalBackend::LeaveAlternateScreen() {
+  if (leave_alternate_.empty()) return;
+  refresh();
+  putp(leave_alternate_.c_str());
+  std::fflush(stdout);
+  clearok(curscr, TRUE);
 }
 
 TerminalBackend::~TerminalBackend() {
@@ -449,6 +471,7 @@ void TerminalBackend::Resume() {
   if (!active_) return;
   suspended_ = false;
   reset_prog_mode();
+  LeaveAlternateScreen();
   clearok(curscr, TRUE);
   if (mouse_on_after_resume_) SetMouse(true);
   Draw();

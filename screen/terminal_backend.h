@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "screen/screen.h"
@@ -49,6 +50,7 @@ class TerminalBackend : public ScreenBackend {
   void Draw();
   void InitColours();
   void PutCursorBack();
+  void LeaveAlternateScreen();
 
   bool active_ = false;
   bool sixteen_colours_ = false;  // bright colours as colours 8-15
@@ -65,6 +67,9 @@ class TerminalBackend : public ScreenBackend {
   // Between Suspend and Resume the terminal is the shell's: what was
   // written on it meanwhile stays where it is when the program ends.
   bool suspended_ = false;
+  // The terminal's string that leaves its alternate screen; empty when it
+  // has none.
+  std::string leave_alternate_;
   MouseEvent last_mouse_;
 };
 

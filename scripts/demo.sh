@@ -2,8 +2,9 @@
 # Builds Postlark and runs it on a sample FTN tree made under demo/: a
 # configuration for node 2:250/101, a netmail folder with a few messages
 # (plain, crash, to a point, a file attach, one from an unlisted node), a
-# small nodelist, a routing table and an empty outbound. Then it compiles
-# the nodelist and runs /TRACK /SCAN /PACK, and shows what came out.
+# small nodelist and an empty outbound (no routing table: each message goes
+# to its own node). Then it compiles the nodelist and runs /TRACK /SCAN
+# /PACK, and shows what came out.
 # On a bare Debian machine it first installs what the build needs (cmake, a
 # C++ compiler, make, ncurses), with apt-get as root or through sudo.
 set -euo pipefail

@@ -38,6 +38,7 @@ typo beside good ones|||/TRAK /SCAN /PACK|1|err|unknown option /TRAK
 usage with the refusal|||/PAK|1|out|/CHKOLD DAYS=<nn>  => Delete MAIL old
 DAYS= alone|||/PACK DAYS=7|1|err|unknown option DAYS=7
 lower-case typo|||/recovr|1|err|unknown option /recovr
+REC= without a folder|||/PACK REC=|1|err|postlark: REC= names no folder for received netmail
 help|||--help|0|out|Usage :
 short help|||-h|0|out|         POSTLARK <options>
 version|||--version|0|out|postlark 1.05
@@ -48,6 +49,10 @@ outbound for /CHKOLD|--outbound|$tree/otu|/CHKOLD DAYS=3|1|err|OutboundDir $tree
 nodelist for /TRACK|--nodelist|$tree/nl|/TRACK /PACK|1|err|NodelistDir $tree/nl/ does not exist
 nodelist a file for /COMPILE|--nodelist|$tree/afile|/COMPILE|1|err|NodelistDir $tree/afile/ is not a directory
 misspelt nodelist for /COMPILE|--nodelist|$tree/nl|/COMPILE|1|err|NodelistDir $tree/nl/ does not exist
+bad/sent folder a file|--bad|$tree/afile|/PACK|1|err|BadNetmailDir $tree/afile/ is not a directory
+bad/sent folder is netmail|--bad|$tree/netmail|/PACK|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
+bad/sent folder is netmail for /MOVESNT|--bad|$tree/netmail/|/MOVESNT /STRIP|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
+REC= a file|--bad|$tree/bad|/PACK REC=$tree/afile|1|err|REC=$tree/afile is not a directory
 EOF2
 )
 n=0

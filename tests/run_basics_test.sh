@@ -105,4 +105,22 @@ set -e
 [ "$(ls bad | wc -l)" = 8 ] || fail "bad/sent copies: $(ls bad | wc -l)"
 [ -z "$(find out -name '*.bsy')" ] || fail "busy flag left"
 tail -c 45 PLK.LOG | od -c | grep -q 'E   n   d   ,' || fail "no end line"
+# Standard input, output and error closed (a crontab line ending in
+# `>&- 2>&-`): the status lines go nowhere, never into a file the run
+# opens (the journal, a packet, a message), and the journal is gone at the
+# end. So do the messages of plkmake and plkupd.
+rm -rf netmail/* bad/* out/* PLK.LOG
+for n in 1 2 3; do
+  "$plkmake" msg --dir "$work/netmail" --from a --to b --subject "s$n" \
+    --orig 2:250/101 --dest 2:250/2 --msgid --body "t$n" <&- >&- 2>&- ||
+    fail "plkmake msg with closed streams"
+done
+[ "$(ls netmail | wc -l)" = 3 ] || fail "plkmake msg wrote: $(ls netmail)"
+"$postlark" /PACK <&- >&- 2>&- || fail "run with closed streams exit $?"
+[ ! -e postlark.jnl ] || fail "journal left: $(od -c postlark.jnl | head -3)"
+[ -z "$(ls netmail)" ] || fail "left in netmail: $(ls netmail | tr '\n' ' ')"
+stray=$(grep -rl 'Detected a Msg\|Starting up\|Scanned' . --exclude=PLK.LOG \
+  --exclude=out.txt --exclude=err.txt --exclude=want.log || true)
+[ -z "$stray" ] || fail "status lines written into $stray"
+"$plkupd" <&- >&- 2>&- || fail "plkupd with closed streams exit $?"
 echo "run basics: all checks passed"

@@ -150,6 +150,18 @@ screen --wait-for Main --keys "$(mouse 2 5 20)" --keys "$(mouse 3 5 20)" \
   --expect "16:32:7B:►" --expect "9:32:07: " -- "$postlark" /CONFIG >/dev/null ||
   fail "the right button"
 
+# --- Home and End as tmux, screen, PuTTY and the Linux console send them
+# (ESC [ 1 ~, ESC [ 4 ~), on a TERM whose own are others: still Home and
+# End, not an Esc that would close a form and drop what was typed. In the
+# menu, then in the SysOp Name field: "X" typed at its start after Home. ---
+mkdir "$work/keys"
+cd "$work/keys" || exit 1
+out=$(screen --term xterm --wait-for Main --keys "End Home Enter" \
+  --keys "Up Up Right Home X Enter" \
+  --expect "6:7:0E: Paths & Filenames " --expect "15:28:-:XSysOp Name " \
+  -- "$postlark" /CONFIG) || { echo "$out"; fail "Home and End on xterm"; }
+cd "$work/none" || exit 1
+
 # --- 256 and 8 colours: the same PC colours (on 8, bright ones as bold). ---
 for term in screen-256color xterm-256color screen; do
   screen --term "$term" --wait-for Main \
@@ -164,7 +176,7 @@ done
 mkdir "$work/bad" "$work/bad/SETUP.PLD"
 cd "$work/bad" || exit 1
 out=$(screen --settle 2 --wait-for Main --keys Escape --keys Enter --keys y \
-  --expect "7:2:0C: Error Code : 5 " --expect-exit 5 \
+  --expect "7:2:0C: Error Code : 5 " --expect-exit 5 --expect-cursor 1,10 \
   -- sh -c '"$0" /CONFIG; rc=$?; stty -a >stty.txt; exit $rc' "$postlark") ||
   { echo "$out"; fail "a failed save"; }
 grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
@@ -176,6 +188,27 @@ out=$(screen --settle 1 --wait-for Main --keys C-c --expect-exit 130 \
   "$postlark") || { echo "$out"; fail "Ctrl-C"; }
 grep -qE '(^| )icanon( |$)' stty.txt && grep -qE '(^| )echo( |$)' stty.txt ||
   fail "Ctrl-C left the terminal in raw mode: $(cat stty.txt)"
+# Ctrl-C gives the cursor keys back to the shell in their usual mode (the
+# setup turned on the terminal's application keypad).
+tm=(tmux -S "$work/tmux.sock" -f /dev/null)
+"${tm[@]}" new-session -d -x 80 -y 25 \
+  sh -c 'trap true INT; "$0" /CONFIG; exec sleep 600' "$postlark"
+for _ in $(seq 100); do
+  "${tm[@]}" capture-pane -p 2>/dev/null | grep -q Main && break
+  sleep 0.1
+done
+sleep 0.5
+[ "$("${tm[@]}" display -p '#{keypad_cursor_flag}')" = 1 ] ||
+  fail "the setup program did not turn the application keypad on"
+wrapper=$("${tm[@]}" display -p '#{pane_pid}')
+"${tm[@]}" send-keys C-c
+for _ in $(seq 50); do
+  pgrep -P "$wrapper" -f /CONFIG >/dev/null || break
+  sleep 0.1
+done
+flags=$("${tm[@]}" display -p '#{keypad_cursor_flag}#{keypad_flag}')
+"${tm[@]}" kill-server
+[ "$flags" = 00 ] || fail "Ctrl-C left the application keypad on ($flags)"
 cd "$work/none" || exit 1
 
 # --- The shell: COMSPEC started with no arguments, on a terminal in its
@@ -200,6 +233,12 @@ grep -qE '(^| )icanon( |$)' "$work/shell_stty" &&
   fail "the shell's terminal was not handed over: $(cat "$work/shell_stty")"
 [ "$(cat "$work/shell_read" 2>/dev/null)" = exit ] ||
   fail "the shell did not read the keys typed"
+# Back from the shell, leaving through the quit dialog ends on the title box
+# as always: the shell's screen does not come back over it.
+out=$(COMSPEC=$work/shell screen --settle 1 --wait-for Main \
+  --keys "Up Up Enter" --keys "exit Enter" --keys "End Enter n" \
+  --expect-exit 0 --expect "2:2:70: Postlark 1.05" --expect-cursor 1,10 \
+  -- "$postlark" /CONFIG) || { echo "$out"; fail "quit after the shell"; }
 # While a real shell runs: the hint on top, its prompt under it.
 out=$(COMSPEC=/bin/sh PS1='$ ' screen --wait-for Main --keys "Up Up Enter" \
   --expect "1:1:0E: Type EXIT to return to Setup" --expect "3:1:-:$ " \

@@ -64,4 +64,21 @@ out=$("$python" "$term_screen" --expect-exit 0 -- \
 echo "$out" | grep -qE '^ [0-9]{2}:[0-9]{2}:[0-9]{2} Scanned [0-9]+ NetMails$' ||
   { echo "$out"; echo "FAIL: no plain status line on TERM=dumb"; exit 1; }
 echo "$out" | grep -q '[╓║░]' && { echo "$out"; echo "FAIL: frames on TERM=dumb"; exit 1; }
+# A run started in the background of a shell with job control (`&`) is
+# not the terminal's: it draws nothing and writes plain lines, instead of
+# being stopped by the terminal when it takes it (and holding the run lock
+# until someone brings it back).
+out=$("$python" "$term_screen" --expect-exit 0 -- bash -c '
+  set -m
+  "$0" /CHKOLD DAYS=30 &
+  pid=$!
+  for _ in $(seq 100); do
+    state=$(ps -o stat= -p "$pid") || break
+    case $state in T*) kill -KILL "$pid"; echo "stopped in the background"; exit 9;; esac
+    sleep 0.1
+  done
+  wait "$pid"' "$postlark") ||
+  { echo "$out"; echo "FAIL: a run in the background"; exit 1; }
+echo "$out" | grep -qE '^ [0-9]{2}:[0-9]{2}:[0-9]{2} Scanned 0 NetMails$' ||
+  { echo "$out"; echo "FAIL: no plain status line in the background"; exit 1; }
 echo "terminal status screen: all checks passed"

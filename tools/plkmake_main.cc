@@ -295,6 +295,7 @@ int MakeMsg(const std::vector<std::string>& args) {
 }  // namespace postlark
 
 int main(int argc, char** argv) {
+  postlark::OpenStandardStreams();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return postlark::Usage();
   std::string verb = args[0];

@@ -28,6 +28,15 @@ std::string ConvertRecord(std::string_view old_record) {
   return out;
 }
 
+// True iff `table` is whole current records and no whole number of old
+// ones: a table of the current layout beside a marker of an older release
+// (put back from a backup). Converting it would cut every record at the
+// wrong place, lose the passwords and make routes of the pieces.
+bool InCurrentLayout(std::string_view table) {
+  return !table.empty() && table.size() % kRouteRecordSize == 0 &&
+         table.size() % kOldRouteRecordSize != 0;
+}
+
 }  // namespace
 
 void UpdateCheck(FileSystem& fs, Screen& screen, const std::string& dir) {
@@ -47,12 +56,17 @@ void UpdateFormats(FileSystem& fs, Screen& screen, const std::string& dir) {
     screen.WriteLn("please wait while update your cfg...");
     screen.Present();
     std::string old = fs.ReadFile(table);
-    std::string converted;
-    for (size_t at = 0; at + kOldRouteRecordSize <= old.size();
-         at += kOldRouteRecordSize)
-      converted += ConvertRecord(
-          std::string_view(old).substr(at, kOldRouteRecordSize));
-    ReplaceRouteTableFile(fs, table, converted);
+    if (InCurrentLayout(old)) {
+      screen.WriteLn("pack.pld is in the current layout already, left as it is");
+      screen.Present();
+    } else {
+      std::string converted;
+      for (size_t at = 0; at + kOldRouteRecordSize <= old.size();
+           at += kOldRouteRecordSize)
+        converted += ConvertRecord(
+            std::string_view(old).substr(at, kOldRouteRecordSize));
+      ReplaceRouteTableFile(fs, table, converted);
+    }
   }
   auto f = fs.Open(JoinPath(dir, "postlark.dat"), OpenMode::kReadWrite);
   f->Seek(kFormatFlagOffset);

@@ -67,6 +67,27 @@ TEST(FormatUpdater, CurrentFlagLeavesTheTableAlone) {
   EXPECT_EQ(t.Read("pack.pld"), old);
 }
 
+// The old flag beside a table that is already of 784-byte records: the
+// table was cut into 775-byte pieces, its passwords lost and a password
+// read as a Via. It stays as it is; the flag is set.
+TEST(FormatUpdater, TableOfCurrentRecordsIsNotConvertedAgain) {
+  TempDir t;
+  HostFileSystem fs;
+  HeadlessBackend backend;
+  Screen screen(backend);
+  std::string current;
+  for (const char* pw : {"SECRET", "OTHER"}) {
+    std::string r = OldRecord("2:250/0.0", "2:250/*.*") + std::string(9, '\0');
+    PutCounted(r, 775, pw, 8);
+    current += r;
+  }
+  t.Write("pack.pld", current);
+  t.Write("postlark.dat", Marker('@'));
+  UpdateCheck(fs, screen, t.path());
+  EXPECT_EQ(t.Read("pack.pld"), current);
+  EXPECT_EQ(t.Read("postlark.dat")[4], '#');
+}
+
 TEST(FormatUpdater, EmptyOrMissingTable) {
   TempDir t;
   HostFileSystem fs;

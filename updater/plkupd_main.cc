@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host.h"
 #include "updater/format_updater.h"
 
 int main(int argc, char** argv) {
+  postlark::OpenStandardStreams();
   if (argc > 1) {
     if (std::strcmp(argv[1], "--help") == 0 ||
         std::strcmp(argv[1], "-h") == 0) {
