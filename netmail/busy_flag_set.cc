@@ -45,9 +45,7 @@ void BusyFlagSet::HoldOnSignalWhile(const std::string& path,
                                     const std::string& message) {
   auto it = held_.find(path);
   if (it == held_.end()) return EndCleanupHold();
-  // The message as it is on disk (its name found without case).
-  HoldCleanupWhileExists(it->second.cleanup,
-                         fs_.Resolve(message).value_or(HostPath(message)));
+  HoldCleanupWhileExists(it->second.cleanup, message);
 }
 
 const OutboundPaths* BusyFlagSet::KeptPaths(const std::string& key) const {

@@ -35,7 +35,8 @@ class BusyFlagSet {
   // Gives every flag back (never throws); the set may be used again.
   void ReleaseAll() noexcept;
   // A signal that ends the run leaves the held flag `path` in place while
-  // the message file `message` is still there (platform/signal_cleanup.h).
+  // the message file `message` (its host path, as on disk) is still there
+  // (platform/signal_cleanup.h).
   void HoldOnSignalWhile(const std::string& path, const std::string& message);
 
   // The outbound names of a node and flavour (`key`) as found at its first

@@ -290,8 +290,10 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   WriteJournal(ctx, journal);
   // From here until the message has left, a signal keeps the node's flag:
   // the mailer must not send what the next run will cut back.
+  // The message's name as the folder has it needs no lookup.
   if (ctx.busy_flags)
-    ctx.busy_flags->HoldOnSignalWhile(paths.busy_flag, msg_path);
+    ctx.busy_flags->HoldOnSignalWhile(
+        paths.busy_flag, JoinPath(DirName(HostPath(msg_path)), message->name));
   if (!copy.empty() && !MakeBadNetmailCopy(ctx, msg_path, copy)) {
     ClearJournal(ctx);
     return;
