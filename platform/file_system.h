@@ -151,6 +151,9 @@ class FileHandle {
   virtual std::optional<DirEntry> StatAtOpen() { return Stat(); }
   // The path the file was opened under, as resolved on disk.
   virtual const std::string& path() const = 0;
+  // True when a file opened to be read was reached through a symbolic link
+  // as the last part of its path (the file is then another name's).
+  virtual bool OpenedThroughLink() const { return false; }
   // Marks the handle as the run's own bookkeeping (the log, the journal):
   // its writes do not call the file system's before-change hook.
   virtual void MarkBookkeeping() {}

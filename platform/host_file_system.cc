@@ -90,13 +90,16 @@ class HostFile : public FileHandle {
   // it is not known. (Files of the host's pseudo file systems say 0 and
   // are read to the end as usual.)
   HostFile(int fd, std::string path, int64_t size_at_open,
-           HostFileSystem* owner, const struct stat* at_open = nullptr)
+           HostFileSystem* owner, const struct stat* at_open = nullptr,
+           bool through_link = false)
       : fd_(fd),
         path_(std::move(path)),
         size_at_open_(size_at_open),
-        owner_(owner) {
+        owner_(owner),
+        through_link_(through_link) {
     if (at_open) at_open_ = EntryFromStat(BaseName(path_), *at_open);
   }
+  bool OpenedThroughLink() const override { return through_link_; }
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -216,6 +219,7 @@ class HostFile : public FileHandle {
   bool at_end_ = false;  // the last read was short, at the end
   bool bookkeeping_ = false;
   HostFileSystem* owner_;
+  bool through_link_;
   std::optional<DirEntry> at_open_;
 };
 
@@ -519,7 +523,9 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
   bool writing = true;
   switch (mode) {
     case OpenMode::kRead:
-      flags |= O_RDONLY;
+      // A final link is followed, but only on a second try, so that the
+      // handle can tell (OpenedThroughLink) at no cost for a plain file.
+      flags |= O_RDONLY | O_NOFOLLOW;
       writing = false;
       break;
     case OpenMode::kReadWrite:
@@ -550,6 +556,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
   // An existing file opened under its exact name needs no lookup; a name
   // that may be created, or is missing as written, is resolved first.
   bool resolved = false;
+  bool through_link = false;
   int64_t before = 0;
   if (flags & O_CREAT) {
     int64_t parent_time = -2;  // none taken
@@ -577,10 +584,15 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
       }
       if (writing) NoteWritten(path);
       return std::make_unique<HostFile>(fd, path, size_at_open, this,
-                                        statted ? &st : nullptr);
+                                        statted ? &st : nullptr, through_link);
     }
     int err = errno;
     if (err == EINTR) continue;
+    if (err == ELOOP && mode == OpenMode::kRead && !through_link) {
+      through_link = true;
+      flags &= ~O_NOFOLLOW;
+      continue;
+    }
     if (!resolved && (err == ENOENT || err == ENOTDIR)) {
       resolved = true;
       if (auto found = Resolve(path)) {

@@ -229,7 +229,7 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   // name: packing deletes or moves the name it works on, and the file stays
   // unsent under the other. So a symbolic link, and a file with more than
   // one name, stay as they are.
-  if (ctx.fs.IsSymlink(dir + name)) {
+  if (file->OpenedThroughLink()) {
     r.LogLine('!', name + " is a symbolic link, left alone");
     return false;
   }
