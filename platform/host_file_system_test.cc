@@ -108,6 +108,26 @@ TEST(HostFileSystem, ExactNameWinsOverOtherCase) {
   EXPECT_EQ(fs.ReadFile(t / "A.msg"), "upper");  // first in byte order
 }
 
+// A read is refused nothing by the link, and says whether it went through
+// one: the plain file, the link to it (also asked in another case), and a
+// link to a link.
+TEST(HostFileSystem, ReadOpenTellsAFinalLink) {
+  TempDir t;
+  t.Write("1.msg", "text");
+  symlink("1.msg", (t / "2.msg").c_str());
+  symlink("2.msg", (t / "3.msg").c_str());
+  HostFileSystem fs;
+  const std::pair<const char*, bool> kCases[] = {
+      {"1.msg", false}, {"2.msg", true}, {"2.MSG", true}, {"3.msg", true}};
+  for (const auto& [name, through_link] : kCases) {
+    SCOPED_TRACE(name);
+    auto file = fs.Open(t / name, OpenMode::kRead);
+    EXPECT_EQ(file->OpenedThroughLink(), through_link);
+    char buf[8];
+    EXPECT_EQ(file->Read(buf, sizeof buf), 4u);
+  }
+}
+
 TEST(HostFileSystem, FindFiltersByAttribute) {
   TempDir t;
   t.Write("1.msg", "");
