@@ -419,22 +419,34 @@ bool IsMsgReceived(FileSystem& fs, uint32_t number, std::string_view dir) {
   return msg.IsReceived();
 }
 
-void MarkMovedSent(FileSystem& fs, std::string_view path) {
+void WriteAttributeByte(FileSystem& fs, std::string_view path,
+                        unsigned char byte) {
   auto file = fs.Open(path, OpenMode::kReadWrite);
   if (file->Size() > static_cast<int64_t>(kMsgAttributeOffset)) {
     file->Seek(kMsgAttributeOffset);
-    file->Write(std::string_view("\x0A", 1));
+    file->Write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
   }
   file->Close();
 }
 
-bool IsStripCandidate(FileSystem& fs, std::string_view path) {
+void MarkMovedSent(FileSystem& fs, std::string_view path) {
+  WriteAttributeByte(fs, path, 0x0A);
+}
+
+std::optional<unsigned char> ReadAttributeByte(FileSystem& fs,
+                                               std::string_view path) {
   auto file = fs.Open(path, OpenMode::kRead);
   file->Seek(kMsgAttributeOffset);
   unsigned char byte = 0;
   size_t got = file->Read(&byte, 1);
   file->Close();
-  return got == 1 && (byte == 0xA1 || byte == 0xA0 || byte == 0x21);
+  if (got != 1) return std::nullopt;
+  return byte;
+}
+
+bool IsStripCandidate(FileSystem& fs, std::string_view path) {
+  auto byte = ReadAttributeByte(fs, path);
+  return byte && (*byte == 0xA1 || *byte == 0xA0 || *byte == 0x21);
 }
 
 }  // namespace postlark

@@ -206,6 +206,14 @@ bool IsMsgReceived(FileSystem& fs, uint32_t number, std::string_view dir);
 // to hold the byte is left as it is. Throws RunError when the file cannot
 // be opened, read or written.
 void MarkMovedSent(FileSystem& fs, std::string_view path);
+// Byte 186 of the message file at `path`; nullopt for a file too short to
+// hold it. Throws RunError when the file cannot be opened or read.
+std::optional<unsigned char> ReadAttributeByte(FileSystem& fs,
+                                               std::string_view path);
+// Sets byte 186 of the message file at `path` to `byte`; a file too short
+// to hold it is left as it is. Throws RunError as MarkMovedSent.
+void WriteAttributeByte(FileSystem& fs, std::string_view path,
+                        unsigned char byte);
 // True iff byte 186 of the file at `path` is 0xA1, 0xA0 or 0x21 (in
 // transit, with kill/sent or private or both); false for a file too short
 // to hold it. Throws RunError when the file cannot be opened or read.

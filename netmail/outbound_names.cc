@@ -17,8 +17,6 @@ std::string EntryPath(FileSystem& fs, std::string_view dir,
   return path;
 }
 
-constexpr char kCtrlZ = 26;
-
 // The text of a file's last byte, or nothing for a missing or empty file.
 std::optional<char> LastByte(FileSystem& fs, std::string_view path) {
   auto entry = fs.Stat(path);

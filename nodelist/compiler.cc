@@ -15,7 +15,6 @@ namespace {
 constexpr size_t kReadBlock = 65536;
 constexpr size_t kWriteBlock = kNodeRecordSize * 8192;
 constexpr size_t kPathMax = 100;
-constexpr char kCtrlZ = 26;
 
 // The status window of the status screen is 76 columns wide; the progress
 // display starts at its column 5 and is kept on its one row.

@@ -1,19 +1,9 @@
 #include "run/directory_check.h"
 
+#include "platform/file_system.h"
 #include "support/file_utils.h"
 
 namespace postlark {
-namespace {
-
-// A configured folder as a path to stat: "afile/" is missing to the host,
-// and the check wants to say what it is.
-std::string FolderToStat(const std::string& dir) {
-  std::string path = HostPath(dir);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path.empty() ? "." : path;
-}
-
-}  // namespace
 
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
@@ -36,7 +26,7 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
   for (const auto& need : kNeeds) {
     if (!need.needed) continue;
     // "afile/" is missing to the host; the check wants to say what it is.
-    auto entry = fs.Stat(FolderToStat(need.dir));
+    auto entry = fs.Stat(PlainFolderPath(need.dir));
     if (entry ? entry->IsDirectory() : need.may_be_missing) continue;
     return std::string(need.field) + " " + need.dir +
            (entry ? " is not a directory" : " does not exist") +
@@ -48,8 +38,8 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
   // after run.
   if ((o.Pack || o.Scan || o.Track || o.MoveSent || o.Strip) &&
       !NoDirectoryConfigured(setup.BadNetmailDir)) {
-    auto netmail = fs.Stat(FolderToStat(setup.NetmailDir));
-    auto bad = fs.Stat(FolderToStat(setup.BadNetmailDir));
+    auto netmail = fs.Stat(PlainFolderPath(setup.NetmailDir));
+    auto bad = fs.Stat(PlainFolderPath(setup.BadNetmailDir));
     // A missing one is made when the first message goes there; a file in
     // its place would keep every message in NetMail, unsent, run after run.
     if (bad && !bad->IsDirectory())
@@ -63,7 +53,7 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
   // REC= makes its folder when it is missing; a file of that name would
   // fail the run at the first received message, halfway through.
   if (o.Rec && !o.RecDir.empty()) {
-    auto rec = fs.Stat(FolderToStat(o.RecDir));
+    auto rec = fs.Stat(PlainFolderPath(o.RecDir));
     if (rec && !rec->IsDirectory())
       return "REC=" + o.RecDir + " is not a directory: please check the "
                                  "command line";

@@ -5,12 +5,11 @@
 #include "msgbase/control_lines.h"
 #include "msgbase/message_copy.h"
 #include "msgbase/message_directory.h"
-#include "msgbase/msg_header.h"
 #include "msgbase/msg_files.h"
 #include "msgbase/stored_message.h"
 #include "netmail/attach_scan.h"
-#include "netmail/pack_journal.h"
 #include "netmail/busy_flag_set.h"
+#include "netmail/pack_journal.h"
 #include "netmail/tracking.h"
 #include "platform/run_error.h"
 #include "run/operations.h"
@@ -45,18 +44,15 @@ bool IsPlainMessageName(const std::string& name, uint32_t number) {
 // entries of tracking and packing name the copy too): a run stopped
 // before the message has left leaves no copy, and the next run strips it
 // again, so that a message that leaves has one copy.
-bool StripCopyInto(RunContext& ctx, const std::string& source,
-                   const std::string& bad) {
+bool StripCopyInto(RunContext& ctx, const std::string& dir,
+                   const std::string& name, const std::string& bad) {
   MakeDirectoryIfMissing(ctx.fs, bad);
+  const std::string source = dir + name;
   auto entry = ctx.fs.Stat(source);
   std::optional<std::string> bytes;
   // The pass's read, while the file is as it was read.
-  if (const auto& read = ctx.message_read;
-      read && entry && read->entry.inode == entry->inode &&
-      read->entry.device == entry->device &&
-      read->entry.size == entry->size &&
-      read->entry.mtime_ns == entry->mtime_ns)
-    bytes = read->bytes;
+  if (ctx.message_read && entry && ctx.message_read->Matches(dir, *entry))
+    bytes = ctx.message_read->bytes;
   else
     bytes = ctx.fs.TryReadFile(source);
   if (!entry || !bytes) return false;
@@ -84,30 +80,9 @@ void StripCopy(RunContext& ctx, const std::string& dir, const std::string& name,
   // just the separator means none is configured: no copy is made (not one
   // into the root of the file system). A copy that fails is said, because
   // the mailer is about to lose the message.
-  if (!NoDirectoryConfigured(bad) && !StripCopyInto(ctx, dir + name, bad))
+  if (!NoDirectoryConfigured(bad) && !StripCopyInto(ctx, dir, name, bad))
     r.LogLine('!', "Stripping " + name + " failed, no copy made");
   r.LogLine('@', " - ");
-}
-
-// The attribute byte of a stored message file; nullopt for a file too
-// short to hold one. Throws RunError.
-std::optional<unsigned char> AttributeByte(FileSystem& fs,
-                                           const std::string& path) {
-  auto file = fs.Open(path, OpenMode::kRead);
-  file->Seek(kMsgAttributeOffset);
-  unsigned char byte = 0;
-  size_t got = file->Read(&byte, 1);
-  file->Close();
-  if (got != 1) return std::nullopt;
-  return byte;
-}
-
-void SetAttributeByte(FileSystem& fs, const std::string& path,
-                      unsigned char byte) {
-  auto file = fs.Open(path, OpenMode::kReadWrite);
-  file->Seek(kMsgAttributeOffset);
-  file->Write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
-  file->Close();
 }
 
 void MoveSent(RunContext& ctx, const std::string& dir,
@@ -130,7 +105,7 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   // and the copy meanwhile, so that a run stopped between a copy (the
   // sent folder on another file system) and the removal leaves one copy,
   // not two: the next run removes it and moves the message again.
-  std::optional<unsigned char> attribute = AttributeByte(ctx.fs, source);
+  std::optional<unsigned char> attribute = ReadAttributeByte(ctx.fs, source);
   MarkMovedSent(ctx.fs, source);
   bool journalled = false;
   if (auto entry = ctx.fs.Stat(source)) {
@@ -147,7 +122,7 @@ void MoveSent(RunContext& ctx, const std::string& dir,
   if (journalled) ClearJournal(ctx);
   if (!target) {
     // The message stays as it was.
-    if (attribute) SetAttributeByte(ctx.fs, source, *attribute);
+    if (attribute) WriteAttributeByte(ctx.fs, source, *attribute);
     r.LogLine('!', "Moving " + name + " failed, it stays in NetMail");
   }
 }

@@ -209,7 +209,7 @@ std::vector<std::string> SplitTextLines(std::string_view data) {
   bool open = false;
   for (size_t i = 0; i < data.size(); ++i) {
     char c = data[i];
-    if (c == 26) break;
+    if (c == kCtrlZ) break;
     if (c == '\r' || c == '\n') {
       lines.push_back(std::move(cur));
       cur.clear();

@@ -13,6 +13,9 @@
 
 namespace postlark {
 
+// Ctrl-Z: the end of a DOS text file, wherever it stands.
+constexpr char kCtrlZ = 26;
+
 // A decimal number as the system reads numbers: leading blanks skipped, an
 // optional sign, then digits to the end of the text. nullopt when the text
 // does not read as a number (empty, trailing garbage).
