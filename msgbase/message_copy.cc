@@ -70,6 +70,32 @@ std::optional<std::string> MoveMessageInto(FileSystem& fs,
   return CopyMessageInto(fs, cache, source, dir);
 }
 
+MessageMove StartMessageMove(FileSystem& fs, MsgNumberCache& cache,
+                             std::string_view source, std::string_view on_disk,
+                             std::string_view dir) {
+  std::string folder =
+      fs.Resolve(DirectoryPath(dir)).value_or(std::string(DirectoryPath(dir)));
+  std::string n = NextMsgNumber(fs, cache, dir);
+  MessageMove move{std::string(source), std::string(dir),
+                   static_cast<uint32_t>(NumberOr0(n)),
+                   AddBackslash(dir) + n + ".msg"};
+  move.under_way = fs.RenameSoon(on_disk, JoinPath(folder, n + ".msg"));
+  return move;
+}
+
+std::optional<std::string> FinishMessageMove(FileSystem& fs,
+                                             MsgNumberCache& cache,
+                                             const MessageMove& move,
+                                             bool* renamed) {
+  if (fs.RenameSoonResult() == FileSystem::RenameResult::kRenamed) {
+    NoteMsgAdded(fs, cache, move.dir, move.number);
+    *renamed = true;
+    return move.target;
+  }
+  // Taken meanwhile, or refused: as the one-step move goes on from there.
+  return MoveMessageInto(fs, cache, move.source, move.dir, renamed);
+}
+
 std::optional<std::string> WriteMessageInto(FileSystem& fs,
                                             MsgNumberCache& cache,
                                             std::string_view bytes,

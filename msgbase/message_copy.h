@@ -42,6 +42,29 @@ std::optional<std::string> MoveMessageInto(FileSystem& fs,
                                            bool* renamed,
                                            bool by_rename_known = false);
 
+// MoveMessageInto in two steps, the rename made beside the caller's next
+// steps (FileSystem::RenameSoon), for a caller that has just found
+// MoveByRename true for the folders. StartMessageMove begins the rename
+// of `on_disk` (the message `source` as its folder names it) into `dir`
+// under NextMsgNumber; FinishMessageMove waits for it and returns what
+// MoveMessageInto would: the path when the rename was made, else the
+// result of MoveMessageInto made then (another number, or the copy).
+// Throws RunError as MoveMessageInto does.
+struct MessageMove {
+  std::string source;
+  std::string dir;
+  uint32_t number = 0;
+  std::string target;      // dir + number + ".msg"
+  bool under_way = false;  // RenameSoon's answer
+};
+MessageMove StartMessageMove(FileSystem& fs, MsgNumberCache& cache,
+                             std::string_view source, std::string_view on_disk,
+                             std::string_view dir);
+std::optional<std::string> FinishMessageMove(FileSystem& fs,
+                                             MsgNumberCache& cache,
+                                             const MessageMove& move,
+                                             bool* renamed);
+
 // The same from bytes already read (the whole message file).
 std::optional<std::string> WriteMessageInto(FileSystem& fs,
                                             MsgNumberCache& cache,

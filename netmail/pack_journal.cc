@@ -247,6 +247,9 @@ void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
   // the run puts everything on the disk once at its end. The entry goes
   // over the one before without a cut: what is left of a longer one
   // behind its END line is not read.
+  // The entry before is done with first: its message may still be on its
+  // way out, or have to be taken back by it.
+  ctx.FinishPendingRetire();
   FileHandle& file = OpenJournal(ctx);
   ctx.journal_empty = false;
   file.WriteAt(0, JournalText(entry));

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/route_table.h"
@@ -183,6 +185,20 @@ class GuardedFs : public HostFileSystem {
       throw RunError(kAccessDenied, std::string(path));
     HostFileSystem::Remove(path);
   }
+  // With `defer_renames`, a RenameSoon is made only when its result is
+  // asked for, as a rename still under way on another thread would be.
+  bool RenameSoon(std::string_view from, std::string_view to) override {
+    if (!defer_renames) return HostFileSystem::RenameSoon(from, to);
+    deferred_ = {std::string(from), std::string(to)};
+    return true;
+  }
+  RenameResult RenameSoonResult() override {
+    if (!deferred_) return HostFileSystem::RenameSoonResult();
+    auto [from, to] = *deferred_;
+    deferred_.reset();
+    return RenameIfFree(from, to);
+  }
+  bool RenameDeferred() const { return deferred_.has_value(); }
   void CheckRemovable(std::string_view path,
                       const DirEntry* known = nullptr) override {
     if (Inside(path, keep_under))
@@ -209,9 +225,11 @@ class GuardedFs : public HostFileSystem {
   std::string late_full_under;
   std::string keep_under;
   bool refuse_renames = false;
+  bool defer_renames = false;
   std::vector<std::string> escaped;
 
  private:
+  std::optional<std::pair<std::string, std::string>> deferred_;
   static bool Inside(std::string_view path, std::string_view dir) {
     return !dir.empty() && path.substr(0, dir.size()) == dir;
   }

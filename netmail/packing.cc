@@ -144,9 +144,58 @@ bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
   return false;
 }
 
+namespace {
+
+// What the message `number`, which stays in NetMail, added to the node's
+// files (`packet` first) goes again, by its `journal` entry: the next run
+// sends it, once.
+void TakeBackMessage(RunContext& ctx, uint32_t number,
+                     const std::string& packet, const JournalEntry& journal) {
+  if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(packet);
+  std::string undone = UndoJournalEntry(ctx.fs, journal);
+  if (!undone.empty())
+    ctx.reporter.LogLine('!', NumberText(number) + ".MSG not sent" + undone);
+  ClearJournal(ctx);
+}
+
+void CannotCopyLine(RunContext& ctx, const std::string& msg_path) {
+  ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
+                                ctx.setup.BadNetmailDir +
+                                ", it stays in NetMail");
+}
+
+// The end of a move into BadNetmailDir begun with StartMessageMove; false
+// when the message stays in NetMail. Throws RunError as Remove does.
+bool FinishRetire(RunContext& ctx, const std::string& msg_path,
+                  const MessageMove& move) {
+  std::optional<std::string> target;
+  bool renamed = false;
+  try {
+    target = FinishMessageMove(ctx.fs, ctx.msg_numbers, move, &renamed);
+  } catch (const RunError&) {
+    // The folder went away meanwhile and cannot be made again.
+  }
+  if (!target) {
+    CannotCopyLine(ctx, msg_path);
+    return false;
+  }
+  if (!renamed) ctx.fs.Remove(msg_path);
+  return true;
+}
+
+// After the packet is complete: deletes the message, with the "Moving
+// Sent" lines when it was copied; with `move_later`, moves it into
+// BadNetmailDir instead (a copy when the rename is refused; a "!" line,
+// and the message stays, when that fails too). False iff the message
+// stayed: its packet must then be cut back. `disk_name` is the message
+// file's name as its folder has it. Within the scan pass a rename into
+// BadNetmailDir may go on while the next message is read: it is left to
+// FinishPendingRetire, with `packet` and `journal` for taking the message
+// back when it cannot leave.
 bool RetireMessage(RunContext& ctx, uint32_t number,
                    const std::string& msg_path, const MsgFlags& flags,
-                   bool move_later) {
+                   bool move_later, const std::string& disk_name,
+                   const std::string& packet, const JournalEntry& journal) {
   // A removal needs no sync of its own: the journal is emptied after it,
   // and a file system that keeps the emptying keeps the removal too.
   // It may go on while the next message is read: it is complete before
@@ -160,25 +209,35 @@ bool RetireMessage(RunContext& ctx, uint32_t number,
   if (!move_later) {
     ctx.fs.Remove(msg_path);
   } else {
-    const std::string& bad = ctx.setup.BadNetmailDir;
-    std::optional<std::string> target;
-    bool renamed = false;
+    // Written out with the line above, before the rename is made: the
+    // move all but surely succeeds (the folder takes new names, and a
+    // number taken meanwhile gets the next one); should it fail, the "!"
+    // lines follow.
+    ctx.reporter.LogLine(':', " - ");
+    MessageMove move;
     try {
-      target = MoveMessageInto(ctx.fs, ctx.msg_numbers, msg_path, bad,
-                               &renamed, true);
+      move = StartMessageMove(ctx.fs, ctx.msg_numbers, msg_path,
+                              JoinPath(DirName(HostPath(msg_path)), disk_name),
+                              ctx.setup.BadNetmailDir);
     } catch (const RunError&) {
       // The folder went away meanwhile and cannot be made again.
-    }
-    if (!target) {
-      ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
-                                    bad + ", it stays in NetMail");
+      CannotCopyLine(ctx, msg_path);
       return false;
     }
-    if (!renamed) ctx.fs.Remove(msg_path);
+    if (move.under_way && ctx.busy_flags) {
+      ctx.pending_retire = [&ctx, number, msg_path, packet, journal, move] {
+        if (!FinishRetire(ctx, msg_path, move))
+          TakeBackMessage(ctx, number, packet, journal);
+      };
+      return true;
+    }
+    return FinishRetire(ctx, msg_path, move);
   }
   ctx.reporter.LogLine(':', " - ");
   return true;
 }
+
+}  // namespace
 
 void SetDamagedPacketAside(RunContext& ctx, const std::string& packet) {
   std::string why;
@@ -251,6 +310,9 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   std::string copy;
   if (!message || !PlanBadNetmailCopy(ctx, msg_path, flags, &copy, &move_later))
     return;
+  // The message before has left, or been taken back, before this one's
+  // node files are looked at.
+  ctx.FinishPendingRetire();
   // A packet this pass appended to is checked once: while the pass holds
   // the node's flag, one found at the size its last append left is that
   // sound packet still. The append's handle, when kept, is asked (the
@@ -326,15 +388,9 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   }
   // Still under the node's flag: the mailer must not send the packet
   // before the message has left (the journal would cut back a sent one).
-  if (!RetireMessage(ctx, number, msg_path, flags, move_later)) {
-    // The message stays in NetMail, so what it added to the node's files
-    // goes again: the next run sends it, once.
-    if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
-    std::string undone = UndoJournalEntry(ctx.fs, journal);
-    if (!undone.empty())
-      ctx.reporter.LogLine('!', NumberText(number) + ".MSG not sent" + undone);
-    ClearJournal(ctx);
-  }
+  if (!RetireMessage(ctx, number, msg_path, flags, move_later, message->name,
+                     paths.packet, journal))
+    TakeBackMessage(ctx, number, paths.packet, journal);
   // Otherwise the entry stays: its message has left, and settling it does
   // nothing. The next entry goes over it.
 }

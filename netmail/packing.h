@@ -46,8 +46,8 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a);
 // empty). False (with a "!" line) when none is configured (the setting is
 // just a separator) or the directory cannot be made; the message must then
 // stay where it is. With `move_later`, a message that can go by a rename
-// (MoveByRename) gets no copy: `*move_later` is set, and RetireMessage
-// moves it.
+// (MoveByRename) gets no copy: `*move_later` is set, and the message is
+// moved once its packet is complete.
 bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
                         const MsgFlags& flags, std::string* copy_path,
                         bool* move_later = nullptr);
@@ -56,14 +56,6 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
 // stays). Catches the RunError of that one copy.
 bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
                         const std::string& copy_path);
-// After the packet is complete: deletes the message, with the "Moving
-// Sent" lines when it was copied; with `move_later`, moves it into
-// BadNetmailDir instead (a copy when the rename is refused; a "!" line,
-// and the message stays, when that fails too). False iff the message
-// stayed: its packet must then be cut back.
-bool RetireMessage(RunContext& ctx, uint32_t number,
-                   const std::string& msg_path, const MsgFlags& flags,
-                   bool move_later = false);
 // A packet that fails CheckPacket is set aside with a "!" line, so that the
 // mail goes into a fresh packet under the usual name.
 void SetDamagedPacketAside(RunContext& ctx, const std::string& packet);

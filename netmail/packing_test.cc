@@ -696,6 +696,83 @@ TEST_F(PackingTest, BadFolderRemovedWithinThePassIsMadeAgain) {
       '!', "Cannot copy 3.msg into " + t_ / "bad/" + ", it stays in NetMail"));
 }
 
+// Within the pass a message's rename into the bad/sent folder may still be
+// under way when the next message comes (here it is made only when its
+// result is asked for): it is finished before that message's node files
+// are looked at, and ends as the move in one step would.
+TEST_F(PackingTest, MoveUnderWayIsFinishedBeforeTheNextMessage) {
+  const struct {
+    const char* what;
+    bool taken;    // another program takes the number meanwhile
+    bool refused;  // the bad/sent folder takes nothing more
+    std::vector<std::string> bad;
+    std::vector<std::string> packed;
+  } kCases[] = {
+      {"the rename is made", false, false, {"1.msg"}, {"First", "Second"}},
+      {"its number is taken meanwhile",
+       true,
+       false,
+       {"1.msg", "2.msg"},
+       {"First", "Second"}},
+      // The first message stays, and its mail leaves the packet before the
+      // second message's is added.
+      {"it cannot be made", false, true, {}, {"Second"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    fs_.late_full_under.clear();
+    fs_.defer_renames = true;
+    BusyFlagSet pass_flags(fs_, clock_, reporter_);
+    ctx_.busy_flags = &pass_flags;
+    ctx_.pass_moves_by_rename.reset();
+    TestMsg first;
+    first.subject = "First";
+    Write(2, first);
+    Pack(2);
+    ASSERT_TRUE(fs_.RenameDeferred());
+    EXPECT_TRUE(InNetmail(2));
+    if (c.taken) t_.Write("bad/1.msg", "another program's");
+    if (c.refused) fs_.late_full_under = t_ / "bad/";
+    TestMsg second;
+    second.subject = "Second";
+    second.attr |= kMsgKillSent;
+    Write(3, second);
+    Pack(3);
+    EXPECT_FALSE(fs_.RenameDeferred());
+    ctx_.FinishPendingRetire();  // as at the pass's end: nothing left
+    pass_flags.ReleaseAll();
+    ctx_.busy_flags = nullptr;
+    fs_.defer_renames = false;
+
+    EXPECT_EQ(BadFiles(), c.bad);
+    EXPECT_EQ(InNetmail(2), c.refused);
+    EXPECT_FALSE(InNetmail(3));
+    if (c.refused)
+      EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(first));
+    else
+      EXPECT_EQ(t_.Read("bad/" + c.bad.back()), TestMsgBytes(first));
+    if (c.taken) EXPECT_EQ(t_.Read("bad/1.msg"), "another program's");
+    PacketRead p = Packet("out/00fa0065.hut");
+    std::vector<std::string> subjects;
+    for (const auto& m : p.messages) subjects.push_back(m.subject);
+    EXPECT_EQ(subjects, c.packed);
+    EXPECT_TRUE(p.terminated);
+    // The first message's lines come before the second's.
+    std::vector<std::string> log = Log();
+    auto moving = std::find(log.begin(), log.end(), "* Moving Sent 2.MSG");
+    auto next =
+        std::find(log.begin(), log.end(), ": Detected a Msg/Uns => 3.MSG");
+    ASSERT_NE(moving, log.end());
+    EXPECT_LT(moving, next);
+    EXPECT_EQ(*(moving + 1), ":  - ");
+    EXPECT_EQ(reporter_.Logged('!', "Cannot copy 2.msg into " + t_ / "bad/" +
+                                        ", it stays in NetMail"),
+              c.refused)
+        << testing::PrintToString(log);
+  }
+}
+
 TEST_F(PackingTest, LaterMessagesJoinThePacket) {
   TestMsg first;
   first.orig = {2, 250, 7, 1};

@@ -223,6 +223,18 @@ class FileSystem {
   // for any other reason. A target in another case is the caller's to see.
   virtual RenameResult RenameIfFree(std::string_view from,
                                     std::string_view to);
+  // RenameIfFree, which may still be under way when the call returns, as
+  // a RemoveSoon may: true then. It is complete before this object's next
+  // change of the disk (a write through a handle marked as bookkeeping
+  // excepted), its next listing, and its next look at a name that
+  // is (in any case) the base name of `from` or `to`, of either's folder,
+  // or of the folder the looked-at entry is in when that is `to`'s.
+  // RenameSoonResult gives its result, waiting for it.
+  virtual bool RenameSoon(std::string_view from, std::string_view to) {
+    soon_result_ = RenameIfFree(from, to);
+    return false;
+  }
+  virtual RenameResult RenameSoonResult() { return soon_result_; }
   // True iff this process may create and remove entries in the existing
   // folder `dir`.
   virtual bool IsWritableFolder(std::string_view dir) {
@@ -251,6 +263,7 @@ class FileSystem {
   void SetBeforeChange(std::function<void()> hook) {
     before_change_ = std::move(hook);
   }
+  const std::function<void()>& before_change() const { return before_change_; }
 
   // Conveniences on top of the above.
   bool Exists(std::string_view path);      // any kind of entry
@@ -319,6 +332,7 @@ class FileSystem {
 
  private:
   std::function<void()> before_change_;
+  RenameResult soon_result_ = RenameResult::kFailed;
 };
 
 // Path helpers. Both "/" and "\" count as separators.

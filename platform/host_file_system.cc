@@ -506,8 +506,20 @@ std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
   SettleRemovalFor(path);
   struct stat st;
   std::string exact = HostPath(path);
-  if (!exact.empty() && ::stat(exact.c_str(), &st) == 0)
+  if (!exact.empty() && ::stat(exact.c_str(), &st) == 0) {
+    // A folder's kept names are as current as this look at it: lookups
+    // in it need not stat it again in this work unit.
+    if (in_unit_ && S_ISDIR(st.st_mode)) {
+      auto it = indexes_.find(exact);
+      if (it != indexes_.end() && it->second.listed &&
+          it->second.mtime_ns ==
+              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                  st.st_mtim.tv_nsec &&
+          it->second.inode == st.st_ino && it->second.device == st.st_dev)
+        it->second.checked_unit = unit_;
+    }
     return EntryFromStat(BaseName(exact), st);
+  }
   // The exact name was just asked for; the lookup need not ask again.
   auto r = ResolveImpl(exact, nullptr, nullptr, !exact.empty());
   if (!r || ::stat(r->c_str(), &st) != 0) return std::nullopt;
@@ -937,8 +949,9 @@ int AwaitState(std::atomic<int>& state, Done done) {
 
 }  // namespace
 
-// One removal at a time, made by a thread of its own: Start hands a path
-// over, Wait returns the errno of its unlink (0 when it is gone).
+// One removal or rename at a time, made by a thread of its own: Start
+// hands a path over (with `to`, a rename that replaces nothing), Wait
+// returns the errno of its unlink or rename (0 when it is made).
 class HostFileSystem::Remover {
  public:
   Remover() : thread_(QuietThread([this] { Run(); })) {}
@@ -948,8 +961,12 @@ class HostFileSystem::Remover {
     state_.notify_one();
     thread_.join();
   }
-  void Start(const std::string& path) {
+  void Start(const std::string& path, const std::string* to = nullptr) {
     path_ = path;
+    if (to)
+      to_ = *to;
+    else
+      to_.clear();
     state_.store(kPosted, std::memory_order_release);
     state_.notify_one();
   }
@@ -966,13 +983,23 @@ class HostFileSystem::Remover {
       int v =
           AwaitState(state_, [](int v) { return v == kPosted || v == kStop; });
       if (v == kStop) return;
-      error_ = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+      error_ = to_.empty() ? (::unlink(path_.c_str()) == 0 ? 0 : errno)
+                           : RenameNoReplace();
       state_.store(kDone, std::memory_order_release);
       state_.notify_one();
     }
   }
+  // As RenameIfFree makes it: EEXIST for a target that is there.
+  int RenameNoReplace() {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to_.c_str(),
+                    RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (LstatExists(to_)) return EEXIST;
+    return ::rename(path_.c_str(), to_.c_str()) == 0 ? 0 : errno;
+  }
   std::atomic<int> state_{kIdle};
-  std::string path_;
+  std::string path_, to_;
   int error_ = 0;
   std::thread thread_;  // last: it runs on the members above
 };
@@ -986,9 +1013,7 @@ HostFileSystem::~HostFileSystem() {
 
 void HostFileSystem::RemoveInBackground() { background_removals_ = true; }
 
-void HostFileSystem::RemoveSoon(std::string_view path_in) {
-  SettleRemoval();
-  std::string exact = HostPath(path_in);
+HostFileSystem::Remover* HostFileSystem::BackgroundRemover() {
   if (background_removals_ && !remover_) {
     // Asked once: without a second processor, or a thread, removals are
     // made as they come.
@@ -1001,7 +1026,13 @@ void HostFileSystem::RemoveSoon(std::string_view path_in) {
       }
     }
   }
-  if (!remover_ || exact.empty()) {
+  return remover_.get();
+}
+
+void HostFileSystem::RemoveSoon(std::string_view path_in) {
+  SettleRemoval();
+  std::string exact = HostPath(path_in);
+  if (!BackgroundRemover() || exact.empty()) {
     Remove(path_in);
     return;
   }
@@ -1010,14 +1041,98 @@ void HostFileSystem::RemoveSoon(std::string_view path_in) {
   pending_given_ = path_in;
   pending_exact_ = std::move(exact);
   pending_lower_name_ = LowerText(BaseName(pending_exact_));
+  pending_rename_ = false;
   removal_pending_ = true;
   remover_->Start(pending_exact_);
+}
+
+namespace {
+
+// The base name of `path` after any trailing separators; "" for none.
+std::string_view LastPart(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    path.remove_suffix(1);
+  size_t cut = path.size();
+  while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
+  return path.substr(cut);
+}
+
+// The folder part of `path` after any trailing separators.
+std::string_view FolderPart(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    path.remove_suffix(1);
+  size_t cut = path.size();
+  while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
+  return path.substr(0, cut);
+}
+
+// `name` equals `lower` (lower case) without case.
+bool SameNoCase(std::string_view name, const std::string& lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (Lower(name[i]) != lower[i]) return false;
+  return true;
+}
+
+// A folder named by a part of its own, not "." or ".." or the root.
+bool NamedFolder(std::string_view folder) {
+  std::string_view last = LastPart(folder);
+  return !last.empty() && last != "." && last != "..";
+}
+
+}  // namespace
+
+bool HostFileSystem::RenameSoon(std::string_view from, std::string_view to) {
+  SettleRemoval();
+  std::string f = HostPath(from), t = HostPath(to);
+  // Only between two folders that a look can tell by name; a rename
+  // within one folder is renumbering's, which keeps its folder current.
+  if (!BackgroundRemover() || f.empty() || t.empty() ||
+      DirName(f) == DirName(t) || !NamedFolder(DirName(f)) ||
+      !NamedFolder(DirName(t))) {
+    rename_result_ = RenameIfFree(from, to);
+    return false;
+  }
+  CountOperation(false);
+  for (const std::string& dir : {DirName(f), DirName(t)})
+    if (!TrustedIndex(dir)) indexes_.erase(dir);
+  pending_before_ = DirChangeTime(f);
+  pending_to_before_ = DirChangeTime(t);
+  pending_given_ = from;
+  pending_exact_ = std::move(f);
+  pending_to_exact_ = std::move(t);
+  pending_lower_name_ = LowerText(BaseName(pending_exact_));
+  pending_to_lower_name_ = LowerText(BaseName(pending_to_exact_));
+  pending_from_folder_lower_ = LowerText(LastPart(DirName(pending_exact_)));
+  pending_to_folder_lower_ = LowerText(LastPart(DirName(pending_to_exact_)));
+  pending_rename_ = true;
+  removal_pending_ = true;
+  remover_->Start(pending_exact_, &pending_to_exact_);
+  return true;
+}
+
+FileSystem::RenameResult HostFileSystem::RenameSoonResult() {
+  SettleRemoval();
+  return rename_result_;
 }
 
 void HostFileSystem::SettleRemoval() {
   if (!removal_pending_) return;
   removal_pending_ = false;
-  if (remover_->Wait() == 0) {
+  int error = remover_->Wait();
+  if (pending_rename_) {
+    if (error == 0) {
+      NoteNamed(pending_exact_, pending_to_exact_);
+      NoteRemoved(pending_exact_, pending_before_);
+      NoteAdded(pending_to_exact_, pending_to_before_);
+      rename_result_ = RenameResult::kRenamed;
+    } else {
+      rename_result_ =
+          error == EEXIST ? RenameResult::kTargetExists : RenameResult::kFailed;
+    }
+    return;
+  }
+  if (error == 0) {
     NoteRemoved(pending_exact_, pending_before_);
     return;
   }
@@ -1026,16 +1141,16 @@ void HostFileSystem::SettleRemoval() {
 
 void HostFileSystem::SettleRemovalFor(std::string_view path) {
   if (!removal_pending_) return;
-  // The base name compared without case, and without a string made: this
-  // is asked for every look while a removal is under way.
-  size_t cut = path.size();
-  while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
-  std::string_view name = path.substr(cut);
-  const std::string& pending = pending_lower_name_;
-  if (name.size() != pending.size()) return;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (Lower(name[i]) != pending[i]) return;
-  SettleRemoval();
+  // Names compared without case, and without a string made: this is
+  // asked for every look while a change is under way.
+  std::string_view name = LastPart(path);
+  if (SameNoCase(name, pending_lower_name_)) return SettleRemoval();
+  if (!pending_rename_) return;
+  if (SameNoCase(name, pending_to_lower_name_) ||
+      SameNoCase(name, pending_from_folder_lower_) ||
+      SameNoCase(name, pending_to_folder_lower_) ||
+      SameNoCase(LastPart(FolderPart(path)), pending_to_folder_lower_))
+    SettleRemoval();
 }
 
 void HostFileSystem::SettleRemovalQuietly() noexcept {
@@ -1096,7 +1211,10 @@ void HostFileSystem::SyncWritten() {
 }
 
 bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {
-  SettleRemoval();  // every change comes after the removal before it
+  // Every change comes after the removal before it. A pending rename
+  // goes on beside a bookkeeping write (a log line): whoever writes what
+  // depends on it (the packing journal) asks RenameSoonResult first.
+  if (!(bookkeeping && pending_rename_)) SettleRemoval();
   if (!bookkeeping) BeforeChange();
   if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;
   if (is_write) return true;

@@ -57,6 +57,10 @@ class HostFileSystem : public FileSystem {
   bool CountOperation(bool is_write, bool bookkeeping = false);
   [[noreturn]] static void Die();
   bool IsWritableFolder(std::string_view dir) override;
+  // With RemoveInBackground, a rename from one folder into another is
+  // made by the removals' thread.
+  bool RenameSoon(std::string_view from, std::string_view to) override;
+  RenameResult RenameSoonResult() override;
   // Lets RemoveSoon hand removals to a thread of their own, on a machine
   // with more than one processor for this process; otherwise (and until
   // this is called) RemoveSoon is Remove. For the run itself: the removal
@@ -167,12 +171,24 @@ class HostFileSystem : public FileSystem {
   bool removal_pending_ = false;
   std::string pending_given_, pending_exact_, pending_lower_name_;
   int64_t pending_before_ = -1;
-  // Waits for the pending removal and does its bookkeeping; when the name
-  // as written could not be removed, does what Remove does then (throws
-  // its RunError).
+  // When the pending change is RenameSoon's: its target as written on the
+  // host, DirChangeTime of the target's folder before it, and the base
+  // names, in lower case, of the target and of both folders.
+  bool pending_rename_ = false;
+  std::string pending_to_exact_, pending_to_lower_name_;
+  std::string pending_from_folder_lower_, pending_to_folder_lower_;
+  int64_t pending_to_before_ = -1;
+  RenameResult rename_result_ = RenameResult::kFailed;
+  // The removals' thread, made on first use; null when there is none.
+  Remover* BackgroundRemover();
+  // Waits for the pending removal or rename and does its bookkeeping;
+  // when the name as written could not be removed, does what Remove does
+  // then (throws its RunError). A rename's result is kept for
+  // RenameSoonResult.
   void SettleRemoval();
-  // SettleRemoval when `path` names the pending removal's base name in
-  // any case (a look at it must see it gone).
+  // SettleRemoval when a look at `path` must see the pending change made:
+  // `path` names the pending removal's base name in any case, or for a
+  // rename, what RenameSoon lists.
   void SettleRemovalFor(std::string_view path);
   void SettleRemovalQuietly() noexcept;
   // Remove's part after the name as written failed: the lookup.

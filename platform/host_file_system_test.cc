@@ -1,12 +1,13 @@
 #include "platform/host_file_system.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
@@ -555,6 +556,58 @@ TEST(HostFileSystem, RemoveSoonIsDoneBeforeItCouldBeSeen) {
   EXPECT_FALSE(std::filesystem::exists(t / "d/6.msg"));
   fs.WriteFile(t / "d/6.msg", "w");  // the next change goes ahead
   EXPECT_EQ(t.Read("d/6.msg"), "w");
+}
+
+// A rename from one folder into another handed to the background is
+// complete before a look could see it under way: at either name (in any
+// case, through the names the work unit keeps), at the target's folder, a
+// listing; it never replaces a file, and its result is kept until asked.
+TEST(HostFileSystem, RenameSoonIsDoneBeforeItCouldBeSeen) {
+  using R = FileSystem::RenameResult;
+  TempDir t;
+  HostFileSystem fs;
+  fs.RemoveInBackground();
+  t.MakeDir("net");
+  t.MakeDir("bad");
+  for (const char* name : {"1.msg", "2.msg", "3.msg", "4.msg"})
+    t.Write(std::string("net/") + name, name);
+  t.Write("bad/1.msg", "taken");
+  fs.BeginWorkUnit();
+  // Both folders' names are kept for the unit: looked up without case.
+  EXPECT_FALSE(fs.Stat(t / "BAD/5.MSG"));
+  EXPECT_TRUE(fs.Stat(t / "NET/1.MSG"));
+  EXPECT_TRUE(fs.RenameSoon(t / "net/1.msg", t / "bad/5.msg"));
+  EXPECT_TRUE(fs.Exists(t / "BAD/5.MSG"));
+  EXPECT_FALSE(fs.Exists(t / "NET/1.MSG"));
+  EXPECT_EQ(fs.RenameSoonResult(), R::kRenamed);
+  EXPECT_EQ(t.Read("bad/5.msg"), "1.msg");
+
+  EXPECT_TRUE(fs.RenameSoon(t / "net/2.msg", t / "bad/1.msg"));
+  EXPECT_EQ(fs.RenameSoonResult(), R::kTargetExists);
+  EXPECT_EQ(t.Read("bad/1.msg"), "taken");
+  EXPECT_EQ(t.Read("net/2.msg"), "2.msg");
+
+  fs.RenameSoon(t / "net/2.msg", t / "bad/6.msg");
+  std::vector<std::string> names;
+  for (const auto& e : fs.FindNames(t / "bad/*.msg", 0))
+    names.emplace_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "5.msg", "6.msg"}));
+
+  fs.RenameSoon(t / "net/3.msg", t / "bad/7.msg");
+  EXPECT_TRUE(fs.IsDirectory(t / "bad"));  // the folder itself: its time
+  EXPECT_TRUE(std::filesystem::exists(t / "bad/7.msg"));
+  fs.RenameSoon(t / "net/4.msg", t / "bad/8.msg");
+  fs.WriteFile(t / "other", "x");  // any change
+  EXPECT_TRUE(std::filesystem::exists(t / "bad/8.msg"));
+  EXPECT_EQ(fs.RenameSoonResult(), R::kRenamed);
+
+  // Within one folder the rename is made at once.
+  EXPECT_FALSE(fs.RenameSoon(t / "bad/8.msg", t / "bad/9.msg"));
+  EXPECT_EQ(fs.RenameSoonResult(), R::kRenamed);
+  EXPECT_TRUE(fs.RenameSoon(t / "net/missing.msg", t / "bad/10.msg"));
+  EXPECT_EQ(fs.RenameSoonResult(), R::kFailed);
+  fs.EndWorkUnits();
 }
 
 // Many files at once, as a run that packed for hundreds of nodes leaves

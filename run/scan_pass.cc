@@ -304,16 +304,28 @@ void ScanPass(RunContext& ctx) {
   BusyFlagSet busy_flags(ctx.fs, ctx.clock, ctx.reporter);
   ctx.busy_flags = &busy_flags;
   ctx.pass_moves_by_rename.reset();
+  // A message's move still under way is finished before any other change
+  // of the disk (and before the log lines ahead of that change go out).
+  std::function<void()> outer_hook = ctx.fs.before_change();
+  ctx.fs.SetBeforeChange([&ctx, outer_hook] {
+    ctx.FinishPendingRetire();
+    if (outer_hook) outer_hook();
+  });
   struct PassEnd {
     RunContext& ctx;
+    std::function<void()> outer_hook;
     ~PassEnd() {
+      // On a failure the journal still names a message that may have to
+      // stay: the next run settles it.
+      ctx.pending_retire = nullptr;
+      ctx.fs.SetBeforeChange(outer_hook);
       ctx.busy_flags = nullptr;
       ctx.pass_moves_by_rename.reset();
       ctx.fs.EndWorkUnits();
       ctx.screen.HoldEcho(false);
       ctx.reporter.HoldLog(false);
     }
-  } pass_end{ctx};
+  } pass_end{ctx, outer_hook};
   // A message's log lines go out together, at the latest before the next
   // change to the disk. Its status lines go out with those of the
   // messages after it, to a reader at least five times a second: one
@@ -348,6 +360,8 @@ void ScanPass(RunContext& ctx) {
         TrackMessage(ctx, number, dir, info.To, info.From, info.Intl, info.Fmpt,
                      info.Topt, info.Pid, info.FileAttach, info.Local);
     }
+    // The attach scan works on the node's files as the message left them.
+    if (info.FileAttach || info.FileRequest) ctx.FinishPendingRetire();
     if ((info.FileAttach || info.FileRequest) && o.Scan && !info.Intl.empty() &&
         StillThere(ctx, dir, e)) {
       std::string dest = DestinationText(info.Intl);
@@ -361,6 +375,7 @@ void ScanPass(RunContext& ctx) {
   }
   ctx.message_read.reset();
   ctx.strip_copy.clear();
+  ctx.FinishPendingRetire();
   // The pass's last entry names a message that has left; no later run
   // need read it.
   ClearJournal(ctx);

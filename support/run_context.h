@@ -5,6 +5,7 @@
 #define POSTLARK_SUPPORT_RUN_CONTEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,19 @@ struct RunContext {
   // The /STRIP copy the scan pass made of the message it is working on
   // (empty when none): the journal entries of that message name it too.
   std::string strip_copy;
+  // Within the scan pass: the end of the last packed message's move into
+  // BadNetmailDir, while its rename may still be under way (taking the
+  // message back, and its mail out of the node's files, should it have
+  // to stay). FinishPendingRetire runs it before the next message's node
+  // files are looked at, before the next journal entry and the next change
+  // of the disk, and at the pass's end.
+  std::function<void()> pending_retire;
+  void FinishPendingRetire() {
+    if (!pending_retire) return;
+    std::function<void()> finish = std::move(pending_retire);
+    pending_retire = nullptr;
+    finish();
+  }
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {
