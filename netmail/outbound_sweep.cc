@@ -230,6 +230,15 @@ void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
   if (flow_name.size() < 4) return;
   const std::string base = flow_name.substr(0, flow_name.size() - 4);
   std::vector<std::string> lines = ReadFlowLines(fs, flow_path);
+  // The node's flow files of the other flavours count too: an orphan that
+  // one of them lists, or that an earlier flow file of the sweep took,
+  // would be sent once for each file that lists it.
+  for (const auto& other : fs.Find(JoinPath(folder, base + ".?lo"), 0)) {
+    if (other.name == flow_name) continue;
+    auto data = fs.TryReadFile(JoinPath(folder, other.name));
+    if (!data) continue;
+    for (auto& line : SplitTextLines(*data)) lines.push_back(std::move(line));
+  }
   for (const auto& e : fs.Find(JoinPath(folder, base + ".*"), 0)) {
     if (e.name == flow_name || IsNeverAnOrphan(e.name)) continue;
     if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {

@@ -66,7 +66,8 @@ void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
 // it ("<base>.*") is appended as "^<folder>/<name>" unless it is the flow
 // file itself, a packet (extension letters 2 and 3 "ut"), an extension
 // "z", one of the mailers' control files (.bsy, .csy, .try, .hld, .req), or
-// its name occurs in a line of the flow file (case-sensitive).
+// its name occurs in a line of the flow file or of another flow file of the
+// node beside it ("<base>.?lo", case-sensitive).
 void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
                      std::string_view flow_path);
 

@@ -288,6 +288,34 @@ TEST_F(SweepTest, RecoverMatchesNamesWithCase) {
             "^/x/00FA0065.MO1\r\n^" + t_ / "out/00fa0065.mo1\r\n");
 }
 
+// Regression: a node with a crash and a hold flow file got the orphan
+// appended to both, and binkd sent the bundle twice in one session; an
+// orphan that the crash flow file already listed was added to the hold one.
+TEST_F(SweepTest, RecoverListsAnOrphanInOneFlowFileOfTheNode) {
+  const std::string out = t_ / "out";
+  t_.Write("out/00fa0065.clo", "/files/c.zip\r\n");
+  t_.Write("out/00fa0065.hlo", "/files/h.zip\r\n");
+  t_.Write("out/00fa0065.su1", "bundle");
+  t_.Write("out/00fa0066.dlo", "^" + out + "/00fa0066.mo2\r\n");
+  t_.Write("out/00fa0066.hlo", "");
+  t_.Write("out/00fa0066.mo2", "listed");
+  for (int run = 0; run < 2; ++run)
+    SweepOutbound(fs_, clock_, r_, out + "/", 10, OutboundSweepMode::kRecover,
+                  2);
+  // Whichever of the two the sweep reaches first takes it.
+  const std::string line = "^" + out + "/00fa0065.su1\r\n";
+  std::string clo = t_.Read("out/00fa0065.clo");
+  std::string hlo = t_.Read("out/00fa0065.hlo");
+  EXPECT_TRUE((clo == "/files/c.zip\r\n" + line &&
+               hlo == "/files/h.zip\r\n") ||
+              (clo == "/files/c.zip\r\n" &&
+               hlo == "/files/h.zip\r\n" + line))
+      << clo << hlo;
+  EXPECT_EQ(t_.Read("out/00fa0066.hlo"), "");
+  EXPECT_EQ(t_.Read("out/00fa0066.dlo"),
+            "^" + out + "/00fa0066.mo2\r\n");
+}
+
 // An outbound configured relative to the working directory: the lines
 // /RECOVER writes and the flow files the log names are full paths, so that
 // the mailer finds them from its own directory.

@@ -748,11 +748,14 @@ TEST_F(PackingTest, MoveUnderWayIsFinishedBeforeTheNextMessage) {
     EXPECT_EQ(BadFiles(), c.bad);
     EXPECT_EQ(InNetmail(2), c.refused);
     EXPECT_FALSE(InNetmail(3));
-    if (c.refused)
+    if (c.refused) {
       EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(first));
-    else
+    } else {
       EXPECT_EQ(t_.Read("bad/" + c.bad.back()), TestMsgBytes(first));
-    if (c.taken) EXPECT_EQ(t_.Read("bad/1.msg"), "another program's");
+    }
+    if (c.taken) {
+      EXPECT_EQ(t_.Read("bad/1.msg"), "another program's");
+    }
     PacketRead p = Packet("out/00fa0065.hut");
     std::vector<std::string> subjects;
     for (const auto& m : p.messages) subjects.push_back(m.subject);
