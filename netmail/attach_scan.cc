@@ -1,5 +1,7 @@
 #include "netmail/attach_scan.h"
 
+#include <algorithm>
+
 #include "msgbase/control_lines.h"
 #include "msgbase/stored_message.h"
 #include "netmail/outbound_names.h"
@@ -14,6 +16,9 @@ namespace {
 
 constexpr size_t kFlowWordMax = 255;
 constexpr size_t kRequestWordMax = 144;
+// A subject word beginning with "!" is the password of the file named
+// before it.
+constexpr char kRequestPasswordMark = '!';
 
 void Report(RunContext& ctx, const std::string& text) {
   ctx.reporter.StatusLine(text);
@@ -53,14 +58,26 @@ bool IsInboundFile(RunContext& ctx, const std::string& word) {
 // came from elsewhere and passes through attaches only files that arrived
 // with it, in InboundDir: its subject is outside input, and a flow line
 // sends the file it names (and with KFS deletes it after sending).
+// A bare file name, the way a sender's packer leaves the subject of an
+// attach (and the way this system packs its own), names the file as it
+// arrived in InboundDir.
+std::string InTransitPath(RunContext& ctx, const std::string& word) {
+  const std::string& inbound = ctx.setup.InboundDir;
+  if (NoDirectoryConfigured(inbound) ||
+      std::any_of(word.begin(), word.end(), IsSeparator))
+    return word;
+  return JoinPath(StripTrailingBackslash(HostPath(inbound)), word);
+}
+
 std::string AttachableWords(RunContext& ctx, uint32_t number,
                             const std::string& subject, bool local) {
   if (local) return subject;
   std::string out;
   for (const auto& word : SplitBlanks(subject)) {
-    if (IsInboundFile(ctx, word)) {
+    const std::string path = InTransitPath(ctx, word);
+    if (IsInboundFile(ctx, path)) {
       if (!out.empty()) out += ' ';
-      out += word;
+      out += path;
       continue;
     }
     const std::string text = word + " of " + NumberText(number) +
@@ -70,6 +87,25 @@ std::string AttachableWords(RunContext& ctx, uint32_t number,
     ctx.reporter.LogLine('!', text);
   }
   return out;
+}
+
+// A word of an attach written here that names no file the mailer can
+// send (a missing file, a folder, a name with a blank cut in two by the
+// subject's split) is still listed, but the sysop is told: the mailer
+// skips such a line and drops the flow file after the session, while the
+// message arrives naming a file that never comes.
+void WarnUnsendable(RunContext& ctx, uint32_t number,
+                    const std::string& words) {
+  for (const auto& word : SplitBlanks(words)) {
+    std::string path = FlowFilePathOf(ctx, word);
+    if (ctx.fs.FileExists(path)) continue;
+    const std::string text =
+        path + " of " + NumberText(number) + ".MSG " +
+        (ctx.fs.IsDirectory(path) ? "is a directory" : "does not exist") +
+        ", the mailer will not send it";
+    ctx.reporter.StatusLine(" " + text);
+    ctx.reporter.LogLine('!', text);
+  }
 }
 
 }  // namespace
@@ -96,11 +132,22 @@ void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
 
 void AppendRequestLines(RunContext& ctx, const std::string& request_path,
                         const std::string& subject) {
-  std::vector<std::string> names;
-  for (const auto& word : SplitBlanks(subject))
-    names.push_back(Cut(word, kRequestWordMax));
-  AppendOutboundLines(ctx.fs, request_path, names);
-  for (const auto& name : names) {
+  std::vector<std::string> lines, shown;
+  for (const auto& word : SplitBlanks(subject)) {
+    std::string cut = Cut(word, kRequestWordMax);
+    const bool password = cut[0] == kRequestPasswordMark;
+    const std::string masked =
+        password ? std::string(1, kRequestPasswordMark) + "********" : cut;
+    if (password && !lines.empty()) {
+      lines.back() += ' ' + cut;
+      shown.back() += ' ' + masked;
+      continue;
+    }
+    lines.push_back(cut);
+    shown.push_back(masked);
+  }
+  AppendOutboundLines(ctx.fs, request_path, lines);
+  for (const auto& name : shown) {
     ctx.reporter.StatusLine(" F'req(ing) : " + name);
     ctx.reporter.LogLine('*', "F'req(ing) : " + name);
   }
@@ -166,6 +213,7 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
         } else {
           std::string words =
               AttachableWords(ctx, number, packed.subject, flags.Local);
+          if (flags.Local) WarnUnsendable(ctx, number, words);
           AppendAttachLines(ctx, paths.flow, words, flags.KFS, flags.TFS);
           packed.subject = RewrittenSubject(ctx.fs, words);
         }

@@ -23,7 +23,10 @@ std::string FlowFilePathOf(RunContext& ctx, const std::string& word);
 void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
                        const std::string& subject, bool kfs, bool tfs);
 // Appends one line per subject word (cut at 144 characters), each with its
-// " F'req(ing) : " status line and "*" log line.
+// " F'req(ing) : " status line and "*" log line. A word beginning with "!"
+// is the password of the name before it and goes on that name's line
+// ("NODELIST !secret"), as mailers read a request file; the status and log
+// lines show it as "!********".
 void AppendRequestLines(RunContext& ctx, const std::string& request_path,
                         const std::string& subject);
 // The request lines of message `number`, whose subject is `subject`: a
@@ -41,8 +44,10 @@ std::string RewrittenSubject(FileSystem& fs, const std::string& subject);
 // Scans message `number` of `dir`; nothing when the file is gone. Sent or
 // received messages are reported and left alone. An attach without the
 // local attribute (in transit) lists only the files of its subject that
-// lie in InboundDir; the others are logged with "!" and left out. A file
-// request in transit requests nothing (RequestFilesOf).
+// lie in InboundDir, where a bare name is looked up; the others are logged
+// with "!" and left out. An attach written here lists every word; one that
+// names no ordinary file is logged with "!". A file request in transit
+// requests nothing (RequestFilesOf).
 void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
                  const std::string& intl, const std::string& fmpt,
                  const std::string& topt);

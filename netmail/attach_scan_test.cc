@@ -40,17 +40,20 @@ TEST_F(AttachScanTest, AttachListsTheFilesAndPacksTheBareNames) {
 
   const std::string flow = t_ / "out/00fa0065.hlo";
   const std::string packet = t_ / "out/00fa0065.hut";
+  const std::string kMissing =
+      "/files/B.ZIP of 2.MSG does not exist, the mailer will not send it";
   EXPECT_EQ(Log(),
             (std::vector<std::string>{
                 "* Detected a Msg/Attach => 2.MSG", ":  Attr => Pvt ",
                 ":  Attr => Local ", ":  To   : 2:250/101.0",
                 ":  Via  : 2:250/101.0", "* Creating " + flow,
-                "* Creating " + packet, "* Moving Sent 2.MSG", ":  - "}));
+                "* Creating " + packet, "! " + kMissing, "* Moving Sent 2.MSG",
+                ":  - "}));
   EXPECT_EQ(reporter_.status,
             (std::vector<std::string>{
                 " Detected a Msg/Attach => 2.MSG", " Attr => Pvt ",
                 " Attr => Local ", " To   : 2:250/101.0", " Via  : 2:250/101.0",
-                " Creating " + flow, " Creating " + packet}));
+                " Creating " + flow, " Creating " + packet, " " + kMissing}));
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"), t_ / "a.zip" + "\r\n/files/B.ZIP\r\n");
   PacketRead p = Packet("out/00fa0065.hut");
   ASSERT_EQ(p.messages.size(), 1u);
@@ -147,15 +150,36 @@ TEST_F(AttachScanTest, RunsOfBlanksSeparateTheWords) {
 // Every line names an absolute path: binkd took "relative.txt" from its own
 // directory. A relative word is taken from the run's directory, "\\" as a
 // separator. The packed subject takes their last path component.
+// Regression: nothing said that a word named no file the mailer could send
+// (binkd skips the line and removes the flow file after the session), so
+// the message arrived announcing files that never came; a name with a
+// blank, cut in two by the subject's split, was lost the same way.
 TEST_F(AttachScanTest, MissingFilesAreListedUnchanged) {
-  Write(2, Attach("/no/such/dir/File.Zip C:\\OUT\\X.ARJ relative.txt",
+  t_.MakeDir("files");
+  t_.Write("file.zip", "listed and sent");
+  Write(2, Attach("/no/such/dir/File.Zip C:\\OUT\\X.ARJ relative.txt "
+                  "files files/my file.zip",
                   kMsgKillSent));
   Scan(2);
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
             "/no/such/dir/File.Zip\r\n" + t_ / "C:/OUT/X.ARJ" + "\r\n" +
-                t_ / "relative.txt" + "\r\n");
+                t_ / "relative.txt" + "\r\n" + t_ / "files" + "\r\n" +
+                t_ / "files/my" + "\r\n" + t_ / "file.zip" + "\r\n");
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
-            "File.Zip X.ARJ relative.txt");
+            "File.Zip X.ARJ relative.txt files my file.zip");
+  std::vector<std::string> warned;
+  for (const auto& line : Log())
+    if (line[0] == '!') warned.push_back(line);
+  const std::string tail = " of 2.MSG does not exist, the mailer will not send it";
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "! /no/such/dir/File.Zip" + tail,
+                        "! " + t_ / "C:/OUT/X.ARJ" + tail,
+                        "! " + t_ / "relative.txt" + tail,
+                        "! " + t_ / "files" +
+                            " of 2.MSG is a directory, the mailer will not "
+                            "send it",
+                        "! " + t_ / "files/my" + tail}));
+  EXPECT_TRUE(reporter_.Shown(" " + t_ / "files/my" + tail));
 }
 
 // The subject of a message that came from elsewhere is outside input: in
@@ -188,7 +212,12 @@ TEST_F(AttachScanTest, AttachInTransitTakesOnlyInboundFiles) {
       {"missing inbound file", t_ / "in/b.zip", false, false},
       {"folder in the inbound", t_ / "in/sub", false, false},
       {"the inbound itself", t_ / "in", false, false},
-      {"relative name", "a.zip", false, false},
+      // Regression: the bare name a sender's packer leaves (this system's
+      // own included) was refused, and routed attaches lost their files.
+      {"bare name of an inbound file", "a.zip", false, true},
+      {"bare name, other letters", "A.ZIP", false, true},
+      {"bare name not in the inbound", "secret", false, false},
+      {"relative path", "in/a.zip", false, false},
       {"link in the inbound to a file outside", t_ / "in/link.zip", false,
        false},
       {"through a linked folder out of the inbound", t_ / "in/up/secret",
@@ -207,7 +236,9 @@ TEST_F(AttachScanTest, AttachInTransitTakesOnlyInboundFiles) {
     ASSERT_LE(m.subject.size(), kMsgSubjectChars) << "TMPDIR is too long";
     Write(2, m);
     Scan(2);
-    std::string on_disk = c.word == t_ / "IN/A.ZIP" ? in_file : c.word;
+    std::string on_disk =
+        c.word == t_ / "IN/A.ZIP" || BaseName(c.word) == c.word ? in_file
+                                                                 : c.word;
     EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
               c.attached ? "^" + on_disk + "\r\n" : "");
     const std::string refused =
@@ -304,6 +335,47 @@ TEST_F(AttachScanTest, RequestsGoIntoTheRequestFile) {
     EXPECT_FALSE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hlo"));
     EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
               "FILES  NEWS.ZIP");
+  }
+}
+
+// Regression: a password ("!secret" after the name it opens) went into the
+// request file as a line of its own, so the remote saw NODELIST requested
+// without it and a request for "!secret"; and the log showed it in clear.
+TEST_F(AttachScanTest, RequestPasswordStaysWithItsName) {
+  const struct {
+    const char* subject;
+    const char* lines;
+    std::vector<std::string> logged;
+  } kCases[] = {
+      {"FILES NODELIST !secret",
+       "FILES\r\nNODELIST !secret\r\n",
+       {"FILES", "NODELIST !********"}},
+      {"A.ZIP !one  B.ZIP !two C.ZIP",
+       "A.ZIP !one\r\nB.ZIP !two\r\nC.ZIP\r\n",
+       {"A.ZIP !********", "B.ZIP !********", "C.ZIP"}},
+      // No name before it: the line stands alone, as the subject has it.
+      {"!lonely FILES", "!lonely\r\nFILES\r\n", {"!********", "FILES"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.subject);
+    ResetOutput();
+    TestMsg m;
+    m.attr = kMsgFileRequest | kMsgKillSent | kMsgLocal;
+    m.subject = c.subject;
+    Write(2, m);
+    Scan(2);
+    EXPECT_EQ(t_.Read("out/00fa0065.req"), c.lines);
+    std::vector<std::string> logged, shown;
+    for (const auto& l : reporter_.log)
+      if (l.text.rfind("F'req(ing) : ", 0) == 0)
+        logged.push_back(l.text.substr(13));
+    for (const auto& l : reporter_.status)
+      if (l.rfind(" F'req(ing) : ", 0) == 0) shown.push_back(l.substr(14));
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(shown, c.logged);
+    // The message itself goes as written: the node it asks knows the
+    // password.
+    EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject, c.subject);
   }
 }
 
