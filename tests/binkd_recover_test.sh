@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# What the real binkd sends, to a second binkd on 127.0.0.1, of an
+# outbound after `postlark /SCAN /RECOVER`: an orphan bundle of a node
+# that has a crash and a hold flow file arrives once (it was appended to
+# both flow files and sent twice in one session), and a file request with
+# a password reaches the far end as one line, "NODELIST !secret", while
+# the log keeps the password out.
+# Arguments: postlark plkupd plkmake source_dir.
+set -euo pipefail
+postlark=$1 plkmake=$3
+binkd=$(command -v binkd || true)
+[[ -z "$binkd" && -x /usr/sbin/binkd ]] && binkd=/usr/sbin/binkd
+if [[ -z "$binkd" ]]; then
+  echo "binkd_recover: binkd is not installed (apt-get install binkd); skipped"
+  exit 0
+fi
+work=$(mktemp -d)
+receiver_pid=""
+cleanup() {
+  if [[ -n "$receiver_pid" ]] && kill -0 "$receiver_pid" 2>/dev/null; then
+    kill "$receiver_pid" 2>/dev/null || true
+    wait "$receiver_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/a.log "$work"/b.log; do
+    [[ -f "$f" ]] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+pl=$work/pl files=$work/files
+mkdir -p "$pl"/{netmail,bad,out,nodelist} "$files" "$work"/a/in "$work"/b/{in,out}
+"$plkmake" setup --dir "$pl" --netmail "$pl/netmail" --bad "$pl/bad" \
+  --outbound "$pl/out" --nodelist "$pl/nodelist" --address 2:250/7
+printf -- '--"@#[ #\xf8\x87\r\n' >"$pl/postlark.dat"
+
+head -c 3000 /dev/urandom >"$files/crash.zip"
+head -c 2000 /dev/urandom >"$files/hold.zip"
+head -c 4000 /dev/urandom >"$pl/out/00fa0065.su1"
+cp "$pl/out/00fa0065.su1" "$work/bundle"
+printf '%s\r\n' "$files/crash.zip" >"$pl/out/00fa0065.clo"
+printf '%s\r\n' "$files/hold.zip" >"$pl/out/00fa0065.hlo"
+"$plkmake" msg --dir "$pl/netmail" --from "Sysop Seven" --to "Joe User" \
+  --subject "FILES NODELIST !secret" --orig 2:250/7 --dest 2:250/101 \
+  --attr 0x0981 --body "A request." >/dev/null
+
+(cd "$pl" && "$postlark" /SCAN /RECOVER </dev/null >"$work/run.out") ||
+  fail "postlark /SCAN /RECOVER exit code: $(cat "$work/run.out")"
+[[ $(cat "$pl/out/00fa0065.clo" "$pl/out/00fa0065.hlo" |
+  grep -c 00fa0065.su1) == 1 ]] ||
+  fail "orphan lines: $(cat "$pl/out/00fa0065.clo" "$pl/out/00fa0065.hlo")"
+printf 'FILES\r\nNODELIST !secret\r\n' >"$work/want.req"
+cmp -s "$work/want.req" "$pl/out/00fa0065.req" ||
+  fail "request file: $(od -c "$pl/out/00fa0065.req")"
+! grep -q secret "$pl/PLK.LOG" "$work/run.out" || fail "the password was logged"
+grep -q "F'req(ing) : NODELIST !\*\*\*\*\*\*\*\*" "$pl/PLK.LOG" ||
+  fail "no request line in the log: $(cat "$pl/PLK.LOG")"
+
+read -r port_a port_b < <(python3 - <<'PY'
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in socks])
+PY
+)
+node_cfg() {  # name address port other_address other_port outbound
+  cat <<CFG
+log $work/$1.log
+loglevel 6
+domain fidonet $6 2
+address $2@fidonet
+sysname "$1"
+location "Loopback"
+nodeinfo TCP,BINKP
+sysop "Sysop"
+inbound $work/$1/in
+inbound-nonsecure $work/$1/in
+pid-file $work/$1.pid
+iport $3
+oport $5
+node $4@fidonet 127.0.0.1:$5 -
+CFG
+}
+node_cfg a 2:250/7 "$port_a" 2:250/101 "$port_b" "$pl/out" >"$work/a.cfg"
+node_cfg b 2:250/101 "$port_b" 2:250/7 "$port_a" "$work/b/out" >"$work/b.cfg"
+"$binkd" -s "$work/b.cfg" >"$work/b.out" 2>&1 &
+receiver_pid=$!
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port_b") 2>/dev/null && break
+  kill -0 "$receiver_pid" 2>/dev/null || fail "the receiving binkd ended: $(cat "$work/b.out")"
+  sleep 0.1
+done
+timeout 60 "$binkd" -p -P 2:250/101 "$work/a.cfg" >"$work/a.out" 2>&1 ||
+  fail "the calling binkd: $(cat "$work/a.out")"
+
+cmp -s "$work/bundle" "$work/b/in/00fa0065.su1" || fail "the bundle did not arrive whole"
+[[ $(grep -c 'sending .*00fa0065.su1' "$work/a.log") == 1 ]] ||
+  fail "the bundle was not sent once"
+for f in crash.zip hold.zip; do
+  cmp -s "$files/$f" "$work/b/in/$f" || fail "$f did not arrive whole"
+done
+shopt -s nullglob
+reqs=("$work"/b/in/*.req)
+[[ ${#reqs[@]} == 1 ]] && cmp -s "$work/want.req" "${reqs[0]}" ||
+  fail "request received: $(ls "$work/b/in")"
+[[ ! -e "$pl/out/00fa0065.su1" ]] || fail "the ^ bundle was not deleted"
+
+kill "$receiver_pid"
+wait "$receiver_pid" 2>/dev/null || true
+receiver_pid=""
+echo "binkd_recover: all checks passed"
