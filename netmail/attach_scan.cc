@@ -120,7 +120,9 @@ void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
                        const std::string& subject, bool kfs, bool tfs) {
   std::vector<std::string> lines;
   for (const auto& word : SplitBlanks(subject)) {
-    std::string line = Cut(FlowFilePathOf(ctx, word), kFlowWordMax);
+    // The word is what the limit is for: a path cut short would name
+    // another file, which the mailer sends (and with "^" deletes).
+    std::string line = FlowFilePathOf(ctx, Cut(word, kFlowWordMax));
     if (kfs)
       line = kFlowDeletePrefix + line;
     else if (tfs)

@@ -18,8 +18,8 @@ namespace postlark {
 std::string FlowFilePathOf(RunContext& ctx, const std::string& word);
 
 // Appends one line per subject word: "^" path with KFS, else "#" path with
-// TFS, else the path alone, each path from FlowFilePathOf cut at 255
-// characters. No report lines.
+// TFS, else the path alone, each path FlowFilePathOf of the word cut at 255
+// characters; the path itself is never cut. No report lines.
 void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
                        const std::string& subject, bool kfs, bool tfs);
 // Appends one line per subject word (cut at 144 characters), each with its

@@ -274,6 +274,23 @@ TEST_F(AttachScanTest, FullLengthSubjectOfLongPaths) {
             "first.zip Z.ARJ");
 }
 
+// Regression: a relative word taken from a deep working directory gave a
+// path of more than 255 characters, which was cut: the line named another
+// file, and with KFS the mailer would have deleted that one.
+TEST_F(AttachScanTest, LongPathOfARelativeWordIsWhole) {
+  std::string deep = t_.path();
+  while (deep.size() < 300) deep += "/" + std::string(40, 'd');
+  std::filesystem::create_directories(deep);
+  t_.Write(deep.substr(t_.path().size() + 1) + "/a.zip.old", "old");
+  ctx_.StartDir = deep + "/";
+  Write(2, Attach("a.zip.old", kMsgKillSent, "KFS"));
+  Scan(2);
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^" + deep + "/a.zip.old\r\n");
+  EXPECT_FALSE(reporter_.Logged(
+      '!', deep + "/a.zip.old of 2.MSG does not exist, the mailer will not "
+                  "send it"));
+}
+
 TEST_F(AttachScanTest, SentOrReceivedAttachIsSkipped) {
   const struct {
     uint16_t attr;
