@@ -1,5 +1,8 @@
 #include "msgbase/message_copy.h"
 
+#include <memory>
+#include <tuple>
+
 #include "msgbase/message_directory.h"
 #include "msgbase/msg_files.h"
 #include "platform/run_error.h"
@@ -24,7 +27,30 @@ std::optional<std::string> CopyMessageInto(FileSystem& fs,
                                            std::string_view source,
                                            std::string_view dir) {
   auto [number, target] = NextTarget(fs, cache, dir);
-  if (!CopyFile(fs, source, target)) {
+  std::unique_ptr<FileHandle> in, out;
+  try {
+    in = fs.Open(source, OpenMode::kRead);
+  } catch (const RunError&) {
+    return std::nullopt;
+  }
+  // Created exclusively: a number another program takes meanwhile is
+  // its message, passed over and never written into or removed.
+  for (int attempt = 0; !out; ++attempt) {
+    try {
+      out = fs.Open(target, OpenMode::kCreateExclusive);
+    } catch (const RunError&) {
+      if (attempt == 2 || !fs.Exists(target)) return std::nullopt;
+      std::tie(number, target) = NextTarget(fs, cache, dir);
+    }
+  }
+  try {
+    char buf[8192];
+    while (size_t n = in->Read(buf, sizeof buf))
+      out->Write(std::string_view(buf, n));
+    out->Close();
+    in->Close();
+  } catch (const RunError&) {
+    out.reset();
     fs.TryRemove(target);
     return std::nullopt;
   }

@@ -14,9 +14,11 @@
 namespace postlark {
 
 // Copies `source` to `dir` + NextMsgNumber + ".msg" and returns that path;
-// the copy is complete and closed when this returns. nullopt when any byte
-// could not be read or written: a partial target is removed and `source`
-// is untouched. Throws RunError only when `dir` is missing and cannot be
+// the copy is complete and closed when this returns. The target is
+// created exclusively: a number another program takes meanwhile is passed
+// over (the next one is taken), and its file is left as it is. nullopt
+// when any byte could not be read or written: a partial target of its own
+// is removed and `source` is untouched. Throws RunError only when `dir` is missing and cannot be
 // created.
 std::optional<std::string> CopyMessageInto(FileSystem& fs,
                                            MsgNumberCache& cache,

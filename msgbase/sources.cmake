@@ -13,6 +13,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   msgbase/address_test.cc
   msgbase/composer_test.cc
   msgbase/control_lines_test.cc
+  msgbase/message_copy_test.cc
   msgbase/message_directory_test.cc
   msgbase/msg_files_test.cc
   msgbase/msg_header_test.cc

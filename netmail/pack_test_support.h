@@ -181,7 +181,7 @@ class GuardedFs : public HostFileSystem {
     return HostFileSystem::RenameIfFree(from, to);
   }
   void Remove(std::string_view path) override {
-    if (Inside(path, keep_under))
+    if (Inside(path, keep_under) || Inside(path, late_keep_under))
       throw RunError(kAccessDenied, std::string(path));
     HostFileSystem::Remove(path);
   }
@@ -224,6 +224,9 @@ class GuardedFs : public HostFileSystem {
   // disk fills up between the check and the write.
   std::string late_full_under;
   std::string keep_under;
+  // Like keep_under, but the folder still passes CheckRemovable: it is made
+  // read-only between the check and the removal.
+  std::string late_keep_under;
   bool refuse_renames = false;
   bool defer_renames = false;
   std::vector<std::string> escaped;

@@ -179,7 +179,16 @@ bool FinishRetire(RunContext& ctx, const std::string& msg_path,
     CannotCopyLine(ctx, msg_path);
     return false;
   }
-  if (!renamed) ctx.fs.Remove(msg_path);
+  if (renamed) return true;
+  try {
+    ctx.fs.Remove(msg_path);
+  } catch (const RunError&) {
+    // NetMail was made read-only since the check: the message stays, and
+    // so must its copy not, or the next run, which sends the message
+    // again, would put a second one beside it.
+    ctx.fs.TryRemove(*target);
+    throw;
+  }
   return true;
 }
 

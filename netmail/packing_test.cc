@@ -346,6 +346,27 @@ TEST_F(PackingTest, MessageThatCannotLeaveIsNotPacked) {
   }
 }
 
+// The NetMail folder is made read-only after the check and before the
+// move, on a bad/sent folder that takes the message only by a copy: the
+// run fails as when the folder could not be changed from the start, and
+// leaves no copy beside the message that stays, so that the next run
+// (which cuts the packet back) does not put a second copy there.
+TEST_F(PackingTest, CopyOfAMessageThatCannotLeaveIsRemoved) {
+  fs_.refuse_renames = true;
+  fs_.late_keep_under = Dir();
+  TestMsg m;
+  std::string original = TestMsgBytes(m);
+  Write(2, m);
+  try {
+    Pack(2);
+    ADD_FAILURE() << "no failure";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kAccessDenied);
+  }
+  EXPECT_TRUE(BadFiles().empty()) << testing::PrintToString(BadFiles());
+  EXPECT_EQ(t_.Read("netmail/2.msg"), original);
+}
+
 TEST_F(PackingTest, FileRequestGoesIntoTheRequestFile) {
   TestMsg m;
   m.attr = kMsgFileRequest | kMsgKillSent | kMsgLocal;
