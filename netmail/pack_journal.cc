@@ -70,6 +70,23 @@ bool CutBack(FileSystem& fs, const JournalEntry::Grown& f) {
     fs.Remove(f.path);
     return true;
   }
+  // A flow or request file that ends in Ctrl-Z got its lines before its
+  // first Ctrl-Z (AppendOutboundLines): what follows that Ctrl-Z is the
+  // old end. A cut at the old size kept the start of the new lines and
+  // lost the Ctrl-Z.
+  if (now->size > f.size) {
+    std::string data = fs.ReadFile(f.path);
+    size_t ctrl_z = data.find(kCtrlZ);
+    if (!data.empty() && data.back() == kCtrlZ &&
+        data.size() - ctrl_z <= static_cast<size_t>(f.size)) {
+      size_t tail = data.size() - ctrl_z;
+      fs.ReplaceFile(f.path,
+                     data.substr(0, static_cast<size_t>(f.size) - tail) +
+                         data.substr(ctrl_z),
+                     kFileModeShared, true);
+      return true;
+    }
+  }
   auto file = fs.Open(f.path, OpenMode::kReadWrite);
   file->Truncate(f.size);
   file->Sync();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "netmail/busy_flag_set.h"
+#include "netmail/outbound_names.h"
 #include "netmail/pack_test_support.h"
 #include "netmail/packing.h"
 #include "platform/host.h"
@@ -130,6 +131,39 @@ TEST_F(SettleTest, MessageStillThereIsPutBackAndSentOnce) {
   Pack(2);
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 2u);
   EXPECT_EQ(BadFiles(), (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+// Regression: a flow or request file of a DOS program, ending in Ctrl-Z,
+// gets new lines before the Ctrl-Z; cut back at its old size it kept the
+// start of the new line ("^" or "^/fi", a name the mailer would send) and
+// lost the Ctrl-Z.
+TEST_F(SettleTest, FlowFileEndingInCtrlZIsPutBackWhole) {
+  const struct {
+    const char* what;
+    std::string before;
+  } kCases[] = {
+      {"one Ctrl-Z", "^/x/old.pkt\r\n\x1a"},
+      {"padded to its record", "^/x/old.pkt\r\n" + std::string(20, '\x1a')},
+      {"last line without its end", std::string("^/x/old.pkt\x1a")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    t_.Write("out/00fa0065.hlo", c.before);
+    t_.Write("out/00fa0065.req", c.before);
+    TestMsg m;
+    Write(2, m);
+    auto entry = fs_.Stat(MsgPath(2));
+    WriteJournal(ctx_, JournalFor(fs_, *entry, MsgPath(2),
+                                  {t_ / "out/00fa0065.hut",
+                                   t_ / "out/00fa0065.hlo",
+                                   t_ / "out/00fa0065.req"}));
+    AppendOutboundLines(fs_, t_ / "out/00fa0065.hlo", {"^/files/a.zip"});
+    AppendOutboundLines(fs_, t_ / "out/00fa0065.req", {"FILES !pw"});
+    EXPECT_TRUE(SettleJournal(ctx_));
+    EXPECT_EQ(t_.Read("out/00fa0065.hlo"), c.before);
+    EXPECT_EQ(t_.Read("out/00fa0065.req"), c.before);
+    EXPECT_TRUE(InNetmail(2));
+  }
 }
 
 // Within a pass the entry of a message that has left stays until the next
