@@ -8,24 +8,16 @@
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
-binkd=$(command -v binkd || true)
-[[ -z "$binkd" && -x /usr/sbin/binkd ]] && binkd=/usr/sbin/binkd
-if [[ -z "$binkd" ]]; then
-  echo "binkd_group: binkd is not installed (apt-get install binkd); skipped"
-  exit 0
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/binkd_env.sh"
+find_binkd binkd_group
 if [[ $(id -u) != 0 ]] || ! command -v useradd >/dev/null || ! command -v setpriv >/dev/null; then
   echo "binkd_group: needs root (useradd, setpriv) to make a mailer user; skipped"
   exit 0
 fi
 group=plkg$$ user=plkm$$
 work=$(mktemp -d)
-receiver_pid=""
 cleanup() {
-  if [[ -n "$receiver_pid" ]] && kill -0 "$receiver_pid" 2>/dev/null; then
-    kill "$receiver_pid" 2>/dev/null || true
-    wait "$receiver_pid" 2>/dev/null || true
-  fi
+  stop_receiver
   userdel "$user" 2>/dev/null || true
   groupdel "$group" 2>/dev/null || true
   rm -rf "$work"
@@ -77,53 +69,13 @@ packet=$pl/out/00fa0065.hut
   fail "the packet carries no password"
 cp "$packet" "$work/sent.pkt"
 
-read -r port_a port_b < <(python3 - <<'PY'
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks:
-    s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in socks])
-PY
-)
-cat >"$work/mailer/a.cfg" <<CFG
-log $work/mailer/a.log
-loglevel 6
-domain fidonet $pl/out 2
-address 2:250/7@fidonet
-sysname "Postlark node"
-location "Loopback"
-nodeinfo TCP,BINKP
-sysop "Sysop Seven"
-inbound $work/mailer/in
-inbound-nonsecure $work/mailer/in
-pid-file $work/mailer/a.pid
-iport $port_a
-oport $port_b
-node 2:250/101@fidonet 127.0.0.1:$port_b -
-CFG
-cat >"$work/b.cfg" <<CFG
-log $work/b.log
-loglevel 6
-domain fidonet $work/b/out 2
-address 2:250/101@fidonet
-sysname "Receiver"
-location "Loopback"
-nodeinfo TCP,BINKP
-sysop "Joe User"
-inbound $work/b/in
-inbound-nonsecure $work/b/in
-pid-file $work/b.pid
-iport $port_b
-oport $port_a
-node 2:250/7@fidonet 127.0.0.1:$port_a -
-CFG
-"$binkd" -s "$work/b.cfg" >"$work/b.out" 2>&1 &
-receiver_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port_b") 2>/dev/null && break
-  kill -0 "$receiver_pid" 2>/dev/null || fail "the receiving binkd ended: $(cat "$work/b.out")"
-  sleep 0.1
-done
+read -r port_a port_b < <(free_ports)
+binkd_cfg "$work/mailer/a.log" "$work/mailer/in" "$work/mailer/a.pid" \
+  "$pl/out" 2:250/7 "$port_a" "$port_b" 2:250/101 "Postlark node" \
+  "Sysop Seven" >"$work/mailer/a.cfg"
+binkd_cfg "$work/b.log" "$work/b/in" "$work/b.pid" "$work/b/out" 2:250/101 \
+  "$port_b" "$port_a" 2:250/7 "Receiver" "Joe User" >"$work/b.cfg"
+start_receiver "$work/b.cfg" "$work/b.out" "$port_b"
 timeout 60 setpriv --reuid="$user" --regid="$group" --clear-groups \
   "$binkd" -p -P 2:250/101 "$work/mailer/a.cfg" >"$work/a.out" 2>&1 ||
   fail "the calling binkd as $user: $(cat "$work/a.out")"
@@ -133,7 +85,5 @@ pkts=("$work"/b/in/*.pkt)
 [[ ${#pkts[@]} -eq 1 ]] || fail "packets received: $(ls "$work/b/in")"
 cmp -s "$work/sent.pkt" "${pkts[0]}" || fail "the packet did not arrive whole"
 [[ ! -e $packet ]] || fail "binkd could not remove the sent packet"
-kill "$receiver_pid"
-wait "$receiver_pid" 2>/dev/null || true
-receiver_pid=""
+stop_receiver
 echo "binkd_group: all checks passed"

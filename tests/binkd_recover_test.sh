@@ -8,19 +8,11 @@
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$1 plkmake=$3
-binkd=$(command -v binkd || true)
-[[ -z "$binkd" && -x /usr/sbin/binkd ]] && binkd=/usr/sbin/binkd
-if [[ -z "$binkd" ]]; then
-  echo "binkd_recover: binkd is not installed (apt-get install binkd); skipped"
-  exit 0
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/binkd_env.sh"
+find_binkd binkd_recover
 work=$(mktemp -d)
-receiver_pid=""
 cleanup() {
-  if [[ -n "$receiver_pid" ]] && kill -0 "$receiver_pid" 2>/dev/null; then
-    kill "$receiver_pid" 2>/dev/null || true
-    wait "$receiver_pid" 2>/dev/null || true
-  fi
+  stop_receiver
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,41 +52,14 @@ cmp -s "$work/want.req" "$pl/out/00fa0065.req" ||
 grep -q "F'req(ing) : NODELIST !\*\*\*\*\*\*\*\*" "$pl/PLK.LOG" ||
   fail "no request line in the log: $(cat "$pl/PLK.LOG")"
 
-read -r port_a port_b < <(python3 - <<'PY'
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks:
-    s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in socks])
-PY
-)
+read -r port_a port_b < <(free_ports)
 node_cfg() {  # name address port other_address other_port outbound
-  cat <<CFG
-log $work/$1.log
-loglevel 6
-domain fidonet $6 2
-address $2@fidonet
-sysname "$1"
-location "Loopback"
-nodeinfo TCP,BINKP
-sysop "Sysop"
-inbound $work/$1/in
-inbound-nonsecure $work/$1/in
-pid-file $work/$1.pid
-iport $3
-oport $5
-node $4@fidonet 127.0.0.1:$5 -
-CFG
+  binkd_cfg "$work/$1.log" "$work/$1/in" "$work/$1.pid" "$6" "$2" "$3" "$5" \
+    "$4" "$1" "Sysop"
 }
 node_cfg a 2:250/7 "$port_a" 2:250/101 "$port_b" "$pl/out" >"$work/a.cfg"
 node_cfg b 2:250/101 "$port_b" 2:250/7 "$port_a" "$work/b/out" >"$work/b.cfg"
-"$binkd" -s "$work/b.cfg" >"$work/b.out" 2>&1 &
-receiver_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port_b") 2>/dev/null && break
-  kill -0 "$receiver_pid" 2>/dev/null || fail "the receiving binkd ended: $(cat "$work/b.out")"
-  sleep 0.1
-done
+start_receiver "$work/b.cfg" "$work/b.out" "$port_b"
 timeout 60 "$binkd" -p -P 2:250/101 "$work/a.cfg" >"$work/a.out" 2>&1 ||
   fail "the calling binkd: $(cat "$work/a.out")"
 
@@ -110,7 +75,5 @@ reqs=("$work"/b/in/*.req)
   fail "request received: $(ls "$work/b/in")"
 [[ ! -e "$pl/out/00fa0065.su1" ]] || fail "the ^ bundle was not deleted"
 
-kill "$receiver_pid"
-wait "$receiver_pid" 2>/dev/null || true
-receiver_pid=""
+stop_receiver
 echo "binkd_recover: all checks passed"

@@ -11,19 +11,11 @@
 # plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$1 plkmake=$3
-binkd=$(command -v binkd || true)
-[[ -z "$binkd" && -x /usr/sbin/binkd ]] && binkd=/usr/sbin/binkd
-if [[ -z "$binkd" ]]; then
-  echo "binkd_session: binkd is not installed (apt-get install binkd); skipped"
-  exit 0
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/binkd_env.sh"
+find_binkd binkd_session
 work=$(mktemp -d)
-receiver_pid=""
 cleanup() {
-  if [[ -n "$receiver_pid" ]] && kill -0 "$receiver_pid" 2>/dev/null; then
-    kill "$receiver_pid" 2>/dev/null || true
-    wait "$receiver_pid" 2>/dev/null || true
-  fi
+  stop_receiver
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -81,54 +73,14 @@ cp "$pl/out/00fa0065.pnt/00000005.hut" "$work/point.hut"
 cp "$pl/out.003/02790001.hut" "$work/zone3.hut"
 
 # Two free loopback ports.
-read -r port_a port_b < <(python3 - <<'PY'
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks:
-    s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in socks])
-PY
-)
-cat >"$work/a.cfg" <<EOF
-log $work/a.log
-loglevel 6
-domain fidonet $pl/out 2
-address 2:250/7@fidonet
-sysname "Postlark node"
-location "Loopback"
-nodeinfo TCP,BINKP
-sysop "Sysop Seven"
-inbound $work/a/in
-inbound-nonsecure $work/a/in
-pid-file $work/a.pid
-iport $port_a
-oport $port_b
-node 2:250/101@fidonet 127.0.0.1:$port_b -
-EOF
-cat >"$work/b.cfg" <<EOF
-log $work/b.log
-loglevel 6
-domain fidonet $work/b/out 2
-address 2:250/101@fidonet 2:250/101.5@fidonet 3:633/1@fidonet
-sysname "Receiver"
-location "Loopback"
-nodeinfo TCP,BINKP
-sysop "Joe User"
-inbound $work/b/in
-inbound-nonsecure $work/b/in
-pid-file $work/b.pid
-iport $port_b
-oport $port_a
-node 2:250/7@fidonet 127.0.0.1:$port_a -
-EOF
+read -r port_a port_b < <(free_ports)
+binkd_cfg "$work/a.log" "$work/a/in" "$work/a.pid" "$pl/out" 2:250/7 \
+  "$port_a" "$port_b" 2:250/101 "Postlark node" "Sysop Seven" >"$work/a.cfg"
+binkd_cfg "$work/b.log" "$work/b/in" "$work/b.pid" "$work/b/out" \
+  "2:250/101 2:250/101.5 3:633/1" "$port_b" "$port_a" 2:250/7 "Receiver" \
+  "Joe User" >"$work/b.cfg"
 
-"$binkd" -s "$work/b.cfg" >"$work/b.out" 2>&1 &
-receiver_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port_b") 2>/dev/null && break
-  kill -0 "$receiver_pid" 2>/dev/null || fail "the receiving binkd ended: $(cat "$work/b.out")"
-  sleep 0.1
-done
+start_receiver "$work/b.cfg" "$work/b.out" "$port_b"
 timeout 60 "$binkd" -p -P 2:250/101 "$work/a.cfg" >"$work/a.out" 2>&1 ||
   fail "the calling binkd: $(cat "$work/a.out")"
 
@@ -153,7 +105,5 @@ cmp -s "$work/keep.zip" "$files/keep.zip" || fail "the plain file was changed"
 left=$(cd "$pl" && find out out.003 -type f)
 [[ -z "$left" ]] || fail "left in the outbound: $left"
 
-kill "$receiver_pid"
-wait "$receiver_pid" 2>/dev/null || true
-receiver_pid=""
+stop_receiver
 echo "binkd_session: all checks passed"
