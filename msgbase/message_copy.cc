@@ -44,9 +44,7 @@ std::optional<std::string> CopyMessageInto(FileSystem& fs,
     }
   }
   try {
-    char buf[8192];
-    while (size_t n = in->Read(buf, sizeof buf))
-      out->Write(std::string_view(buf, n));
+    CopyRest(*in, *out);
     out->Close();
     in->Close();
   } catch (const RunError&) {
@@ -71,12 +69,10 @@ std::optional<std::string> MoveMessageInto(FileSystem& fs,
                                            MsgNumberCache& cache,
                                            std::string_view source,
                                            std::string_view dir,
-                                           bool* renamed,
-                                           bool by_rename_known) {
+                                           bool* renamed) {
   *renamed = false;
   auto on_disk = fs.Resolve(source);
-  if (on_disk &&
-      (by_rename_known || MoveByRename(fs, DirName(*on_disk), dir))) {
+  if (on_disk && MoveByRename(fs, DirName(*on_disk), dir)) {
     std::string folder = fs.Resolve(DirectoryPath(dir)).value_or(
         std::string(DirectoryPath(dir)));
     // A number another program takes meanwhile is passed over, as a copy

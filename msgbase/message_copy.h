@@ -35,14 +35,12 @@ bool MoveByRename(FileSystem& fs, std::string_view source_dir,
 // times and its mode; `*renamed` is set), else, or when the rename is
 // refused, as CopyMessageInto does, leaving `source` for the caller to
 // remove. nullopt, with `source` where it was, when the copy failed.
-// Throws RunError as CopyMessageInto does. `by_rename_known`: the caller
-// has just found MoveByRename true.
+// Throws RunError as CopyMessageInto does.
 std::optional<std::string> MoveMessageInto(FileSystem& fs,
                                            MsgNumberCache& cache,
                                            std::string_view source,
                                            std::string_view dir,
-                                           bool* renamed,
-                                           bool by_rename_known = false);
+                                           bool* renamed);
 
 // MoveMessageInto in two steps, the rename made beside the caller's next
 // steps (FileSystem::RenameSoon), for a caller that has just found

@@ -93,6 +93,12 @@ void ReportTarget(RunContext& ctx, const PackAddresses& a) {
   Report(ctx, " Via  : " + FullAddressText(a.target));
 }
 
+void LogCannotCopy(RunContext& ctx, const std::string& msg_path) {
+  ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
+                                ctx.setup.BadNetmailDir +
+                                ", it stays in NetMail");
+}
+
 bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
                         const MsgFlags& flags, std::string* copy_path,
                         bool* move_later) {
@@ -124,8 +130,7 @@ bool PlanBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
     return true;
   }
   if (!ctx.fs.IsDirectory(StripTrailingBackslash(bad))) {
-    ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
-                                  bad + ", it stays in NetMail");
+    LogCannotCopy(ctx, msg_path);
     return false;
   }
   *copy_path = NextCopyPath(ctx.fs, ctx.msg_numbers, bad);
@@ -138,9 +143,7 @@ bool MakeBadNetmailCopy(RunContext& ctx, const std::string& msg_path,
   if (bytes && WriteMessageAs(ctx.fs, ctx.msg_numbers, *bytes,
                               ctx.setup.BadNetmailDir, copy_path))
     return true;
-  ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
-                                ctx.setup.BadNetmailDir +
-                                ", it stays in NetMail");
+  LogCannotCopy(ctx, msg_path);
   return false;
 }
 
@@ -158,12 +161,6 @@ void TakeBackMessage(RunContext& ctx, uint32_t number,
   ClearJournal(ctx);
 }
 
-void CannotCopyLine(RunContext& ctx, const std::string& msg_path) {
-  ctx.reporter.LogLine('!', "Cannot copy " + BaseName(msg_path) + " into " +
-                                ctx.setup.BadNetmailDir +
-                                ", it stays in NetMail");
-}
-
 // The end of a move into BadNetmailDir begun with StartMessageMove; false
 // when the message stays in NetMail. Throws RunError as Remove does.
 bool FinishRetire(RunContext& ctx, const std::string& msg_path,
@@ -176,7 +173,7 @@ bool FinishRetire(RunContext& ctx, const std::string& msg_path,
     // The folder went away meanwhile and cannot be made again.
   }
   if (!target) {
-    CannotCopyLine(ctx, msg_path);
+    LogCannotCopy(ctx, msg_path);
     return false;
   }
   if (renamed) return true;
@@ -230,7 +227,7 @@ bool RetireMessage(RunContext& ctx, uint32_t number,
                               ctx.setup.BadNetmailDir);
     } catch (const RunError&) {
       // The folder went away meanwhile and cannot be made again.
-      CannotCopyLine(ctx, msg_path);
+      LogCannotCopy(ctx, msg_path);
       return false;
     }
     if (move.under_way && ctx.busy_flags) {

@@ -41,6 +41,9 @@ PackAddresses ChoosePacketTarget(RunContext& ctx, const std::string& intl,
 // The " To   : " and " Via  : " status and log lines.
 void ReportTarget(RunContext& ctx, const PackAddresses& a);
 
+// The "!" line of the message at `msg_path` that stays in NetMail because
+// it cannot go into BadNetmailDir.
+void LogCannotCopy(RunContext& ctx, const std::string& msg_path);
 // Before a packed message leaves NetmailDir: when it is not kill/sent, the
 // path its copy into BadNetmailDir is to take (`*copy_path`, else left
 // empty). False (with a "!" line) when none is configured (the setting is

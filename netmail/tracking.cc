@@ -151,8 +151,7 @@ bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
   }
   if (copy.empty() ||
       !WriteMessageAs(ctx.fs, ctx.msg_numbers, message, bad, copy)) {
-    ctx.reporter.LogLine('!', "Cannot copy " + BaseName(path) + " into " +
-                                  bad + ", it stays in NetMail");
+    LogCannotCopy(ctx, path);
     ctx.fs.TryRemove(ctx.WorkFile(kBounceFile));
     if (!copy.empty()) ClearJournal(ctx);
     return false;

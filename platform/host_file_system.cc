@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/host.h"
 #include "platform/run_error.h"
@@ -1048,22 +1049,16 @@ void HostFileSystem::RemoveSoon(std::string_view path_in) {
 
 namespace {
 
-// The base name of `path` after any trailing separators; "" for none.
-std::string_view LastPart(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
-    path.remove_suffix(1);
+// `path` without any trailing separators, as its folder part and its
+// base name ("" for none).
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view path) {
+  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
   size_t cut = path.size();
-  while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
-  return path.substr(cut);
+  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  return {path.substr(0, cut), path.substr(cut)};
 }
-
-// The folder part of `path` after any trailing separators.
-std::string_view FolderPart(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
-    path.remove_suffix(1);
-  size_t cut = path.size();
-  while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
-  return path.substr(0, cut);
+std::string_view LastPart(std::string_view path) {
+  return SplitLast(path).second;
 }
 
 // `name` equals `lower` (lower case) without case.
@@ -1143,13 +1138,13 @@ void HostFileSystem::SettleRemovalFor(std::string_view path) {
   if (!removal_pending_) return;
   // Names compared without case, and without a string made: this is
   // asked for every look while a change is under way.
-  std::string_view name = LastPart(path);
+  auto [folder, name] = SplitLast(path);
   if (SameNoCase(name, pending_lower_name_)) return SettleRemoval();
   if (!pending_rename_) return;
   if (SameNoCase(name, pending_to_lower_name_) ||
       SameNoCase(name, pending_from_folder_lower_) ||
       SameNoCase(name, pending_to_folder_lower_) ||
-      SameNoCase(LastPart(FolderPart(path)), pending_to_folder_lower_))
+      SameNoCase(LastPart(folder), pending_to_folder_lower_))
     SettleRemoval();
 }
 

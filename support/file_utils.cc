@@ -37,13 +37,17 @@ bool NoDirectoryConfigured(std::string_view setting) {
   return StripTrailingBackslash(setting).empty();
 }
 
+void CopyRest(FileHandle& in, FileHandle& out) {
+  char buf[8192];
+  while (size_t n = in.Read(buf, sizeof buf))
+    out.Write(std::string_view(buf, n));
+}
+
 bool CopyFile(FileSystem& fs, std::string_view from, std::string_view to) {
   try {
     auto in = fs.Open(from, OpenMode::kRead);
     auto out = fs.Open(to, OpenMode::kCreate);
-    char buf[8192];
-    while (size_t n = in->Read(buf, sizeof buf))
-      out->Write(std::string_view(buf, n));
+    CopyRest(*in, *out);
     out->Close();
     in->Close();
     return true;

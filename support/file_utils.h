@@ -28,8 +28,11 @@ void MakeDirectoryIfMissing(FileSystem& fs, std::string_view path);
 // True iff a directory setting is empty or just the separator: no
 // directory is configured (a path formed from it would lie in the root).
 bool NoDirectoryConfigured(std::string_view setting);
-// Copies the whole file in blocks of 8192 bytes; the target is created
-// anew. True iff every byte was read and written. The source is untouched.
+// Writes what is left to read of `in` to `out`, in blocks of 8192 bytes.
+// Throws RunError.
+void CopyRest(FileHandle& in, FileHandle& out);
+// Copies the whole file so; the target is created anew. True iff every
+// byte was read and written. The source is untouched.
 bool CopyFile(FileSystem& fs, std::string_view from, std::string_view to);
 
 // When the directory is missing, asks in a box whether to create it and
