@@ -255,6 +255,32 @@ class FileSystem {
   virtual void BeginWorkUnit() {}
   virtual void EndWorkUnits() {}
 
+  // Reading ahead of a pass over a folder. The files of `dir` listed in
+  // `names` (which must outlive the reading) whose names `wanted` takes
+  // are opened and read, in the listing's order, by a thread beside the
+  // caller, a few files ahead of their turn; `wanted` is called on that
+  // thread. TakeReadAhead(i), asked in rising order of i, gives what was
+  // read of names[i]: its entry as statted at the open and its bytes, when
+  // it was a plain file, opened under its name (not through a link) and
+  // read to its end. Otherwise it gives nullopt, and the caller opens the
+  // file itself. Taken bytes may be older than the file by the time they
+  // are taken, as any read may be by the time it is used: a caller that
+  // relies on them compares a fresh stat with the entry first. Reading
+  // only opens, reads and closes. EndReadAhead stops it (so does the next
+  // StartReadAhead). Where there is no thread for it (by default), every
+  // take is nullopt.
+  struct AheadRead {
+    DirEntry entry;
+    std::string bytes;
+  };
+  virtual void StartReadAhead(
+      std::string_view /*dir*/, const NameList& /*names*/,
+      std::function<bool(std::string_view)> /*wanted*/) {}
+  virtual std::optional<AheadRead> TakeReadAhead(size_t /*index*/) {
+    return std::nullopt;
+  }
+  virtual void EndReadAhead() {}
+
   // `hook` is called before every change this object makes to the disk
   // (an open that may create or write, a write, a cut, a rename, a
   // removal, a new folder or link), except writes through handles marked

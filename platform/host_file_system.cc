@@ -1005,9 +1005,130 @@ class HostFileSystem::Remover {
   std::thread thread_;  // last: it runs on the members above
 };
 
+// The thread of StartReadAhead. It reads the wanted files of the listing
+// into a ring of slots, at most kSlots ahead of the caller's takes; the
+// caller looks at its slots in the same order. Each side publishes a count
+// (files read, files taken) that the other waits for. The reader sleeps
+// while the ring is full and is woken once per half ring taken, so that
+// the caller makes one wake-up call per kSlots / 2 files, not one a file.
+class HostFileSystem::Reader {
+ public:
+  Reader(std::string dir, const NameList& names,
+         std::function<bool(std::string_view)> wanted)
+      : dir_(std::move(dir)),
+        names_(names),
+        wanted_(std::move(wanted)),
+        thread_(QuietThread([this] { Run(); })) {}
+  ~Reader() {
+    stop_.store(true, std::memory_order_release);
+    // A new value, so that a wait for room returns.
+    taken_.store(kStopped, std::memory_order_release);
+    taken_.notify_one();
+    thread_.join();
+  }
+  std::optional<FileSystem::AheadRead> Take(size_t index) {
+    for (;;) {
+      int v = AwaitState(read_, [this](int v) {
+        return (v & kAllRead) || (v & ~kAllRead) > next_;
+      });
+      if ((v & ~kAllRead) <= next_) return std::nullopt;
+      Slot& slot = slots_[next_ % kSlots];
+      if (slot.index > index) return std::nullopt;  // not read ahead
+      std::optional<FileSystem::AheadRead> got;
+      const bool hit = slot.index == index;
+      if (hit && slot.usable)
+        got = FileSystem::AheadRead{
+            EntryFromStat(std::string(names_[index].name), slot.st),
+            std::move(slot.bytes)};
+      taken_.store(++next_, std::memory_order_release);
+      if (next_ % (kSlots / 2) == 0) taken_.notify_one();
+      if (hit) return got;
+    }
+  }
+
+ private:
+  static constexpr int kSlots = 32;
+  // Larger files are read when their turn comes, so that the ring holds
+  // at most a few megabytes.
+  static constexpr off_t kLargest = 64 * 1024;
+  static constexpr int kAllRead = 1 << 30;
+  static constexpr int kStopped = 1 << 30;
+  struct Slot {
+    size_t index = 0;  // in the listing
+    bool usable = false;
+    struct stat st;
+    std::string bytes;
+  };
+  void Run() {
+    int count = 0;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      NameList::Entry listed = names_[i];
+      if (listed.attr & kAttrDirectory || !wanted_(listed.name)) continue;
+      for (int t = taken_.load(std::memory_order_acquire);
+           count - t >= kSlots; t = taken_.load(std::memory_order_acquire))
+        taken_.wait(t, std::memory_order_acquire);
+      if (stop_.load(std::memory_order_acquire)) return;
+      Slot& slot = slots_[count % kSlots];
+      slot.index = i;
+      slot.usable = ReadOne(listed.name, &slot);
+      read_.store(++count, std::memory_order_release);
+      read_.notify_one();
+    }
+    read_.store(count | kAllRead, std::memory_order_release);
+    read_.notify_one();
+  }
+  // Opens `name` as Open would for a read, without following a final
+  // link and without waiting on a fifo, and reads a plain file whole.
+  bool ReadOne(std::string_view name, Slot* slot) noexcept {
+    try {
+      path_.assign(dir_).append(name);
+      int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                         O_CLOEXEC);
+      if (fd < 0) return false;
+      bool whole = ::fstat(fd, &slot->st) == 0 && S_ISREG(slot->st.st_mode) &&
+                   slot->st.st_size <= kLargest;
+      if (whole) {
+        // One byte more than the size, so that one read usually finds the
+        // end; a file that grew meanwhile is read on.
+        slot->bytes.resize(static_cast<size_t>(slot->st.st_size) + 1);
+        size_t have = 0;
+        for (;;) {
+          if (have == slot->bytes.size()) slot->bytes.resize(have * 2);
+          ssize_t got = ::read(fd, slot->bytes.data() + have,
+                               slot->bytes.size() - have);
+          if (got > 0) {
+            have += static_cast<size_t>(got);
+          } else if (got == 0) {
+            break;
+          } else if (errno != EINTR) {
+            whole = false;
+            break;
+          }
+        }
+        slot->bytes.resize(have);
+      }
+      if (::close(fd) != 0 && errno != EINTR) whole = false;
+      return whole;
+    } catch (...) {
+      return false;  // no memory: the caller reads the file itself
+    }
+  }
+  const std::string dir_;  // as on the host, with its final separator
+  const NameList& names_;
+  const std::function<bool(std::string_view)> wanted_;
+  std::string path_;
+  Slot slots_[kSlots];
+  std::atomic<int> read_{0};   // files read, kAllRead once all are
+  std::atomic<int> taken_{0};  // slots the caller is done with
+  std::atomic<bool> stop_{false};
+  int next_ = 0;  // the caller's next slot, by count
+  std::thread thread_;  // last: it runs on the members above
+};
+
 HostFileSystem::HostFileSystem() = default;
 
 HostFileSystem::~HostFileSystem() {
+  reader_.reset();
   SettleRemovalQuietly();
   EndWorkUnits();
 }
@@ -1019,7 +1140,7 @@ HostFileSystem::Remover* HostFileSystem::BackgroundRemover() {
     // Asked once: without a second processor, or a thread, removals are
     // made as they come.
     background_removals_ = false;
-    if (UsableProcessors() > 1) {
+    if (Processors() > 1) {
       try {
         remover_ = std::make_unique<Remover>();
         background_removals_ = true;
@@ -1029,6 +1150,36 @@ HostFileSystem::Remover* HostFileSystem::BackgroundRemover() {
   }
   return remover_.get();
 }
+
+int HostFileSystem::Processors() {
+  if (processors_ == 0) processors_ = UsableProcessors();
+  return processors_;
+}
+
+void HostFileSystem::StartReadAhead(
+    std::string_view dir, const NameList& names,
+    std::function<bool(std::string_view)> wanted) {
+  reader_.reset();
+  // Beside the run's thread and the removals' thread, which spins while
+  // it waits: a third processor, or none of this.
+  if (!background_removals_ || Processors() < 3 || names.empty()) return;
+  std::string host_dir = HostPath(dir);
+  if (!host_dir.empty() && !IsSeparator(host_dir.back())) host_dir += '/';
+  try {
+    reader_ = std::make_unique<Reader>(std::move(host_dir), names,
+                                       std::move(wanted));
+  } catch (...) {
+    // No thread: every file is opened at its turn.
+  }
+}
+
+std::optional<FileSystem::AheadRead> HostFileSystem::TakeReadAhead(
+    size_t index) {
+  if (!reader_) return std::nullopt;
+  return reader_->Take(index);
+}
+
+void HostFileSystem::EndReadAhead() { reader_.reset(); }
 
 void HostFileSystem::RemoveSoon(std::string_view path_in) {
   SettleRemoval();

@@ -66,6 +66,12 @@ class HostFileSystem : public FileSystem {
   // this is called) RemoveSoon is Remove. For the run itself: the removal
   // of a packed message then goes on while the next one is read.
   void RemoveInBackground();
+  // After RemoveInBackground, on a machine with a third processor for
+  // this process: read ahead by a thread of its own.
+  void StartReadAhead(std::string_view dir, const NameList& names,
+                      std::function<bool(std::string_view)> wanted) override;
+  std::optional<AheadRead> TakeReadAhead(size_t index) override;
+  void EndReadAhead() override;
   HostFileSystem();
   ~HostFileSystem() override;
   void BeginWorkUnit() override;
@@ -179,6 +185,11 @@ class HostFileSystem : public FileSystem {
   std::string pending_from_folder_lower_, pending_to_folder_lower_;
   int64_t pending_to_before_ = -1;
   RenameResult rename_result_ = RenameResult::kFailed;
+  // The processors this process may keep busy, asked once.
+  int Processors();
+  int processors_ = 0;
+  class Reader;
+  std::unique_ptr<Reader> reader_;
   // The removals' thread, made on first use; null when there is none.
   Remover* BackgroundRemover();
   // Waits for the pending removal or rename and does its bookkeeping;

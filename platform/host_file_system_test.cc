@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/host.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 
@@ -608,6 +609,92 @@ TEST(HostFileSystem, RenameSoonIsDoneBeforeItCouldBeSeen) {
   EXPECT_TRUE(fs.RenameSoon(t / "net/missing.msg", t / "bad/10.msg"));
   EXPECT_EQ(fs.RenameSoonResult(), R::kFailed);
   fs.EndWorkUnits();
+}
+
+// Reading ahead gives a file's bytes and its entry at the open only for
+// a plain file under its own name, read whole; everything else is left
+// for the caller to open (a link, a fifo, which must not hold the reader,
+// a large file, a name not wanted). Takes may pass over names; a reading
+// stopped half way, or never taken from, ends at once.
+TEST(HostFileSystem, ReadAheadGivesPlainFilesOnly) {
+  using namespace std::string_literals;
+  if (UsableProcessors() < 3) GTEST_SKIP() << "reads ahead on 3 processors";
+  TempDir t;
+  t.MakeDir("d");
+  t.Write("d/1.msg", "one");
+  t.Write("elsewhere", "not in the folder");
+  std::filesystem::create_symlink(t / "elsewhere", t / "d/2.msg");
+  ASSERT_EQ(::mkfifo((t / "d/3.msg").c_str(), 0644), 0);
+  t.Write("d/4.MSG", "not wanted");
+  t.Write("d/5.msg", std::string(200000, 'x'));
+  t.Write("d/6.msg", "six\0six"s);
+  std::filesystem::create_hard_link(t / "d/6.msg", t / "d/six");
+  t.Write("d/7.msg", "");
+  const auto wanted = [](std::string_view name) {
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c >= 'A' && c <= 'Z'; });
+  };
+  HostFileSystem fs;
+  fs.RemoveInBackground();
+  // As a listing that took the fifo for a file would give them.
+  NameList names;
+  for (const char* name :
+       {"1.msg", "2.msg", "3.msg", "4.MSG", "5.msg", "6.msg", "7.msg"})
+    names.Add(name, 0);
+  fs.StartReadAhead(t / "d/", names, wanted);
+  auto one = fs.TakeReadAhead(0);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->bytes, "one");
+  EXPECT_EQ(one->entry.name, "1.msg");
+  EXPECT_EQ(one->entry.size, 3);
+  EXPECT_EQ(one->entry.inode, fs.Stat(t / "d/1.msg")->inode);
+  for (size_t i : {1, 2, 3, 4}) EXPECT_FALSE(fs.TakeReadAhead(i)) << i;
+  auto six = fs.TakeReadAhead(5);
+  ASSERT_TRUE(six);
+  EXPECT_EQ(six->bytes, "six\0six"s);
+  EXPECT_EQ(six->entry.links, 2u);  // the caller judges the second name
+  auto seven = fs.TakeReadAhead(6);
+  ASSERT_TRUE(seven);
+  EXPECT_EQ(seven->bytes, "");
+  EXPECT_FALSE(fs.TakeReadAhead(7));  // past the listing
+  fs.EndReadAhead();
+
+  // Over names: what the caller passes over is not given later.
+  fs.StartReadAhead(t / "d/", names, wanted);
+  auto again = fs.TakeReadAhead(5);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, "six\0six"s);
+  EXPECT_FALSE(fs.TakeReadAhead(0));
+  // Started again, and ended unasked, while the reader may be at work.
+  fs.StartReadAhead(t / "d/", names, wanted);
+  fs.StartReadAhead(t / "d/", names, wanted);
+  fs.EndReadAhead();
+  EXPECT_FALSE(fs.TakeReadAhead(0));
+
+  // A listing longer than the reader's ring, taken to its end.
+  t.MakeDir("many");
+  for (int n = 1; n <= 200; ++n)
+    t.Write("many/" + std::to_string(n) + ".msg", std::to_string(n * n));
+  NameList many = fs.FindNames(t / "many/*.msg", 0);
+  fs.StartReadAhead(t / "many/", many, wanted);
+  for (size_t i = 0; i < many.size(); ++i) {
+    auto got = fs.TakeReadAhead(i);
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->entry.name, many[i].name);
+    int n = std::stoi(std::string(many[i].name));
+    EXPECT_EQ(got->bytes, std::to_string(n * n));
+  }
+  {
+    // Left running: the file system's end ends it.
+    HostFileSystem short_lived;
+    short_lived.RemoveInBackground();
+    short_lived.StartReadAhead(t / "many/", many, wanted);
+  }
+
+  // Without leave for threads of its own it reads nothing ahead.
+  HostFileSystem plain;
+  plain.StartReadAhead(t / "d/", names, wanted);
+  EXPECT_FALSE(plain.TakeReadAhead(0));
 }
 
 // Many files at once, as a run that packed for hundreds of nodes leaves

@@ -29,13 +29,19 @@ std::string DestinationText(const std::string& intl) {
 
 // The message number of a file name: the name up to its first "." read as
 // a decimal number; 0 when it does not read as one.
-uint32_t NumberOfName(const std::string& name) {
+uint32_t NumberOfName(std::string_view name) {
   auto n = ReadNumber(name.substr(0, name.find('.')));
   return n && *n > 0 && *n <= UINT32_MAX ? static_cast<uint32_t>(*n) : 0;
 }
 
 bool IsPlainMessageName(const std::string& name, uint32_t number) {
   return UpperText(name) == NumberText(number) + ".MSG";
+}
+
+// A message under the name any lookup by its number finds first,
+// "<number>.msg": the pass opens it as listed.
+bool HasUsualName(std::string_view name, uint32_t number) {
+  return number != 0 && name == MsgFileName(number);
 }
 
 // The /STRIP copy of `source` into `bad`; false when it could not be
@@ -166,7 +172,7 @@ void MoveReceived(RunContext& ctx, const std::string& dir,
 // cannot be opened is left as it is rather than read as empty (and
 // perhaps packed or moved as such), and the pass goes on.
 bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
-               uint32_t number, DirEntry* entry) {
+               uint32_t number, size_t listed_at, DirEntry* entry) {
   Reporter& r = ctx.reporter;
   if (number == 0 || !IsPlainMessageName(name, number)) {
     r.LogLine('!', name + " is not a numbered message, left alone");
@@ -176,9 +182,14 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   std::optional<DirEntry> taken;
   // The usual spelling, "<number>.msg", is the name any lookup by number
   // finds first: the file is opened as listed, and the open's own stat
-  // says what it is.
-  const bool usual_name = name == MsgFileName(number);
-  if (!usual_name) {
+  // says what it is; or it was read so ahead of its turn.
+  const bool usual_name = HasUsualName(name, number);
+  std::optional<FileSystem::AheadRead> ahead;
+  if (usual_name) ahead = ctx.fs.TakeReadAhead(listed_at);
+  if (ahead && ahead->entry.name != name) ahead.reset();
+  if (ahead) {
+    taken = std::move(ahead->entry);
+  } else if (!usual_name) {
     taken = ctx.fs.Stat(dir + MsgFileName(number));
     if (!taken) return false;
     if (taken->name != name) {
@@ -187,15 +198,17 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
       return false;
     }
   }
-  try {
-    file = ctx.fs.Open(dir + name, OpenMode::kRead);
-  } catch (const RunError& e) {
-    if (usual_name && e.dos_error == kFileNotFound) return false;
-    r.LogLine('!', "Cannot read " + name + " (error " +
-                       NumberText(e.dos_error) + "), left alone");
-    return false;
+  if (!ahead) {
+    try {
+      file = ctx.fs.Open(dir + name, OpenMode::kRead);
+    } catch (const RunError& e) {
+      if (usual_name && e.dos_error == kFileNotFound) return false;
+      r.LogLine('!', "Cannot read " + name + " (error " +
+                         NumberText(e.dos_error) + "), left alone");
+      return false;
+    }
   }
-  if (usual_name) {
+  if (usual_name && !ahead) {
     taken = file->StatAtOpen();
     if (!taken) taken = ctx.fs.Stat(dir + name);
     if (!taken) return false;
@@ -203,8 +216,8 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   // A file with a second name in the folder would be packed under each
   // name: packing deletes or moves the name it works on, and the file stays
   // unsent under the other. So a symbolic link, and a file with more than
-  // one name, stay as they are.
-  if (file->OpenedThroughLink()) {
+  // one name, stay as they are. (A read ahead was not made through a link.)
+  if (file && file->OpenedThroughLink()) {
     r.LogLine('!', name + " is a symbolic link, left alone");
     return false;
   }
@@ -218,6 +231,10 @@ bool MayWorkOn(RunContext& ctx, const std::string& dir, const std::string& name,
   // from, while the file stays as statted above. A read that fails after
   // the open is not kept: the message is then read again where it is
   // needed (and reads as empty, as before).
+  if (ahead) {
+    ctx.message_read = MessageRead{dir, *taken, std::move(ahead->bytes)};
+    return true;
+  }
   try {
     std::string bytes = ReadRest(*file);
     file->Close();
@@ -315,6 +332,7 @@ void ScanPass(RunContext& ctx) {
     RunContext& ctx;
     std::function<void()> outer_hook;
     ~PassEnd() {
+      ctx.fs.EndReadAhead();
       // On a failure the journal still names a message that may have to
       // stay: the next run settles it.
       ctx.pending_retire = nullptr;
@@ -326,6 +344,12 @@ void ScanPass(RunContext& ctx) {
       ctx.reporter.HoldLog(false);
     }
   } pass_end{ctx, outer_hook};
+  // The messages the pass opens as listed are read a few ahead of their
+  // turn, where the file system can (see MayWorkOn); the pass's end stops
+  // that before the listing goes.
+  ctx.fs.StartReadAhead(dir, entries, [](std::string_view name) {
+    return HasUsualName(name, NumberOfName(name));
+  });
   // A message's log lines go out together, at the latest before the next
   // change to the disk. Its status lines go out with those of the
   // messages after it, to a reader at least five times a second: one
@@ -336,6 +360,7 @@ void ScanPass(RunContext& ctx) {
   steady_clock::time_point echoed = steady_clock::now();
   int k = 0;
   for (NameList::Entry listed : entries) {
+    const size_t listed_at = static_cast<size_t>(k);
     bar.Advance(++k);
     if (steady_clock::now() - echoed >= std::chrono::milliseconds(200)) {
       ctx.screen.FlushEcho();
@@ -349,7 +374,7 @@ void ScanPass(RunContext& ctx) {
     ctx.message_read.reset();
     ctx.strip_copy.clear();
     DirEntry e;
-    if (!MayWorkOn(ctx, dir, name, number, &e)) continue;
+    if (!MayWorkOn(ctx, dir, name, number, listed_at, &e)) continue;
     MsgInfo info = ScannedInfo(ctx, dir, name, number);
     std::string path = dir + name;
     if (o.Strip && IsStripCandidate(ctx.fs, path))

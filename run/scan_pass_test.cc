@@ -89,6 +89,14 @@ class TroubleFileSystem : public HostFileSystem {
     for (const auto& name : ghosts) entries.Add(name, 0);
     return entries;
   }
+  // What a reading ahead gave, by the index in the listing.
+  std::optional<AheadRead> TakeReadAhead(size_t index) override {
+    auto it = ahead.find(index);
+    if (it == ahead.end()) return std::nullopt;
+    AheadRead read = std::move(it->second);
+    ahead.erase(it);
+    return read;
+  }
   void Remove(std::string_view path) override {
     if (!stop_at_removal.empty() && BaseName(path) == stop_at_removal)
       throw Stopped{};
@@ -107,6 +115,7 @@ class TroubleFileSystem : public HostFileSystem {
   std::set<std::string> unreadable;  // base names
   std::string full_dir;              // a directory, no trailing "/"
   std::vector<std::string> ghosts;
+  std::map<size_t, AheadRead> ahead;
   std::string rewrite_path;  // the file to rewrite, as opened
   std::string rewrite_bytes;
   bool vanish = false;  // the file is removed instead of rewritten
@@ -754,6 +763,47 @@ TEST_F(ScanPassTest, MessageRewrittenAfterTheReadIsPackedAsItIsNow) {
   EXPECT_NE(out.find("Text of Rewritten"), std::string::npos);
   EXPECT_EQ(out.find("Text of As listed"), std::string::npos);
   EXPECT_NE(out.find("Text of Untouched"), std::string::npos);
+}
+
+// A message read ahead of its turn is taken as that read only while the
+// read is of the file as it is: a read of the file before it was
+// rewritten, or one given under another name, is not packed; the file is
+// read again.
+TEST_F(ScanPassTest, ReadAheadTakenOnlyForTheFileAsItIs) {
+  const std::string as_read = Netmail(kMsgPrivate, "As read ahead");
+  Put("2.msg", as_read);
+  Put("3.msg", Netmail(kMsgPrivate, "Old"));
+  Put("4.msg", Netmail(kMsgPrivate, "Four"));
+  fs_.ahead[0] = {*fs_.Stat(t_ / "netmail/2.msg"), as_read};
+  fs_.ahead[1] = {*fs_.Stat(t_ / "netmail/3.msg"),
+                  Netmail(kMsgPrivate, "Old")};
+  DirEntry other = *fs_.Stat(t_ / "netmail/4.msg");
+  other.name = "2.msg";
+  // Addressed to this system: taken as 4.msg's, it would keep 4.msg here.
+  fs_.ahead[2] = {other, Netmail(kMsgPrivate, "Not four", "", "2:250/101")};
+  const std::string rewritten = Netmail(kMsgPrivate, "Rewritten since");
+  t_.Write("netmail/3.msg", rewritten);
+  t_.SetTime("netmail/3.msg", 2000000000);
+  std::vector<std::string> opened;
+  fs_.on_open = [&](const std::string& path, OpenMode mode) {
+    if (mode == OpenMode::kRead) opened.push_back(BaseName(path));
+  };
+  ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  EXPECT_TRUE(fs_.ahead.empty());
+  // 2.msg went by its read ahead alone; the other two were opened.
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "2.msg"), 0);
+  EXPECT_GE(std::count(opened.begin(), opened.end(), "3.msg"), 1);
+  EXPECT_GE(std::count(opened.begin(), opened.end(), "4.msg"), 1);
+  EXPECT_EQ(Get("bad/1.msg"), as_read);
+  EXPECT_EQ(Get("bad/2.msg"), rewritten);
+  EXPECT_EQ(Get("bad/3.msg"), Netmail(kMsgPrivate, "Four"));
+  std::string out = Outbound();
+  for (const char* text : {"Text of As read ahead", "Text of Rewritten since",
+                           "Text of Four"})
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  for (const char* text : {"Text of Old", "Text of Not four"})
+    EXPECT_EQ(out.find(text), std::string::npos) << text;
 }
 
 // The FLAGS line is parsed once, by the scan, and packing takes that
