@@ -269,6 +269,9 @@ void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
   ctx.FinishPendingRetire();
   FileHandle& file = OpenJournal(ctx);
   ctx.journal_empty = false;
+  // The message's log lines so far go out beside the entry: both are
+  // written before its node's files grow.
+  ctx.reporter.FlushLogSoon();
   file.WriteAt(0, JournalText(entry));
 }
 

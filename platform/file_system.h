@@ -157,6 +157,14 @@ class FileHandle {
   // Marks the handle as the run's own bookkeeping (the log, the journal):
   // its writes do not call the file system's before-change hook.
   virtual void MarkBookkeeping() {}
+  // Write, which may still be under way when the call returns, for a
+  // handle marked as bookkeeping (the host file system can have it made
+  // by a thread beside the caller). It is complete before this handle's
+  // next use and its close, and before the file system's next change of
+  // the disk other than a write through another bookkeeping handle, its
+  // next listing, and SyncWritten. A write that failed so is thrown, as
+  // Write's RunError, by the next write through this handle.
+  virtual void WriteSoon(std::string data) { Write(data); }
 };
 
 // The bytes of `file` from its position to its end; throws as Read does.

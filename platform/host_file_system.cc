@@ -20,6 +20,7 @@
 
 #include "platform/host.h"
 #include "platform/run_error.h"
+#include "platform/signal_cleanup.h"
 
 namespace postlark {
 namespace {
@@ -102,9 +103,11 @@ class HostFile : public FileHandle {
   }
   bool OpenedThroughLink() const override { return through_link_; }
   ~HostFile() override {
+    owner_->SettleWriteOf(this);
     if (fd_ >= 0) ::close(fd_);
   }
   size_t Read(void* buf, size_t n) override {
+    owner_->SettleWriteOf(this);
     // A regular file gives fewer bytes than asked at its end: after a short
     // read that reached the size the file had when opened, the next read
     // would give nothing, and it is answered at once. (A short read before
@@ -128,6 +131,7 @@ class HostFile : public FileHandle {
   }
   void MarkBookkeeping() override { bookkeeping_ = true; }
   void Write(std::string_view data) override {
+    AfterWriteSoon();
     at_end_ = false;
     if (owner_->CountOperation(true, bookkeeping_)) {
       WriteAll(data.substr(0, data.size() / 2));
@@ -135,8 +139,23 @@ class HostFile : public FileHandle {
     }
     WriteAll(data);
   }
+  void WriteSoon(std::string data) override {
+    AfterWriteSoon();
+    at_end_ = false;
+    if (owner_->CountOperation(true, bookkeeping_)) {
+      WriteAll(std::string_view(data).substr(0, data.size() / 2));
+      HostFileSystem::Die();
+    }
+    const size_t size = data.size();
+    if (!bookkeeping_ || !owner_->PostWrite(this, fd_, data, &soon_error_)) {
+      WriteAll(data);
+      return;
+    }
+    position_ += static_cast<int64_t>(size);
+  }
   void WriteAt(int64_t offset, std::string_view data) override {
     // One pwrite(2): the position of the open file stays as it was.
+    AfterWriteSoon();
     at_end_ = false;
     if (owner_->CountOperation(true, bookkeeping_)) {
       WriteAllAt(offset, data.substr(0, data.size() / 2));
@@ -145,6 +164,7 @@ class HostFile : public FileHandle {
     WriteAllAt(offset, data);
   }
   void Seek(int64_t offset) override {
+    AfterWriteSoon();
     at_end_ = false;
     if (::lseek(fd_, offset, SEEK_SET) < 0)
       throw RunError(DosErrorFromErrno(errno, false), path_);
@@ -157,12 +177,14 @@ class HostFile : public FileHandle {
     return st.st_size;
   }
   void Truncate(int64_t size) override {
+    AfterWriteSoon();
     owner_->CountOperation(false, bookkeeping_);
     while (::ftruncate(fd_, size) != 0)
       if (errno != EINTR)
         throw RunError(DosErrorFromErrno(errno, true), path_);
   }
   void Sync() override {
+    AfterWriteSoon();
     if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS)
       throw RunError(DosErrorFromErrno(errno, true), path_);
   }
@@ -175,6 +197,7 @@ class HostFile : public FileHandle {
     return at_open_ ? at_open_ : Stat();
   }
   void Close() override {
+    AfterWriteSoon();
     int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0)
@@ -183,6 +206,14 @@ class HostFile : public FileHandle {
   const std::string& path() const override { return path_; }
 
  private:
+  // A WriteSoon before is complete; one that failed is thrown.
+  void AfterWriteSoon() {
+    owner_->SettleWriteOf(this);
+    if (soon_error_ == 0) return;
+    int error = soon_error_;
+    soon_error_ = 0;
+    throw RunError(DosErrorFromErrno(error, true), path_);
+  }
   void WriteAll(std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
@@ -219,6 +250,7 @@ class HostFile : public FileHandle {
   int64_t position_ = 0;
   bool at_end_ = false;  // the last read was short, at the end
   bool bookkeeping_ = false;
+  int soon_error_ = 0;  // the errno of a WriteSoon that failed
   HostFileSystem* owner_;
   bool through_link_;
   std::optional<DirEntry> at_open_;
@@ -963,11 +995,20 @@ class HostFileSystem::Remover {
     thread_.join();
   }
   void Start(const std::string& path, const std::string* to = nullptr) {
+    write_fd_ = -1;
     path_ = path;
     if (to)
       to_ = *to;
     else
       to_.clear();
+    state_.store(kPosted, std::memory_order_release);
+    state_.notify_one();
+  }
+  // An append of `data` through `fd`; `data` is taken, and what it held
+  // before is given back.
+  void StartWrite(int fd, std::string& data) {
+    write_fd_ = fd;
+    data_.swap(data);
     state_.store(kPosted, std::memory_order_release);
     state_.notify_one();
   }
@@ -984,8 +1025,11 @@ class HostFileSystem::Remover {
       int v =
           AwaitState(state_, [](int v) { return v == kPosted || v == kStop; });
       if (v == kStop) return;
-      error_ = to_.empty() ? (::unlink(path_.c_str()) == 0 ? 0 : errno)
-                           : RenameNoReplace();
+      if (write_fd_ >= 0)
+        error_ = WriteAll();
+      else
+        error_ = to_.empty() ? (::unlink(path_.c_str()) == 0 ? 0 : errno)
+                             : RenameNoReplace();
       state_.store(kDone, std::memory_order_release);
       state_.notify_one();
     }
@@ -999,8 +1043,28 @@ class HostFileSystem::Remover {
     if (LstatExists(to_)) return EEXIST;
     return ::rename(path_.c_str(), to_.c_str()) == 0 ? 0 : errno;
   }
+  // A signal that ends the run waits for the write (the log line is not
+  // cut off by the end of the process).
+  int WriteAll() {
+    UnbrokenWrite unbroken;
+    const char* p = data_.data();
+    size_t left = data_.size();
+    while (left > 0) {
+      ssize_t put = ::write(write_fd_, p, left);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      p += put;
+      left -= static_cast<size_t>(put);
+    }
+    data_.clear();
+    return 0;
+  }
   std::atomic<int> state_{kIdle};
   std::string path_, to_;
+  int write_fd_ = -1;
+  std::string data_;
   int error_ = 0;
   std::thread thread_;  // last: it runs on the members above
 };
@@ -1098,6 +1162,10 @@ class HostFileSystem::Reader {
                                slot->bytes.size() - have);
           if (got > 0) {
             have += static_cast<size_t>(got);
+            // Short of the room at the size it had: its end (as Read).
+            if (have < slot->bytes.size() &&
+                have >= static_cast<size_t>(slot->st.st_size))
+              break;
           } else if (got == 0) {
             break;
           } else if (errno != EINTR) {
@@ -1262,7 +1330,24 @@ FileSystem::RenameResult HostFileSystem::RenameSoonResult() {
   return rename_result_;
 }
 
+bool HostFileSystem::PostWrite(const FileHandle* file, int fd,
+                               std::string& data, int* error) {
+  SettleRemoval();
+  if (!BackgroundRemover() || fd < 0) return false;
+  write_pending_ = true;
+  pending_write_file_ = file;
+  pending_write_error_ = error;
+  remover_->StartWrite(fd, data);
+  data.clear();
+  return true;
+}
+
 void HostFileSystem::SettleRemoval() {
+  if (write_pending_) {
+    write_pending_ = false;
+    *pending_write_error_ = remover_->Wait();
+    return;
+  }
   if (!removal_pending_) return;
   removal_pending_ = false;
   int error = remover_->Wait();
@@ -1360,7 +1445,9 @@ bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {
   // Every change comes after the removal before it. A pending rename
   // goes on beside a bookkeeping write (a log line): whoever writes what
   // depends on it (the packing journal) asks RenameSoonResult first.
-  if (!(bookkeeping && pending_rename_)) SettleRemoval();
+  // A write handed over goes on beside a write through another
+  // bookkeeping handle (the journal beside the log).
+  if (!(bookkeeping && (pending_rename_ || write_pending_))) SettleRemoval();
   if (!bookkeeping) BeforeChange();
   if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;
   if (is_write) return true;

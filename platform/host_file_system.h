@@ -190,6 +190,23 @@ class HostFileSystem : public FileSystem {
   int processors_ = 0;
   class Reader;
   std::unique_ptr<Reader> reader_;
+  // A write WriteSoon handed to the removals' thread, not yet settled:
+  // its handle, and where its errno goes (0 when it was made).
+  bool write_pending_ = false;
+  const FileHandle* pending_write_file_ = nullptr;
+  int* pending_write_error_ = nullptr;
+ public:
+  // For the host's file handles: hands `data` over to be appended through
+  // `fd` (opened to append) by the removals' thread, after the change
+  // under way; false, with `data` as it was, when there is no such
+  // thread. SettleWriteOf waits for a write `file` handed over.
+  bool PostWrite(const FileHandle* file, int fd, std::string& data,
+                 int* error);
+  void SettleWriteOf(const FileHandle* file) {
+    if (write_pending_ && pending_write_file_ == file) SettleRemoval();
+  }
+
+ private:
   // The removals' thread, made on first use; null when there is none.
   Remover* BackgroundRemover();
   // Waits for the pending removal or rename and does its bookkeeping;

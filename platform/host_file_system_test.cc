@@ -697,6 +697,53 @@ TEST(HostFileSystem, ReadAheadGivesPlainFilesOnly) {
   EXPECT_FALSE(plain.TakeReadAhead(0));
 }
 
+// A write handed to the background (the log's lines) is complete before
+// the handle is used or closed again and before the next change of the
+// disk, in the order written; a write through another bookkeeping handle
+// need not wait for it. One that failed is thrown by the next write
+// through its handle, which then writes again.
+TEST(HostFileSystem, WriteSoonIsDoneBeforeItCouldBeSeen) {
+  TempDir t;
+  HostFileSystem fs;
+  fs.RemoveInBackground();
+  auto log = fs.Open(t / "log", OpenMode::kAppend);
+  log->MarkBookkeeping();
+  auto journal = fs.Open(t / "journal", OpenMode::kCreate);
+  journal->MarkBookkeeping();
+  log->WriteSoon("one\n");
+  journal->WriteAt(0, "entry");
+  fs.WriteFile(t / "packet", "p");  // a change
+  EXPECT_EQ(t.Read("log"), "one\n");
+  log->WriteSoon("two\n");
+  log->Write("three\n");
+  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\n");
+  log->WriteSoon("four\n");
+  log->Close();
+  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\n");
+  {
+    auto again = fs.Open(t / "log", OpenMode::kAppend);
+    again->MarkBookkeeping();
+    again->WriteSoon("five\n");
+  }  // dropped without a close
+  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\n");
+  EXPECT_EQ(t.Read("journal"), "entry");
+
+  // A handle that cannot write: the failure comes with the next write.
+  auto read_only = fs.Open(t / "log", OpenMode::kRead);
+  read_only->MarkBookkeeping();
+  read_only->WriteSoon("lost\n");
+  EXPECT_THROW(read_only->Write("next\n"), RunError);
+  EXPECT_THROW(read_only->Write("next\n"), RunError);  // as Write fails
+  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\n");
+
+  // Without the background it is Write.
+  HostFileSystem plain;
+  auto direct = plain.Open(t / "direct", OpenMode::kAppend);
+  direct->MarkBookkeeping();
+  direct->WriteSoon("at once");
+  EXPECT_EQ(t.Read("direct"), "at once");
+}
+
 // Many files at once, as a run that packed for hundreds of nodes leaves
 // them: each is synced and closed once, with nothing left open.
 TEST(HostFileSystem, SyncWrittenOfManyFilesLeavesNoneOpen) {

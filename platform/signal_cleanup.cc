@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,8 +53,15 @@ void RemoveIfOurs(const CleanupEntry* e) {
     ::unlink(e->path.c_str());
 }
 
+std::atomic<int> g_unbroken{0};
+
 void OnSignal(int sig) {
   int saved = errno;
+  // nanosleep, not a spin: the writing thread may share this processor.
+  for (int turn = 0; g_unbroken.load() > 0 && turn < 10000; ++turn) {
+    struct timespec pause = {0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (CleanupEntry* e = g_head.load(); e; e = e->next.load())
     if (!Held(e)) RemoveIfOurs(e);
   errno = saved;
@@ -113,5 +121,8 @@ void HoldCleanupWhileExists(CleanupEntry* entry,
 }
 
 void EndCleanupHold() noexcept { g_held.store(nullptr); }
+
+UnbrokenWrite::UnbrokenWrite() noexcept { g_unbroken.fetch_add(1); }
+UnbrokenWrite::~UnbrokenWrite() { g_unbroken.fetch_sub(1); }
 
 }  // namespace postlark

@@ -32,6 +32,17 @@ void UnregisterCleanupFile(CleanupEntry* entry) noexcept;
 void HoldCleanupWhileExists(CleanupEntry* entry, std::string_view while_exists);
 void EndCleanupHold() noexcept;
 
+// While one of these lives (on a thread that writes a log line for the
+// run's thread), a signal that ends the run waits for it, up to a second,
+// so that the line is not cut off where the process ends.
+class UnbrokenWrite {
+ public:
+  UnbrokenWrite() noexcept;
+  ~UnbrokenWrite();
+  UnbrokenWrite(const UnbrokenWrite&) = delete;
+  UnbrokenWrite& operator=(const UnbrokenWrite&) = delete;
+};
+
 }  // namespace postlark
 
 #endif  // POSTLARK_PLATFORM_SIGNAL_CLEANUP_H_

@@ -116,6 +116,18 @@ void RunReporter::FlushLog() {
   flushing_ = false;
 }
 
+void RunReporter::FlushLogSoon() {
+  if (held_.empty() || flushing_ || !begun_) return FlushLog();
+  flushing_ = true;
+  try {
+    OpenLog().WriteSoon(std::move(held_));
+  } catch (const RunError&) {
+    log_.reset();  // as WriteLines: these lines are lost
+  }
+  held_.clear();
+  flushing_ = false;
+}
+
 RunReporter::~RunReporter() { FlushLog(); }
 
 void RunReporter::WriteLines(const std::string& line) {

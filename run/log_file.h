@@ -71,6 +71,7 @@ class RunReporter : public Reporter {
   void CheckLogFile() override;
   void HoldLog(bool hold) override;
   void FlushLog() override;
+  void FlushLogSoon() override;
   ~RunReporter() override;
 
  private:

@@ -27,6 +27,10 @@ class Reporter {
   // the hold ends. Unheld, each line is written at once.
   virtual void HoldLog(bool hold) { (void)hold; }
   virtual void FlushLog() {}
+  // FlushLog, whose write may still be under way when it returns (beside
+  // a write of the run's own bookkeeping, the journal): it is complete
+  // before the next change to the disk.
+  virtual void FlushLogSoon() { FlushLog(); }
 };
 
 struct LoggedLine {
