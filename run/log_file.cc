@@ -118,6 +118,7 @@ void RunReporter::FlushLog() {
 
 void RunReporter::FlushLogSoon() {
   if (held_.empty() || flushing_ || !begun_) return FlushLog();
+  fs_.FinishSoon();  // as in WriteLines
   flushing_ = true;
   try {
     OpenLog().WriteSoon(std::move(held_));
@@ -128,9 +129,19 @@ void RunReporter::FlushLogSoon() {
   flushing_ = false;
 }
 
-RunReporter::~RunReporter() { FlushLog(); }
+RunReporter::~RunReporter() {
+  try {
+    FlushLog();
+  } catch (const RunError&) {
+    // A removal refused at the very end: the journal says what to undo.
+  }
+}
 
 void RunReporter::WriteLines(const std::string& line) {
+  // What the file system has under way is finished first, outside the
+  // catch below: a removal refused there fails the run (the journal still
+  // names its message), it is not a log line lost.
+  fs_.FinishSoon();
   try {
     if (!begun_) {
       // Outside the run's opening and closing lines a line goes only to a

@@ -13,6 +13,7 @@
 #include "config/setup_file.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_test_support.h"
+#include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
 #include "screen/key_script.h"
@@ -391,6 +392,70 @@ TEST(RotatedLog, NoLineLostOrTornAndTheNextMessageInAFreshLog) {
       ": 05 Mar 14:02:09 POSTLRK Detected a Msg/Uns => 4.MSG\r\n"))
       << fresh;
   EXPECT_NE(old.find("Detected a Msg/Uns => 3.MSG"), std::string::npos);
+}
+
+// Another program takes the message of this base name away just before
+// its removal is handed over to the removals' thread.
+class VanishingFileSystem : public HostFileSystem {
+ public:
+  void RemoveSoon(std::string_view path) override {
+    if (BaseName(path) == vanish_at) std::remove(HostPath(path).c_str());
+    HostFileSystem::RemoveSoon(path);
+  }
+  std::string vanish_at;
+};
+
+// A removal made beside the next message that fails ends the run, as one
+// made at once does, before the next message's journal entry goes over
+// the one that names it; the log's writes, which wait for it, do not take
+// its failure for one of their own (a log line lost). The next run packs
+// the rest, each message once.
+TEST(RemovalBeside, AFailureEndsTheRunBeforeTheNextMessage) {
+  if (UsableProcessors() < 2) GTEST_SKIP() << "removals beside on 2";
+  TempDir t;
+  VanishingFileSystem fs;
+  fs.RemoveInBackground();
+  FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
+  ScriptedBackend backend;
+  Screen screen(backend);
+  for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
+  SetupRecord setup = DefaultSetup(t.path());
+  setup.NetmailDir = t / "netmail/";
+  setup.BadNetmailDir = t / "bad/";
+  setup.OutboundDir = t / "out/";
+  setup.Addresses[0] = "2:250/101";
+  SaveSetup(fs, t.path(), setup);
+  for (int n = 2; n <= 3; ++n) {
+    MsgHeader h;
+    h.From = "Alice";
+    h.To = "Bob";
+    h.Subject = "Number " + std::to_string(n);
+    h.Attribute = kMsgPrivate | kMsgKillSent;
+    t.Write("netmail/" + std::to_string(n) + ".msg",
+            MsgBytes(h, "\x01INTL 2:250/5 2:250/101\rText " +
+                            std::to_string(n) + "\r"));
+  }
+  auto packed = [&](const std::string& text) {
+    std::string out = t.Read("out/00fa0005.hut");
+    size_t count = 0;
+    for (size_t at = out.find(text); at != std::string::npos;
+         at = out.find(text, at + 1))
+      ++count;
+    return count;
+  };
+  fs.vanish_at = "2.msg";
+  EXPECT_NE(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
+                        t.path()),
+            0);
+  EXPECT_EQ(packed("Text 3"), 0u);
+  EXPECT_NE(t.Read("postlark.jnl").find("2.msg"), std::string::npos);
+  fs.vanish_at.clear();
+  EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
+                        t.path()),
+            0);
+  EXPECT_EQ(packed("Text 2"), 1u);
+  EXPECT_EQ(packed("Text 3"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(t / "netmail/3.msg"));
 }
 
 // Refuses every rename that would not replace, so that a move into the
