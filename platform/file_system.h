@@ -212,11 +212,10 @@ class FileSystem {
   // object's next change of the disk, its next listing, its next look at
   // a name that is `path`'s base name in any case, and SyncWritten.
   virtual void RemoveSoon(std::string_view path) { Remove(path); }
-  // Completes what RemoveSoon, RenameSoon and a handle's WriteSoon left
-  // under way; a refused removal is thrown here, as by the change after
-  // it. For a caller that makes a change inside a catch of its own (the
-  // log's writes, which pass over their own failures).
-  virtual void FinishSoon() {}
+  // Completes a RemoveSoon under way; its refusal is thrown here, as by
+  // the change after it. For a caller that makes a change inside a catch
+  // of its own (the log's writes, which pass over their own failures).
+  virtual void FinishRemoveSoon() {}
   // Throws the RunError that Remove would throw when the host would refuse
   // to remove the existing file `path` (a folder that may not be written, a
   // read-only mount, a sticky folder of another owner); removes nothing.

@@ -24,7 +24,9 @@ class HostFileSystem : public FileSystem {
                                    unsigned perms = kFileModeShared) override;
   void Remove(std::string_view path) override;
   void RemoveSoon(std::string_view path) override;
-  void FinishSoon() override { SettleRemoval(); }
+  void FinishRemoveSoon() override {
+    if (removal_pending_ && !pending_rename_) SettleRemoval();
+  }
   void CheckRemovable(std::string_view path,
                       const DirEntry* known = nullptr) override;
   void Rename(std::string_view from, std::string_view to) override;

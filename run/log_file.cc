@@ -118,7 +118,7 @@ void RunReporter::FlushLog() {
 
 void RunReporter::FlushLogSoon() {
   if (held_.empty() || flushing_ || !begun_) return FlushLog();
-  fs_.FinishSoon();  // as in WriteLines
+  fs_.FinishRemoveSoon();  // as in WriteLines
   flushing_ = true;
   try {
     OpenLog().WriteSoon(std::move(held_));
@@ -138,10 +138,10 @@ RunReporter::~RunReporter() {
 }
 
 void RunReporter::WriteLines(const std::string& line) {
-  // What the file system has under way is finished first, outside the
-  // catch below: a removal refused there fails the run (the journal still
-  // names its message), it is not a log line lost.
-  fs_.FinishSoon();
+  // A removal the file system has under way is finished first, outside
+  // the catch below: one refused fails the run (the journal still names
+  // its message), it is not a log line lost.
+  fs_.FinishRemoveSoon();
   try {
     if (!begun_) {
       // Outside the run's opening and closing lines a line goes only to a
