@@ -258,7 +258,8 @@ void SetDamagedPacketAside(RunContext& ctx, const std::string& packet) {
 void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const std::string& fmpt, const std::string& topt,
                 const MsgFlags& flags, const NodeWriter& before,
-                const NodeWriter& after, bool grows_flow) {
+                const NodeWriter& after, bool grows_flow,
+                const NodeWriter& report) {
   uint32_t number = msg.number();
   std::string msg_path = MsgFilePath(msg.directory(), number);
   // The file as the message was loaded from it: nothing below changes
@@ -351,6 +352,13 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   std::vector<std::string> grown = {paths.packet};
   if (grows_flow) grown.push_back(paths.flow);
   if (grows_flow || flags.FileRequest) grown.push_back(paths.request);
+  PacketMessage packed{msg.GetFrom(), msg.GetTo(),      msg.GetSubject(),
+                       a.origin,      a.destination, a.target,
+                       msg.GetDateField()};
+  // Without a copy to make first, the lines said of the node's files come
+  // before the entry, and go out with it.
+  const bool report_first = copy.empty();
+  if (report && report_first) report(paths, packed, packet_there);
   JournalEntry journal =
       JournalFor(ctx.fs, *message, msg_path, grown, packet_size);
   journal.copy = copy;
@@ -366,9 +374,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     ClearJournal(ctx);
     return;
   }
-  PacketMessage packed{msg.GetFrom(), msg.GetTo(),      msg.GetSubject(),
-                       a.origin,      a.destination, a.target,
-                       msg.GetDateField()};
+  if (report && !report_first) report(paths, packed, packet_there);
   try {
     before(paths, packed, packet_there);
     int64_t size = AddTextToPacket(
@@ -426,13 +432,15 @@ void PackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   ReadFlagWords(ctx, flags_text, flags);
   PackToNode(
       ctx, msg, intl, fmpt, topt, flags,
-      [&](const OutboundPaths& paths, PacketMessage&, bool packet_there) {
-        AnnounceOutboundFile(ctx.reporter, paths.packet, packet_there);
-      },
+      [](const OutboundPaths&, PacketMessage&, bool) {},
       [&](const OutboundPaths& paths, PacketMessage&, bool) {
         if (flags.FileRequest)
           RequestFilesOf(ctx, number, flags.Local, paths.request,
                          msg.GetSubject());
+      },
+      false,
+      [&](const OutboundPaths& paths, PacketMessage&, bool packet_there) {
+        AnnounceOutboundFile(ctx.reporter, paths.packet, packet_there);
       });
 }
 

@@ -76,11 +76,15 @@ using NodeWriter = std::function<void(const OutboundPaths& paths,
 // message. A busy node or a failed copy leaves everything as it was, with
 // a "!" line. The journal names the files the message may grow: the
 // packet, the request file for a file request, and with `grows_flow` the
-// flow file.
+// flow file. `report`, when given, says what is about to be written (log
+// and status lines only, nothing of the disk) before `before`: ahead of
+// the journal's entry when nothing but the packet's own write can fail
+// after it, so that its lines go out with the entry (WriteJournal).
 void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                 const std::string& fmpt, const std::string& topt,
                 const MsgFlags& flags, const NodeWriter& before,
-                const NodeWriter& after, bool grows_flow = false);
+                const NodeWriter& after, bool grows_flow = false,
+                const NodeWriter& report = nullptr);
 
 // Packs message `number` of `dir` (nothing when the file is gone, or when it
 // is sent or received). A node whose busy flag another program holds is

@@ -394,6 +394,101 @@ TEST(RotatedLog, NoLineLostOrTornAndTheNextMessageInAFreshLog) {
   EXPECT_NE(old.find("Detected a Msg/Uns => 3.MSG"), std::string::npos);
 }
 
+// A handle that keeps the text of every write made through it.
+class RecordingFile : public FileHandle {
+ public:
+  RecordingFile(std::unique_ptr<FileHandle> file,
+                std::vector<std::string>* writes)
+      : file_(std::move(file)), writes_(writes) {}
+  size_t Read(void* buf, size_t n) override { return file_->Read(buf, n); }
+  void Write(std::string_view data) override {
+    writes_->emplace_back(data);
+    file_->Write(data);
+  }
+  void WriteSoon(std::string data) override {
+    writes_->push_back(data);
+    file_->WriteSoon(std::move(data));
+  }
+  void Seek(int64_t offset) override { file_->Seek(offset); }
+  void WriteAt(int64_t offset, std::string_view data) override {
+    writes_->emplace_back(data);
+    file_->WriteAt(offset, data);
+  }
+  int64_t Size() override { return file_->Size(); }
+  void Truncate(int64_t size) override { file_->Truncate(size); }
+  void Sync() override { file_->Sync(); }
+  void Close() override { file_->Close(); }
+  std::optional<DirEntry> Stat() override { return file_->Stat(); }
+  std::optional<DirEntry> StatAtOpen() override { return file_->StatAtOpen(); }
+  const std::string& path() const override { return file_->path(); }
+  bool OpenedThroughLink() const override {
+    return file_->OpenedThroughLink();
+  }
+  void MarkBookkeeping() override { file_->MarkBookkeeping(); }
+
+ private:
+  std::unique_ptr<FileHandle> file_;
+  std::vector<std::string>* writes_;
+};
+
+// Keeps the writes into the log.
+class LogWritesFileSystem : public HostFileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms) override {
+    auto file = HostFileSystem::Open(path, mode, perms);
+    if (BaseName(path) != "PLK.LOG") return file;
+    return std::make_unique<RecordingFile>(std::move(file), &writes);
+  }
+  std::vector<std::string> writes;
+};
+
+// A packed message's log lines, the packet's among them, go into the log
+// in one write, with the removals beside the run or without.
+TEST(PackedMessageLog, OneWriteAMessage) {
+  for (bool beside : {false, true}) {
+    TempDir t;
+    LogWritesFileSystem fs;
+    if (beside) fs.RemoveInBackground();
+    FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
+    ScriptedBackend backend;
+    Screen screen(backend);
+    for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
+    SetupRecord setup = DefaultSetup(t.path());
+    setup.NetmailDir = t / "netmail/";
+    setup.BadNetmailDir = t / "bad/";
+    setup.OutboundDir = t / "out/";
+    setup.Addresses[0] = "2:250/101";
+    SaveSetup(fs, t.path(), setup);
+    for (int n = 2; n <= 5; ++n) {
+      MsgHeader h;
+      h.From = "Alice";
+      h.To = "Bob";
+      h.Subject = "Number " + std::to_string(n);
+      // Kill/sent and not: the removal and the rename into bad/sent.
+      h.Attribute = kMsgPrivate | (n % 2 ? kMsgKillSent : 0);
+      t.Write("netmail/" + std::to_string(n) + ".msg",
+              MsgBytes(h, "\x01INTL 2:250/5 2:250/101\rText\r"));
+    }
+    EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
+                          t.path()),
+              0);
+    // The first message created the packet; the others add to it.
+    for (int n = 3; n <= 5; ++n) {
+      const std::string detected =
+          "Detected a Msg/Uns => " + std::to_string(n) + ".MSG";
+      auto it = std::find_if(fs.writes.begin(), fs.writes.end(),
+                             [&](const std::string& w) {
+                               return w.find(detected) != std::string::npos;
+                             });
+      ASSERT_NE(it, fs.writes.end()) << n;
+      EXPECT_NE(it->find("Updating "), std::string::npos)
+          << "beside " << beside << ": " << *it;
+      EXPECT_NE(it->find(" Via  : 2:250/5.0"), std::string::npos) << *it;
+    }
+  }
+}
+
 // Another program takes the message of this base name away just before
 // its removal is handed over to the removals' thread.
 class VanishingFileSystem : public HostFileSystem {
