@@ -86,6 +86,25 @@ DirEntry EntryFromStat(std::string name, const struct stat& st) {
   return e;
 }
 
+// Writes all of `data` through `fd` at its position, on after a short
+// write or EINTR; the errno of a failure, 0 when all is written. What is
+// written is added to `*written`, when given, as it goes.
+int WriteWhole(int fd, std::string_view data, int64_t* written = nullptr) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t put = ::write(fd, p, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += put;
+    if (written) *written += put;
+    left -= static_cast<size_t>(put);
+  }
+  return 0;
+}
+
 class HostFile : public FileHandle {
  public:
   // `size_at_open`: the size of a regular file opened for reading, -1 when
@@ -215,18 +234,8 @@ class HostFile : public FileHandle {
     throw RunError(DosErrorFromErrno(error, true), path_);
   }
   void WriteAll(std::string_view data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-      ssize_t put = ::write(fd_, p, left);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        throw RunError(DosErrorFromErrno(errno, true), path_);
-      }
-      p += put;
-      position_ += put;
-      left -= static_cast<size_t>(put);
-    }
+    if (int error = WriteWhole(fd_, data, &position_))
+      throw RunError(DosErrorFromErrno(error, true), path_);
   }
 
   void WriteAllAt(int64_t offset, std::string_view data) {
@@ -1047,19 +1056,9 @@ class HostFileSystem::Remover {
   // cut off by the end of the process).
   int WriteAll() {
     UnbrokenWrite unbroken;
-    const char* p = data_.data();
-    size_t left = data_.size();
-    while (left > 0) {
-      ssize_t put = ::write(write_fd_, p, left);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      p += put;
-      left -= static_cast<size_t>(put);
-    }
-    data_.clear();
-    return 0;
+    int error = WriteWhole(write_fd_, data_);
+    if (error == 0) data_.clear();
+    return error;
   }
   std::atomic<int> state_{kIdle};
   std::string path_, to_;

@@ -322,6 +322,32 @@ TEST(HeadlessRun, StatusLinesGoToTheEchoStream) {
   EXPECT_NE(text.find(" 09:07:03 End.\n"), std::string::npos);
 }
 
+// A working folder in `t` as a run of 2:250/101 finds it: netmail/,
+// bad/ and out/, and its setup.
+void LayWorkingFolder(FileSystem& fs, const TempDir& t) {
+  for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
+  SetupRecord setup = DefaultSetup(t.path());
+  setup.NetmailDir = t / "netmail/";
+  setup.BadNetmailDir = t / "bad/";
+  setup.OutboundDir = t / "out/";
+  setup.Addresses[0] = "2:250/101";
+  SaveSetup(fs, t.path(), setup);
+}
+
+// Netmail `n`.msg from Alice to Bob at 2:250/`node`, subject "Number n",
+// with `attribute` and the text line `text`.
+void PutNetmail(const TempDir& t, int n, uint16_t attribute, int node,
+                const std::string& text) {
+  MsgHeader h;
+  h.From = "Alice";
+  h.To = "Bob";
+  h.Subject = "Number " + std::to_string(n);
+  h.Attribute = attribute;
+  t.Write("netmail/" + std::to_string(n) + ".msg",
+          MsgBytes(h, "\x01INTL 2:250/" + std::to_string(node) +
+                          " 2:250/101\r" + text + "\r"));
+}
+
 // Renames the log away (as logrotate does) when the pass opens the
 // message `rotate_at` for reading.
 class RotatingFileSystem : public HostFileSystem {
@@ -350,24 +376,10 @@ TEST(RotatedLog, NoLineLostOrTornAndTheNextMessageInAFreshLog) {
     FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
     ScriptedBackend backend;
     Screen screen(backend);
-    for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
-    SetupRecord setup = DefaultSetup(t.path());
-    setup.NetmailDir = t / "netmail/";
-    setup.BadNetmailDir = t / "bad/";
-    setup.OutboundDir = t / "out/";
-    setup.Addresses[0] = "2:250/101";
-    SaveSetup(fs, t.path(), setup);
+    LayWorkingFolder(fs, t);
     t.Write("postlark.dat", "--\"@#[ #\xF8\x87\r\n");
-    for (int n = 2; n <= 4; ++n) {
-      MsgHeader h;
-      h.From = "Alice";
-      h.To = "Bob";
-      h.Subject = "Number " + std::to_string(n);
-      h.Attribute = kMsgPrivate | kMsgKillSent;
-      t.Write("netmail/" + std::to_string(n) + ".msg",
-              MsgBytes(h, "\x01INTL 2:250/" + std::to_string(n) +
-                              " 2:250/101\rText\r"));
-    }
+    for (int n = 2; n <= 4; ++n)
+      PutNetmail(t, n, kMsgPrivate | kMsgKillSent, n, "Text");
     fs.log = t / "PLK.LOG";
     fs.rotate_at = rotate_at;
     EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
@@ -453,23 +465,10 @@ TEST(PackedMessageLog, OneWriteAMessage) {
     FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
     ScriptedBackend backend;
     Screen screen(backend);
-    for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
-    SetupRecord setup = DefaultSetup(t.path());
-    setup.NetmailDir = t / "netmail/";
-    setup.BadNetmailDir = t / "bad/";
-    setup.OutboundDir = t / "out/";
-    setup.Addresses[0] = "2:250/101";
-    SaveSetup(fs, t.path(), setup);
-    for (int n = 2; n <= 5; ++n) {
-      MsgHeader h;
-      h.From = "Alice";
-      h.To = "Bob";
-      h.Subject = "Number " + std::to_string(n);
-      // Kill/sent and not: the removal and the rename into bad/sent.
-      h.Attribute = kMsgPrivate | (n % 2 ? kMsgKillSent : 0);
-      t.Write("netmail/" + std::to_string(n) + ".msg",
-              MsgBytes(h, "\x01INTL 2:250/5 2:250/101\rText\r"));
-    }
+    LayWorkingFolder(fs, t);
+    // Kill/sent and not: the removal and the rename into bad/sent.
+    for (int n = 2; n <= 5; ++n)
+      PutNetmail(t, n, kMsgPrivate | (n % 2 ? kMsgKillSent : 0), 5, "Text");
     EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
                           t.path()),
               0);
@@ -513,23 +512,10 @@ TEST(RemovalBeside, AFailureEndsTheRunBeforeTheNextMessage) {
   FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
   ScriptedBackend backend;
   Screen screen(backend);
-  for (const char* d : {"netmail", "bad", "out"}) t.MakeDir(d);
-  SetupRecord setup = DefaultSetup(t.path());
-  setup.NetmailDir = t / "netmail/";
-  setup.BadNetmailDir = t / "bad/";
-  setup.OutboundDir = t / "out/";
-  setup.Addresses[0] = "2:250/101";
-  SaveSetup(fs, t.path(), setup);
-  for (int n = 2; n <= 3; ++n) {
-    MsgHeader h;
-    h.From = "Alice";
-    h.To = "Bob";
-    h.Subject = "Number " + std::to_string(n);
-    h.Attribute = kMsgPrivate | kMsgKillSent;
-    t.Write("netmail/" + std::to_string(n) + ".msg",
-            MsgBytes(h, "\x01INTL 2:250/5 2:250/101\rText " +
-                            std::to_string(n) + "\r"));
-  }
+  LayWorkingFolder(fs, t);
+  for (int n = 2; n <= 3; ++n)
+    PutNetmail(t, n, kMsgPrivate | kMsgKillSent, 5,
+               "Text " + std::to_string(n));
   auto packed = [&](const std::string& text) {
     std::string out = t.Read("out/00fa0005.hut");
     size_t count = 0;

@@ -1,5 +1,6 @@
 # Sourced by the whole-program tests that send with the real binkd to a
-# second binkd on 127.0.0.1. Each test defines fail() (message, exit 1).
+# second binkd on 127.0.0.1. Each test defines fail() (message, exit 1),
+# or has binkd_work define it.
 #   find_binkd NAME     sets $binkd, or says NAME is skipped and exits 0
 #   free_ports          prints two free loopback ports
 #   binkd_cfg LOG INBOUND PIDFILE OUTBOUND ADDRESSES IPORT OPORT NODE \
@@ -10,6 +11,11 @@
 #                       starts `binkd -s CFG` (its output to OUT) as
 #                       $receiver_pid and waits until it listens on PORT
 #   stop_receiver       stops it, if it runs (also from a cleanup trap)
+#   binkd_work          makes $work (removed at exit, the receiver stopped
+#                       first), in it a postlark working folder $pl of
+#                       2:250/7 (made with $plkmake), $files, and binkd's
+#                       folders a/in, b/in and b/out; defines fail(), which
+#                       shows the last lines of a.log and b.log
 find_binkd() {
   binkd=$(command -v binkd || true)
   [[ -z "$binkd" && -x /usr/sbin/binkd ]] && binkd=/usr/sbin/binkd
@@ -68,4 +74,22 @@ stop_receiver() {
     wait "$receiver_pid" 2>/dev/null || true
   fi
   receiver_pid=""
+}
+
+binkd_work() {
+  work=$(mktemp -d)
+  trap 'stop_receiver; rm -rf "$work"' EXIT
+  fail() {
+    echo "FAIL: $*" >&2
+    for f in "$work"/a.log "$work"/b.log; do
+      [[ -f "$f" ]] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+    done
+    exit 1
+  }
+  pl=$work/pl files=$work/files
+  mkdir -p "$pl"/{netmail,bad,out,nodelist} "$files" "$work"/a/in \
+    "$work"/b/{in,out}
+  "$plkmake" setup --dir "$pl" --netmail "$pl/netmail" --bad "$pl/bad" \
+    --outbound "$pl/out" --nodelist "$pl/nodelist" --address 2:250/7
+  printf -- '--"@#[ #\xf8\x87\r\n' >"$pl/postlark.dat"
 }

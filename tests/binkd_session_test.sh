@@ -13,25 +13,7 @@ set -euo pipefail
 postlark=$1 plkmake=$3
 source "$(dirname "${BASH_SOURCE[0]}")/binkd_env.sh"
 find_binkd binkd_session
-work=$(mktemp -d)
-cleanup() {
-  stop_receiver
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/a.log "$work"/b.log; do
-    [[ -f "$f" ]] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
-  done
-  exit 1
-}
-
-pl=$work/pl files=$work/files
-mkdir -p "$pl"/{netmail,bad,out,nodelist} "$files" "$work"/a/in "$work"/b/{in,out}
-"$plkmake" setup --dir "$pl" --netmail "$pl/netmail" --bad "$pl/bad" \
-  --outbound "$pl/out" --nodelist "$pl/nodelist" --address 2:250/7
-printf -- '--"@#[ #\xf8\x87\r\n' >"$pl/postlark.dat"
+binkd_work
 
 head -c 5000 /dev/urandom >"$files/kill.zip"
 head -c 7000 /dev/urandom >"$files/trunc.zip"
