@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -1116,6 +1117,17 @@ class HostFileSystem::Reader {
   static constexpr off_t kLargest = 64 * 1024;
   static constexpr int kAllRead = 1 << 30;
   static constexpr int kStopped = 1 << 30;
+  // A file read ahead is kept open until the caller is this many files
+  // past it: a removed file is freed at its last close, which is about
+  // half of the time its removal takes, and that half is then spent here
+  // instead of on the removals' thread, which the run waits for. By then
+  // the caller has nearly always removed it. At most kMostKept are open.
+  static constexpr int kCloseLag = 2;
+  static constexpr size_t kMostKept = 2 * kSlots;
+  struct Kept {
+    int count;  // as the reader counts the files it read
+    int fd;
+  };
   struct Slot {
     size_t index = 0;  // in the listing
     bool usable = false;
@@ -1123,30 +1135,45 @@ class HostFileSystem::Reader {
     std::string bytes;
   };
   void Run() {
-    int count = 0;
+    ReadAll();
+    // The files still open are closed as the caller goes past them.
+    for (int t = taken_.load(std::memory_order_acquire);
+         !kept_.empty() && !stop_.load(std::memory_order_acquire);
+         t = taken_.load(std::memory_order_acquire)) {
+      CloseKept(false);
+      if (!kept_.empty()) taken_.wait(t, std::memory_order_acquire);
+    }
+    CloseKept(true);
+  }
+  void ReadAll() {
     for (size_t i = 0; i < names_.size(); ++i) {
       NameList::Entry listed = names_[i];
       if (listed.attr & kAttrDirectory || !wanted_(listed.name)) continue;
-      for (int t = taken_.load(std::memory_order_acquire);
-           count - t >= kSlots; t = taken_.load(std::memory_order_acquire))
+      for (int t = taken_.load(std::memory_order_acquire); count_ - t >= kSlots;
+           t = taken_.load(std::memory_order_acquire)) {
+        CloseKept(false);
         taken_.wait(t, std::memory_order_acquire);
+      }
       if (stop_.load(std::memory_order_acquire)) return;
-      Slot& slot = slots_[count % kSlots];
+      CloseKept(false);
+      Slot& slot = slots_[count_ % kSlots];
       slot.index = i;
-      slot.usable = ReadOne(listed.name, &slot);
-      read_.store(++count, std::memory_order_release);
+      slot.usable = ReadOne(listed.name, count_, &slot);
+      read_.store(++count_, std::memory_order_release);
       read_.notify_one();
     }
-    read_.store(count | kAllRead, std::memory_order_release);
+    read_.store(count_ | kAllRead, std::memory_order_release);
     read_.notify_one();
   }
   // Opens `name` as Open would for a read, without following a final
-  // link and without waiting on a fifo, and reads a plain file whole.
-  bool ReadOne(std::string_view name, Slot* slot) noexcept {
+  // link and without waiting on a fifo, and reads a plain file whole. A
+  // file read whole stays open, as the `count`-th file read (CloseKept).
+  bool ReadOne(std::string_view name, int count, Slot* slot) noexcept {
+    int fd = -1;
     try {
       path_.assign(dir_).append(name);
-      int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                         O_CLOEXEC);
+      fd =
+          ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return false;
       bool whole = ::fstat(fd, &slot->st) == 0 && S_ISREG(slot->st.st_mode) &&
                    slot->st.st_size <= kLargest;
@@ -1174,10 +1201,28 @@ class HostFileSystem::Reader {
         }
         slot->bytes.resize(have);
       }
-      if (::close(fd) != 0 && errno != EINTR) whole = false;
+      if (whole) {
+        try {
+          kept_.push_back({count, fd});
+          return true;
+        } catch (...) {
+        }
+      }
+      ::close(fd);  // read only: a failure loses nothing
       return whole;
     } catch (...) {
+      if (fd >= 0) ::close(fd);
       return false;  // no memory: the caller reads the file itself
+    }
+  }
+  // Closes the files kept open that the caller is kCloseLag files past
+  // (all of them once it stops), and the oldest beyond kMostKept.
+  void CloseKept(bool all) {
+    const int taken = taken_.load(std::memory_order_acquire);
+    while (!kept_.empty() && (all || kept_.front().count < taken - kCloseLag ||
+                              kept_.size() > kMostKept)) {
+      ::close(kept_.front().fd);
+      kept_.pop_front();
     }
   }
   const std::string dir_;  // as on the host, with its final separator
@@ -1188,7 +1233,9 @@ class HostFileSystem::Reader {
   std::atomic<int> read_{0};   // files read, kAllRead once all are
   std::atomic<int> taken_{0};  // slots the caller is done with
   std::atomic<bool> stop_{false};
-  int next_ = 0;  // the caller's next slot, by count
+  int next_ = 0;           // the caller's next slot, by count
+  int count_ = 0;          // the reader's files read
+  std::deque<Kept> kept_;  // the reader's own
   std::thread thread_;  // last: it runs on the members above
 };
 

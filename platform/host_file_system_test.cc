@@ -697,6 +697,60 @@ TEST(HostFileSystem, ReadAheadGivesPlainFilesOnly) {
   EXPECT_FALSE(plain.TakeReadAhead(0));
 }
 
+// The reader keeps the files it read open for a while behind the caller
+// (so that freeing a removed one is its work): every one is closed by the
+// end of the read ahead, however it ends, and never more than a few
+// dozen are open at once.
+TEST(HostFileSystem, ReadAheadLeavesNoFileOpen) {
+  TempDir t;
+  if (UsableProcessors() < 3) GTEST_SKIP() << "reads ahead on 3 processors";
+  auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  t.MakeDir("many");
+  for (int n = 1; n <= 300; ++n)
+    t.Write("many/" + std::to_string(n) + ".msg", std::to_string(n));
+  auto wanted = [](std::string_view) { return true; };
+  HostFileSystem fs;
+  fs.RemoveInBackground();
+  NameList many = fs.FindNames(t / "many/*.msg", 0);
+  const auto before = open_fds();
+  // Taken and removed one by one, as the scan pass does.
+  fs.StartReadAhead(t / "many/", many, wanted);
+  long most = 0;
+  for (size_t i = 0; i < many.size(); ++i) {
+    auto got = fs.TakeReadAhead(i);
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->bytes,
+              std::string(many[i].name.substr(0, many[i].name.size() - 4)));
+    fs.RemoveSoon(t / ("many/" + std::string(many[i].name)));
+    most = std::max<long>(most, open_fds() - before);
+  }
+  fs.FinishRemoveSoon();
+  EXPECT_TRUE(fs.FindNames(t / "many/*.msg", 0).empty());
+  fs.EndReadAhead();
+  EXPECT_EQ(open_fds(), before);
+  EXPECT_LE(most, 100);
+
+  // Ended early, and left to the file system's end.
+  for (int n = 1; n <= 300; ++n)
+    t.Write("many/" + std::to_string(n) + ".msg", std::to_string(n));
+  many = fs.FindNames(t / "many/*.msg", 0);
+  fs.StartReadAhead(t / "many/", many, wanted);
+  ASSERT_TRUE(fs.TakeReadAhead(0));
+  ASSERT_TRUE(fs.TakeReadAhead(1));
+  fs.EndReadAhead();
+  EXPECT_EQ(open_fds(), before);
+  {
+    HostFileSystem short_lived;
+    short_lived.RemoveInBackground();
+    short_lived.StartReadAhead(t / "many/", many, wanted);
+    ASSERT_TRUE(short_lived.TakeReadAhead(0));
+  }
+  EXPECT_EQ(open_fds(), before);
+}
+
 // A write handed to the background (the log's lines) is complete before
 // the handle is used or closed again and before the next change of the
 // disk, in the order written; a write through another bookkeeping handle
