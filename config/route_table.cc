@@ -127,8 +127,13 @@ const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
            copy.mtime_ns == entry->mtime_ns &&
            !(entry->attr & (kAttrDirectory | kAttrHidden | kAttrSystem));
   };
-  // One look while nothing changed: at the table read before, or at the
-  // folder that had none.
+  // No look at all while the watch made before the last one tells of
+  // nothing; otherwise a new watch first, then one look while nothing
+  // changed: at the table read before, or at the folder that had none.
+  if ((copy.present || copy.absent) && copy.watch && !copy.watch->Changed())
+    return copy.records;
+  std::shared_ptr<FileSystem::ChangeWatch> watch = fs.WatchNames({table_path});
+  copy.watch = watch;
   if (copy.present && same_file(fs.Stat(table_path))) return copy.records;
   auto folder = fs.Stat(DirName(table_path));
   if (copy.absent && folder && folder->device == copy.folder_device &&
@@ -140,6 +145,7 @@ const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
   if (!entry ||
       (entry->attr & (kAttrDirectory | kAttrHidden | kAttrSystem))) {
     copy = RouteTableCopy{};
+    copy.watch = watch;
     if (!entry && folder) {
       copy.absent = true;
       copy.folder_device = folder->device;

@@ -89,6 +89,9 @@ struct RouteTableCopy {
   bool absent = false;
   uint64_t folder_device = 0, folder_inode = 0;
   int64_t folder_mtime_ns = 0;
+  // Made before the last look at the table: while it tells of nothing,
+  // the copy is current without a look. Null when none.
+  std::shared_ptr<FileSystem::ChangeWatch> watch;
 };
 // The records of the table at `table_path` as ReadRoutes would give them
 // now, from `copy` while the file is the one it was read from (or, when

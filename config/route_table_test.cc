@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "msgbase/address.h"
 #include "platform/host_file_system.h"
@@ -200,7 +201,12 @@ TEST_F(RouteForTest, TableReadOnceAndAgainWhenItChanges) {
       if (BaseName(path) == "pack.pld") ++opens;
       return HostFileSystem::Open(path, mode, perms);
     }
-    int opens = 0;
+    std::optional<DirEntry> Stat(std::string_view path) override {
+      std::string name = BaseName(path);
+      if (name == "pack.pld" || name == "PACK.PLD") ++stats;
+      return HostFileSystem::Stat(path);
+    }
+    int opens = 0, stats = 0;
   } fs;
   RunContext ctx(fs, clock_, reporter_, screen_);
   ctx.StartDir = t_.path() + "/";
@@ -221,6 +227,26 @@ TEST_F(RouteForTest, TableReadOnceAndAgainWhenItChanges) {
   Table({::postlark::Route("2:250/2.0", {"2:250/*.*"}, "")});
   EXPECT_EQ(route("2:250/101"), "2:250/2.0");
   EXPECT_EQ(fs.opens, 3);
+  // Written over in place, at the same size and within the same second.
+  {
+    std::fstream f(t_ / "pack.pld",
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.write(EncodeRouteRecord(::postlark::Route("2:250/3.0", {"2:250/*.*"}, ""))
+                .data(),
+            static_cast<std::streamsize>(t_.Read("pack.pld").size()));
+  }
+  EXPECT_EQ(route("2:250/101"), "2:250/3.0");
+  // Gone, then made under another spelling.
+  std::filesystem::remove(t_ / "pack.pld");
+  EXPECT_EQ(route("2:250/101"), "2:250/101.0");
+  WriteRouteTable(fs, t_ / "PACK.PLD",
+                  {::postlark::Route("2:250/4.0", {"2:250/*.*"}, "")});
+  EXPECT_EQ(route("2:250/101"), "2:250/4.0");
+  // While nothing changes, a host that is told of changes looks no more.
+  const int stats = fs.stats;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(route("2:250/101"), "2:250/4.0");
+  auto watch = fs.WatchNames({t_ / "pack.pld"});
+  if (watch) EXPECT_EQ(fs.stats, stats);
 }
 
 // Gives handles whose reads fail after `good_reads` successful ones.

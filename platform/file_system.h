@@ -278,7 +278,8 @@ class FileSystem {
   // file itself. Taken bytes may be older than the file by the time they
   // are taken, as any read may be by the time it is used: a caller that
   // relies on them compares a fresh stat with the entry first. Reading
-  // only opens, reads and closes. EndReadAhead stops it (so does the next
+  // only opens, reads and closes (a file read stays open until the caller
+  // is a few takes past it). EndReadAhead stops it (so does the next
   // StartReadAhead). Where there is no thread for it (by default), every
   // take is nullopt.
   struct AheadRead {
@@ -292,6 +293,27 @@ class FileSystem {
     return std::nullopt;
   }
   virtual void EndReadAhead() {}
+
+  // What a caller that stats the same names again and again (the log's
+  // name, the routing table) asks first: Changed() is false only when,
+  // since the watch was made or last asked, no watched file that exists
+  // was written, cut, renamed or removed or had its attributes changed,
+  // no name was made, removed or renamed in a watched name's folder, no
+  // entry there had its attributes changed, and the folder itself was
+  // not renamed or removed. It may be true when nothing that matters
+  // changed. A watch says nothing of what happened before it was made:
+  // the caller stats once after making it. Null when the file system
+  // cannot tell (the default, a folder missing, and network file systems,
+  // whose changes made on other machines are not told): then stat.
+  class ChangeWatch {
+   public:
+    virtual ~ChangeWatch() = default;
+    virtual bool Changed() = 0;
+  };
+  virtual std::unique_ptr<ChangeWatch> WatchNames(
+      const std::vector<std::string>& /*paths*/) {
+    return nullptr;
+  }
 
   // `hook` is called before every change this object makes to the disk
   // (an open that may create or write, a write, a cut, a rename, a

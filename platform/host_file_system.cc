@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>  // renameat2
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1294,6 +1296,98 @@ std::optional<FileSystem::AheadRead> HostFileSystem::TakeReadAhead(
 }
 
 void HostFileSystem::EndReadAhead() { reader_.reset(); }
+
+namespace {
+
+// False for file systems whose changes inotify(7) may not be told of:
+// those made on another machine (network file systems) or behind the
+// mount (user-space ones), as the statfs(2) magic numbers tell them.
+bool ToldOfChanges(const std::string& folder) {
+  struct statfs info;
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case 0x6969u:      // NFS
+    case 0x517Bu:      // SMB
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+    case 0x564Cu:      // NCP
+    case 0x65735546u:  // FUSE
+    case 0x73757245u:  // Coda
+    case 0x5346414Fu:  // AFS
+    case 0x6B414653u:  // kAFS
+    case 0x01021997u:  // 9P
+    case 0x00C36400u:  // Ceph
+    case 0x47504653u:  // GPFS
+    case 0x7461636Fu:  // OCFS2
+    case 0x01161970u:  // GFS2
+    case 0x0BD00BD0u:  // Lustre
+    case 0x19830326u:  // BeeGFS
+      return false;
+    default:
+      return true;
+  }
+}
+
+class InotifyWatch : public FileSystem::ChangeWatch {
+ public:
+  explicit InotifyWatch(int fd) : fd_(fd) {}
+  ~InotifyWatch() override { ::close(fd_); }
+  bool Changed() override {
+    alignas(struct inotify_event) char events[4096];
+    bool changed = false;
+    for (;;) {
+      ssize_t got = ::read(fd_, events, sizeof events);
+      if (got > 0) {
+        changed = true;  // whatever it was; an overflow too
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      // Nothing (more) queued; any other answer cannot tell.
+      return changed || got == 0 || errno != EAGAIN;
+    }
+  }
+  // Watches `path` (when it is there, through a final link) and its
+  // folder; false when that cannot be done.
+  bool Add(const std::string& path, const std::string& folder) {
+    constexpr uint32_t kFolder = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                 IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr uint32_t kFile =
+        IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (!ToldOfChanges(folder) ||
+        ::inotify_add_watch(fd_, folder.c_str(), kFolder) < 0)
+      return false;
+    if (::inotify_add_watch(fd_, path.c_str(), kFile) >= 0) return true;
+    // Missing: the folder's watch tells of its making, in any spelling.
+    return errno == ENOENT;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem::ChangeWatch> HostFileSystem::WatchNames(
+    const std::vector<std::string>& paths) {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;  // none left for this user: stats do
+  std::unique_ptr<InotifyWatch> watch;
+  try {
+    watch = std::make_unique<InotifyWatch>(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  for (const auto& given : paths) {
+    // The names as a stat finds them, without case.
+    auto found = Resolve(given);
+    std::string path = found ? *found : HostPath(given);
+    auto folder = Resolve(DirName(path).empty() ? "." : DirName(path));
+    if (!folder || !watch->Add(path, *folder)) return nullptr;
+  }
+  return watch;
+}
 
 void HostFileSystem::RemoveSoon(std::string_view path_in) {
   SettleRemoval();

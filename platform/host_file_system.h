@@ -75,6 +75,9 @@ class HostFileSystem : public FileSystem {
                       std::function<bool(std::string_view)> wanted) override;
   std::optional<AheadRead> TakeReadAhead(size_t index) override;
   void EndReadAhead() override;
+  // By inotify(7), on local file systems.
+  std::unique_ptr<ChangeWatch> WatchNames(
+      const std::vector<std::string>& paths) override;
   HostFileSystem();
   ~HostFileSystem() override;
   void BeginWorkUnit() override;

@@ -751,6 +751,54 @@ TEST(HostFileSystem, ReadAheadLeavesNoFileOpen) {
   EXPECT_EQ(open_fds(), before);
 }
 
+// A watch of a name tells of what would change a stat of it, and of
+// names made or gone in its folder; writes to other files of the folder
+// (the journal beside the log) are not told.
+TEST(HostFileSystem, WatchNamesTellsOfChangesToTheNames) {
+  TempDir t;
+  namespace fs = std::filesystem;
+  t.MakeDir("d");
+  t.Write("d/f", "one");
+  t.Write("d/other", "x");
+  HostFileSystem hfs;
+  auto watch = hfs.WatchNames({t / "d/F"});  // found without case
+  if (!watch) GTEST_SKIP() << "no inotify here";
+  EXPECT_FALSE(watch->Changed());
+  auto append = [&](const std::string& name) {
+    std::ofstream(t / name, std::ios::app) << "more";
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> kCases = {
+      {"written", [&] { append("d/f"); }},
+      {"cut", [&] { fs::resize_file(t / "d/f", 1); }},
+      {"mode changed",
+       [&] { fs::permissions(t / "d/f", fs::perms::owner_all); }},
+      {"name made beside", [&] { t.Write("d/g", ""); }},
+      {"name renamed beside", [&] { fs::rename(t / "d/g", t / "d/h"); }},
+      {"name removed beside", [&] { fs::remove(t / "d/h"); }},
+      {"renamed", [&] { fs::rename(t / "d/f", t / "d/f.1"); }},
+  };
+  for (const auto& [what, change] : kCases) {
+    SCOPED_TRACE(what);
+    change();
+    EXPECT_TRUE(watch->Changed());
+    EXPECT_FALSE(watch->Changed());  // told once
+    append("d/other");
+    EXPECT_FALSE(watch->Changed());
+  }
+
+  // A name not there: its making, in any spelling, is told.
+  auto missing = hfs.WatchNames({t / "d/new"});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->Changed());
+  t.Write("d/NEW", "");
+  EXPECT_TRUE(missing->Changed());
+  // The folder renamed.
+  fs::rename(t / "d", t / "e");
+  EXPECT_TRUE(missing->Changed());
+  // No folder: no watch.
+  EXPECT_FALSE(hfs.WatchNames({t / "d/f"}));
+}
+
 // A write handed to the background (the log's lines) is complete before
 // the handle is used or closed again and before the next change of the
 // disk, in the order written; a write through another bookkeeping handle

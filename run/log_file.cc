@@ -80,6 +80,7 @@ std::string_view RunReporter::StampNow() {
 
 FileHandle& RunReporter::OpenLog() {
   if (!log_) {
+    log_watch_.reset();  // a watch made for the log before
     log_ = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
     log_->MarkBookkeeping();
     auto entry = log_->Stat();
@@ -162,6 +163,10 @@ void RunReporter::WriteLines(const std::string& line) {
 void RunReporter::CheckLogFile() {
   FlushLog();
   if (!log_) return;
+  // While its watch tells of nothing, the name is still the log's.
+  if (log_watch_ && !log_watch_->Changed()) return;
+  // Made before the look: what happens after the look is told.
+  log_watch_ = fs_.WatchNames({log_file_});
   auto now = fs_.Stat(log_file_);
   if (!now || now->device != log_device_ || now->inode != log_inode_)
     log_.reset();

@@ -66,8 +66,9 @@ class RunReporter : public Reporter {
   // the next line opens the log again.
   void LogLine(char mark, std::string_view text) override;
   void StatusLine(std::string_view text) override;
-  // One stat of the log's name: a log renamed or removed since it was
-  // opened is let go, and the next line creates it afresh.
+  // One look at the log's name (a stat, or while the file system's watch
+  // of it tells of nothing, only that): a log renamed or removed since it
+  // was opened is let go, and the next line creates it afresh.
   void CheckLogFile() override;
   void HoldLog(bool hold) override;
   void FlushLog() override;
@@ -89,6 +90,8 @@ class RunReporter : public Reporter {
   bool begun_ = false;  // between the opening and the closing lines
   std::unique_ptr<FileHandle> log_;
   uint64_t log_device_ = 0, log_inode_ = 0;  // identity of log_'s file
+  // Made at each stat of the name while log_ is open; null when none.
+  std::unique_ptr<FileSystem::ChangeWatch> log_watch_;
   bool holding_ = false;
   bool flushing_ = false;  // a flush's own open of the log changes the disk
   std::string held_;       // whole lines, each with its line end
