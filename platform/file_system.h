@@ -297,8 +297,9 @@ class FileSystem {
   // What a caller that stats the same names again and again (the log's
   // name, the routing table) asks first: Changed() is false only when,
   // since the watch was made or last asked, no watched file that exists
-  // was written, cut, renamed or removed or had its attributes changed,
-  // no name was made, removed or renamed in a watched name's folder, no
+  // was renamed or removed, had its attributes changed or (unless only
+  // `identity` is watched) was written or cut, no name was made, removed
+  // or renamed in a watched name's folder, no
   // entry there had its attributes changed, and the folder itself was
   // not renamed or removed. It may be true when nothing that matters
   // changed. A watch says nothing of what happened before it was made:
@@ -311,7 +312,7 @@ class FileSystem {
     virtual bool Changed() = 0;
   };
   virtual std::unique_ptr<ChangeWatch> WatchNames(
-      const std::vector<std::string>& /*paths*/) {
+      const std::vector<std::string>& /*paths*/, bool /*identity*/ = false) {
     return nullptr;
   }
 

@@ -1346,18 +1346,21 @@ class InotifyWatch : public FileSystem::ChangeWatch {
       return changed || got == 0 || errno != EAGAIN;
     }
   }
-  // Watches `path` (when it is there, through a final link) and its
-  // folder; false when that cannot be done.
-  bool Add(const std::string& path, const std::string& folder) {
+  // Watches `path` (when it is there, through a final link; its writes
+  // too unless only its `identity`) and its folder; false when that
+  // cannot be done.
+  bool Add(const std::string& path, const std::string& folder,
+           bool identity) {
     constexpr uint32_t kFolder = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                  IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
                                  IN_MOVE_SELF | IN_ONLYDIR;
-    constexpr uint32_t kFile =
-        IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    constexpr uint32_t kFile = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
     if (!ToldOfChanges(folder) ||
         ::inotify_add_watch(fd_, folder.c_str(), kFolder) < 0)
       return false;
-    if (::inotify_add_watch(fd_, path.c_str(), kFile) >= 0) return true;
+    if (::inotify_add_watch(fd_, path.c_str(),
+                            identity ? kFile : kFile | IN_MODIFY) >= 0)
+      return true;
     // Missing: the folder's watch tells of its making, in any spelling.
     return errno == ENOENT;
   }
@@ -1369,7 +1372,7 @@ class InotifyWatch : public FileSystem::ChangeWatch {
 }  // namespace
 
 std::unique_ptr<FileSystem::ChangeWatch> HostFileSystem::WatchNames(
-    const std::vector<std::string>& paths) {
+    const std::vector<std::string>& paths, bool identity) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;  // none left for this user: stats do
   std::unique_ptr<InotifyWatch> watch;
@@ -1384,7 +1387,7 @@ std::unique_ptr<FileSystem::ChangeWatch> HostFileSystem::WatchNames(
     auto found = Resolve(given);
     std::string path = found ? *found : HostPath(given);
     auto folder = Resolve(DirName(path).empty() ? "." : DirName(path));
-    if (!folder || !watch->Add(path, *folder)) return nullptr;
+    if (!folder || !watch->Add(path, *folder, identity)) return nullptr;
   }
   return watch;
 }

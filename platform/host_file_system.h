@@ -76,8 +76,8 @@ class HostFileSystem : public FileSystem {
   std::optional<AheadRead> TakeReadAhead(size_t index) override;
   void EndReadAhead() override;
   // By inotify(7), on local file systems.
-  std::unique_ptr<ChangeWatch> WatchNames(
-      const std::vector<std::string>& paths) override;
+  std::unique_ptr<ChangeWatch> WatchNames(const std::vector<std::string>& paths,
+                                          bool identity = false) override;
   HostFileSystem();
   ~HostFileSystem() override;
   void BeginWorkUnit() override;

@@ -165,8 +165,9 @@ void RunReporter::CheckLogFile() {
   if (!log_) return;
   // While its watch tells of nothing, the name is still the log's.
   if (log_watch_ && !log_watch_->Changed()) return;
-  // Made before the look: what happens after the look is told.
-  log_watch_ = fs_.WatchNames({log_file_});
+  // Made before the look: what happens after the look is told. The
+  // log's own lines do not count.
+  log_watch_ = fs_.WatchNames({log_file_}, /*identity=*/true);
   auto now = fs_.Stat(log_file_);
   if (!now || now->device != log_device_ || now->inode != log_inode_)
     log_.reset();
