@@ -250,6 +250,8 @@ FileHandle& OpenJournal(RunContext& ctx) {
     ctx.journal =
         ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600);
     ctx.journal->MarkBookkeeping();
+    // An entry a message: written into memory where the host can map it.
+    ctx.journal->MapStartForRewrites();
     ctx.journal_empty = true;
   }
   return *ctx.journal;
@@ -263,7 +265,10 @@ void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
   // not synced per message (that would cost a disk flush per message);
   // the run puts everything on the disk once at its end. The entry goes
   // over the one before without a cut: what is left of a longer one
-  // behind its END line is not read.
+  // behind its END line is not read. Where the host maps the journal's
+  // start, the write is a copy into memory: a kill in the middle of it
+  // leaves an entry whose CRC does not match, or the entry before whole,
+  // and both mean that nothing of this message has grown yet.
   // The entry before is done with first: its message may still be on its
   // way out, or have to be taken back by it.
   ctx.FinishPendingRetire();

@@ -75,7 +75,8 @@ JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
                         const std::string& message,
                         const std::vector<std::string>& files,
                         std::optional<int64_t> packet_size = std::nullopt);
-// Writes the entry whole, in one write at the journal's start, over the
+// Writes the entry whole, in one write at the journal's start (on the
+// host, a copy into the journal's start mapped to memory), over the
 // entry before (through the run's handle of it, ctx.journal, opened on
 // the first entry and kept to the run's end). Throws RunError.
 void WriteJournal(RunContext& ctx, const JournalEntry& entry);

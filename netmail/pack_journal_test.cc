@@ -223,8 +223,10 @@ TEST_F(SettleTest, WhatIsLeftAloneAndWhen) {
         t_.Write("netmail/2.msg", "another message, of another size");
         break;
       case kJournalCut: {
+        // Cut in its END line (the file may be longer than the entry).
         std::string j = t_.Read(kJournalFile);
-        t_.Write(kJournalFile, j.substr(0, j.size() - 4));
+        ASSERT_NE(j.find("\nEND "), std::string::npos);
+        t_.Write(kJournalFile, j.substr(0, j.find("\nEND ") + 7));
         break;
       }
       case kNodeBusy:

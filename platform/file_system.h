@@ -157,6 +157,16 @@ class FileHandle {
   // Marks the handle as the run's own bookkeeping (the log, the journal):
   // its writes do not call the file system's before-change hook.
   virtual void MarkBookkeeping() {}
+  // For a file written over at its start again and again (the packing
+  // journal): the handle may keep the file's first few kilobytes mapped
+  // to memory, the file made that long, so that a WriteAt there is a
+  // copy into memory, without a system call. What it wrote is in the
+  // file for every reader at once, as a write's bytes are, and stays
+  // there when the process is killed; a kill in the middle of the copy
+  // leaves part of it, as a kill in the middle of a write may. Truncate
+  // and Close end the mapping. Where there is none (by default), WriteAt
+  // writes as usual.
+  virtual void MapStartForRewrites() {}
   // Write, which may still be under way when the call returns, for a
   // handle marked as bookkeeping (the host file system can have it made
   // by a thread beside the caller). It is complete before this handle's

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdio.h>  // renameat2
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -126,8 +127,10 @@ class HostFile : public FileHandle {
   bool OpenedThroughLink() const override { return through_link_; }
   ~HostFile() override {
     owner_->SettleWriteOf(this);
+    Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
+  void MapStartForRewrites() override { map_wanted_ = true; }
   size_t Read(void* buf, size_t n) override {
     owner_->SettleWriteOf(this);
     // A regular file gives fewer bytes than asked at its end: after a short
@@ -176,14 +179,22 @@ class HostFile : public FileHandle {
     position_ += static_cast<int64_t>(size);
   }
   void WriteAt(int64_t offset, std::string_view data) override {
-    // One pwrite(2): the position of the open file stays as it was.
+    // One pwrite(2), or a copy into the mapped start: the position of the
+    // open file stays as it was.
     AfterWriteSoon();
     at_end_ = false;
+    char* mapped = MappedRoom(offset, data.size());
     if (owner_->CountOperation(true, bookkeeping_)) {
-      WriteAllAt(offset, data.substr(0, data.size() / 2));
+      if (mapped)
+        std::memcpy(mapped, data.data(), data.size() / 2);
+      else
+        WriteAllAt(offset, data.substr(0, data.size() / 2));
       HostFileSystem::Die();
     }
-    WriteAllAt(offset, data);
+    if (mapped)
+      std::memcpy(mapped, data.data(), data.size());
+    else
+      WriteAllAt(offset, data);
   }
   void Seek(int64_t offset) override {
     AfterWriteSoon();
@@ -201,6 +212,8 @@ class HostFile : public FileHandle {
   void Truncate(int64_t size) override {
     AfterWriteSoon();
     owner_->CountOperation(false, bookkeeping_);
+    // Mapped pages past the end would fault; a later WriteAt maps again.
+    Unmap();
     while (::ftruncate(fd_, size) != 0)
       if (errno != EINTR)
         throw RunError(DosErrorFromErrno(errno, true), path_);
@@ -220,6 +233,7 @@ class HostFile : public FileHandle {
   }
   void Close() override {
     AfterWriteSoon();
+    Unmap();
     int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0)
@@ -241,6 +255,36 @@ class HostFile : public FileHandle {
       throw RunError(DosErrorFromErrno(error, true), path_);
   }
 
+  // Where `size` bytes at `offset` go in the mapped start, mapped first
+  // when wanted; null when they are written as usual.
+  char* MappedRoom(int64_t offset, size_t size) {
+    if (!map_wanted_ || offset < 0 ||
+        static_cast<uint64_t>(offset) + size > kMappedStart)
+      return nullptr;
+    if (!map_) {
+      // Made long enough first: the mapped pages must lie inside the file.
+      struct stat st;
+      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+          (st.st_size < static_cast<off_t>(kMappedStart) &&
+           ::ftruncate(fd_, kMappedStart) != 0)) {
+        map_wanted_ = false;
+        return nullptr;
+      }
+      void* m = ::mmap(nullptr, kMappedStart, PROT_READ | PROT_WRITE,
+                       MAP_SHARED, fd_, 0);
+      if (m == MAP_FAILED) {
+        map_wanted_ = false;
+        return nullptr;
+      }
+      map_ = static_cast<char*>(m);
+    }
+    return map_ + offset;
+  }
+  void Unmap() {
+    if (map_) ::munmap(map_, kMappedStart);
+    map_ = nullptr;
+  }
+
   void WriteAllAt(int64_t offset, std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
@@ -256,10 +300,14 @@ class HostFile : public FileHandle {
     }
   }
 
+  // The part of a file MapStartForRewrites may map: one page or a few.
+  static constexpr size_t kMappedStart = 4096;
   int fd_;
   std::string path_;
   int64_t size_at_open_;
   int64_t position_ = 0;
+  bool map_wanted_ = false;
+  char* map_ = nullptr;  // kMappedStart bytes
   bool at_end_ = false;  // the last read was short, at the end
   bool bookkeeping_ = false;
   int soon_error_ = 0;  // the errno of a WriteSoon that failed

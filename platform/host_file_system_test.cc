@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -797,6 +800,44 @@ TEST(HostFileSystem, WatchNamesTellsOfChangesToTheNames) {
   EXPECT_TRUE(missing->Changed());
   // No folder: no watch.
   EXPECT_FALSE(hfs.WatchNames({t / "d/f"}));
+}
+
+// A handle that maps its start writes there by copies into memory: every
+// reader sees them at once, a process killed just after leaves them in
+// the file, and writes past the mapped start, cuts and closes go on as
+// without it.
+TEST(HostFileSystem, MappedStartIsTheFileForEveryReader) {
+  TempDir t;
+  HostFileSystem fs;
+  auto file = fs.Open(t / "journal", OpenMode::kCreate);
+  file->MapStartForRewrites();
+  file->WriteAt(0, "first entry");
+  EXPECT_TRUE(t.Read("journal").starts_with("first entry"));
+  file->WriteAt(0, "second");
+  EXPECT_TRUE(t.Read("journal").starts_with("secondentry"));
+  const std::string large(5000, 'L');  // beyond the mapped start
+  file->WriteAt(0, large);
+  EXPECT_EQ(t.Read("journal"), large);
+  file->WriteAt(1, "x");
+  EXPECT_EQ(t.Read("journal"), "L" + std::string("x") + large.substr(2));
+  file->Truncate(0);
+  EXPECT_EQ(t.Read("journal"), "");
+  file->WriteAt(0, "again");
+  EXPECT_TRUE(t.Read("journal").starts_with("again"));
+
+  // Written, then killed: the bytes stay.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    file->WriteAt(0, "killed after");
+    std::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(t.Read("journal").starts_with("killed after"));
+  file->Close();
+  EXPECT_TRUE(t.Read("journal").starts_with("killed after"));
 }
 
 // A write handed to the background (the log's lines) is complete before
