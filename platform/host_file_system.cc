@@ -1196,23 +1196,24 @@ class HostFileSystem::Reader {
     CloseKept(true);
   }
   void ReadAll() {
+    int count = 0;
     for (size_t i = 0; i < names_.size(); ++i) {
       NameList::Entry listed = names_[i];
       if (listed.attr & kAttrDirectory || !wanted_(listed.name)) continue;
-      for (int t = taken_.load(std::memory_order_acquire); count_ - t >= kSlots;
+      for (int t = taken_.load(std::memory_order_acquire); count - t >= kSlots;
            t = taken_.load(std::memory_order_acquire)) {
         CloseKept(false);
         taken_.wait(t, std::memory_order_acquire);
       }
       if (stop_.load(std::memory_order_acquire)) return;
       CloseKept(false);
-      Slot& slot = slots_[count_ % kSlots];
+      Slot& slot = slots_[count % kSlots];
       slot.index = i;
-      slot.usable = ReadOne(listed.name, count_, &slot);
-      read_.store(++count_, std::memory_order_release);
+      slot.usable = ReadOne(listed.name, count, &slot);
+      read_.store(++count, std::memory_order_release);
       read_.notify_one();
     }
-    read_.store(count_ | kAllRead, std::memory_order_release);
+    read_.store(count | kAllRead, std::memory_order_release);
     read_.notify_one();
   }
   // Opens `name` as Open would for a read, without following a final
@@ -1284,7 +1285,6 @@ class HostFileSystem::Reader {
   std::atomic<int> taken_{0};  // slots the caller is done with
   std::atomic<bool> stop_{false};
   int next_ = 0;           // the caller's next slot, by count
-  int count_ = 0;          // the reader's files read
   std::deque<Kept> kept_;  // the reader's own
   std::thread thread_;  // last: it runs on the members above
 };
