@@ -637,7 +637,10 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
       flags |= O_RDWR;
       break;
     case OpenMode::kCreate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      // Read access too, which a shared mapping of the file needs
+      // (MapStartForRewrites); a file that may only be written is opened
+      // for writing alone below.
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
     case OpenMode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
@@ -693,6 +696,11 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     }
     int err = errno;
     if (err == EINTR) continue;
+    if (err == EACCES && mode == OpenMode::kCreate &&
+        (flags & O_ACCMODE) == O_RDWR) {
+      flags = (flags & ~O_ACCMODE) | O_WRONLY;
+      continue;
+    }
     if (err == ELOOP && mode == OpenMode::kRead && !through_link) {
       through_link = true;
       flags &= ~O_NOFOLLOW;

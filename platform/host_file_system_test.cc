@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "platform/host.h"
 #include "platform/run_error.h"
@@ -813,6 +814,10 @@ TEST(HostFileSystem, MappedStartIsTheFileForEveryReader) {
   file->MapStartForRewrites();
   file->WriteAt(0, "first entry");
   EXPECT_TRUE(t.Read("journal").starts_with("first entry"));
+  // Really mapped: a handle made to create the file can be mapped too.
+  std::stringstream maps;
+  maps << std::ifstream("/proc/self/maps").rdbuf();
+  EXPECT_NE(maps.str().find(t / "journal"), std::string::npos);
   file->WriteAt(0, "second");
   EXPECT_TRUE(t.Read("journal").starts_with("secondentry"));
   const std::string large(5000, 'L');  // beyond the mapped start
