@@ -274,8 +274,10 @@ void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
   ctx.FinishPendingRetire();
   FileHandle& file = OpenJournal(ctx);
   ctx.journal_empty = false;
-  // The message's log lines so far go out beside the entry: both are
-  // written before its node's files grow.
+  // The message's log lines so far go out beside the entry, which is
+  // written before its node's files grow; the packet's append may go on
+  // beside the lines (the entry undoes it), which are out before the
+  // message leaves.
   ctx.reporter.FlushLogSoon();
   file.WriteAt(0, JournalText(entry));
 }

@@ -229,7 +229,8 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, uint8_t attribute,
                         const PacketMessage& msg, std::string_view stored_text,
-                        int64_t sound_size, std::unique_ptr<FileHandle>* keep) {
+                        int64_t sound_size, std::unique_ptr<FileHandle>* keep,
+                        bool undone_by_journal) {
   std::string data =
       PackedMessageBytes(setup, now, attribute, msg, stored_text);
   data.append(2, '\0');
@@ -267,6 +268,7 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                   PacketHeaderBytes(origin, msg.target, now, packet_password));
     }
   }
+  if (undone_by_journal) file->MarkUndoneByJournal();
   try {
     file->WriteAt(at, data);
     if (keep)
@@ -292,7 +294,8 @@ int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         std::unique_ptr<FileHandle>* keep) {
   return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword,
                          ctx.clock.Now(), packet_path, attribute, msg,
-                         stored_text, sound_size, keep);
+                         stored_text, sound_size, keep,
+                         /*undone_by_journal=*/true);
 }
 
 }  // namespace postlark

@@ -167,12 +167,18 @@ class FileHandle {
   // and Close end the mapping. Where there is none (by default), WriteAt
   // writes as usual.
   virtual void MapStartForRewrites() {}
+  // For a file whose growth a journal entry written before undoes when
+  // the run is killed (a packet the message's entry names): its WriteAt
+  // may go on beside a WriteSoon still under way (the log's lines), as a
+  // bookkeeping write does. It still calls the before-change hook, and
+  // still comes after a removal or rename under way.
+  virtual void MarkUndoneByJournal() {}
   // Write, which may still be under way when the call returns, for a
   // handle marked as bookkeeping (the host file system can have it made
   // by a thread beside the caller). It is complete before this handle's
   // next use and its close, and before the file system's next change of
-  // the disk other than a write through another bookkeeping handle, its
-  // next listing, and SyncWritten. A write that failed so is thrown, as
+  // the disk other than a write through another bookkeeping handle or a
+  // handle marked MarkUndoneByJournal, its next listing, and SyncWritten. A write that failed so is thrown, as
   // Write's RunError, by the next write through this handle.
   virtual void WriteSoon(std::string data) { Write(data); }
 };

@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -155,6 +157,7 @@ class HostFile : public FileHandle {
     }
   }
   void MarkBookkeeping() override { bookkeeping_ = true; }
+  void MarkUndoneByJournal() override { undone_by_journal_ = true; }
   void Write(std::string_view data) override {
     AfterWriteSoon();
     at_end_ = false;
@@ -184,7 +187,7 @@ class HostFile : public FileHandle {
     AfterWriteSoon();
     at_end_ = false;
     char* mapped = MappedRoom(offset, data.size());
-    if (owner_->CountOperation(true, bookkeeping_)) {
+    if (owner_->CountOperation(true, bookkeeping_, undone_by_journal_)) {
       if (mapped)
         std::memcpy(mapped, data.data(), data.size() / 2);
       else
@@ -263,10 +266,13 @@ class HostFile : public FileHandle {
       return nullptr;
     if (!map_) {
       // Made long enough first: the mapped pages must lie inside the file.
+      // The rest is written (with zeros), not left a hole: a copy into a
+      // page that has no room on the disk yet would end the process with
+      // SIGBUS when the disk is full, where a write fails and is told.
       struct stat st;
       if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
           (st.st_size < static_cast<off_t>(kMappedStart) &&
-           ::ftruncate(fd_, kMappedStart) != 0)) {
+           !FillTo(st.st_size, kMappedStart))) {
         map_wanted_ = false;
         return nullptr;
       }
@@ -279,6 +285,17 @@ class HostFile : public FileHandle {
       map_ = static_cast<char*>(m);
     }
     return map_ + offset;
+  }
+  // Zeros from `from` to `to`; false when not all are written.
+  bool FillTo(off_t from, off_t to) {
+    static const char kZeros[kMappedStart] = {};
+    while (from < to) {
+      ssize_t put = ::pwrite(fd_, kZeros, static_cast<size_t>(to - from), from);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      from += put;
+    }
+    return true;
   }
   void Unmap() {
     if (map_) ::munmap(map_, kMappedStart);
@@ -310,6 +327,7 @@ class HostFile : public FileHandle {
   char* map_ = nullptr;  // kMappedStart bytes
   bool at_end_ = false;  // the last read was short, at the end
   bool bookkeeping_ = false;
+  bool undone_by_journal_ = false;
   int soon_error_ = 0;  // the errno of a WriteSoon that failed
   HostFileSystem* owner_;
   bool through_link_;
@@ -1020,6 +1038,82 @@ void WaitForDisk(const std::vector<int>& fds) {
   for (auto& worker : workers) worker.join();
 }
 
+// Closes the files handed to it, on up to kThreads threads of its own
+// (QuietThread), each made when the files waiting outnumber the threads.
+// A removed file is freed at its last close, which takes longer than its
+// read (on a disk mounted with discard, many times longer), and frees
+// made at once go on side by side. Files handed are closed before the
+// destructor returns; without a thread the caller closes them at once.
+class FileCloser {
+ public:
+  FileCloser() = default;
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  // Files handed and not yet closed.
+  size_t open() const { return open_.load(std::memory_order_acquire); }
+  // Closes every one of `fds`, and empties it.
+  void Hand(std::vector<int>& fds) noexcept {
+    if (fds.empty()) return;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      try {
+        queue_.insert(queue_.end(), fds.begin(), fds.end());
+        if (threads_.size() < kThreads && queue_.size() > threads_.size())
+          threads_.push_back(QuietThread([this] { Run(); }));
+      } catch (...) {
+        // No memory or no thread: those that have none wait below.
+      }
+      if (threads_.empty()) {
+        queue_.clear();
+      } else {
+        open_.fetch_add(fds.size(), std::memory_order_release);
+        fds.clear();
+        wake = idle_ > 0;
+      }
+    }
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+    if (wake) ready_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kThreads = 4;
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!queue_.empty()) {
+        int fd = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        ::close(fd);  // read only: a failure loses nothing
+        open_.fetch_sub(1, std::memory_order_release);
+        lock.lock();
+        continue;
+      }
+      if (stop_) return;
+      ++idle_;
+      ready_.wait(lock);
+      --idle_;
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<int> queue_;
+  size_t idle_ = 0;
+  bool stop_ = false;
+  std::atomic<size_t> open_{0};
+  std::vector<std::thread> threads_;  // last: they run on the members above
+};
+
 // Until `done(value)`: the other side of a hand-over usually answers
 // within microseconds, less than a sleeping thread takes to wake, so the
 // wait spins for up to half a millisecond before it sleeps. The clock is
@@ -1182,6 +1276,7 @@ class HostFileSystem::Reader {
   // the caller has nearly always removed it. At most kMostKept are open.
   static constexpr int kCloseLag = 2;
   static constexpr size_t kMostKept = 2 * kSlots;
+  static constexpr size_t kClosedTogether = 8;
   struct Kept {
     int count;  // as the reader counts the files it read
     int fd;
@@ -1274,12 +1369,18 @@ class HostFileSystem::Reader {
       return false;  // no memory: the caller reads the file itself
     }
   }
-  // Closes the files kept open that the caller is kCloseLag files past
-  // (all of them once it stops), and the oldest beyond kMostKept.
+  // Hands the closer the files kept open that the caller is kCloseLag
+  // files past (all of them once it stops), a few at a time; the oldest
+  // beyond kMostKept open, handed or not, are closed here.
   void CloseKept(bool all) {
     const int taken = taken_.load(std::memory_order_acquire);
-    while (!kept_.empty() && (all || kept_.front().count < taken - kCloseLag ||
-                              kept_.size() > kMostKept)) {
+    while (!kept_.empty() && (all || kept_.front().count < taken - kCloseLag)) {
+      to_close_.push_back(kept_.front().fd);  // room reserved
+      kept_.pop_front();
+    }
+    if (all || to_close_.size() >= kClosedTogether) closer_.Hand(to_close_);
+    while (!kept_.empty() &&
+           kept_.size() + to_close_.size() + closer_.open() > kMostKept) {
       ::close(kept_.front().fd);
       kept_.pop_front();
     }
@@ -1294,6 +1395,12 @@ class HostFileSystem::Reader {
   std::atomic<bool> stop_{false};
   int next_ = 0;           // the caller's next slot, by count
   std::deque<Kept> kept_;  // the reader's own
+  std::vector<int> to_close_ = [] {
+    std::vector<int> fds;
+    fds.reserve(kMostKept + 1);
+    return fds;
+  }();
+  FileCloser closer_;   // closes before the members above go
   std::thread thread_;  // last: it runs on the members above
 };
 
@@ -1640,13 +1747,19 @@ void HostFileSystem::SyncWritten() {
   for (const auto& dir : folders) SyncFolder(dir);
 }
 
-bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping) {
+bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping,
+                                    bool undone_by_journal) {
   // Every change comes after the removal before it. A pending rename
   // goes on beside a bookkeeping write (a log line): whoever writes what
   // depends on it (the packing journal) asks RenameSoonResult first.
   // A write handed over goes on beside a write through another
-  // bookkeeping handle (the journal beside the log).
-  if (!(bookkeeping && (pending_rename_ || write_pending_))) SettleRemoval();
+  // bookkeeping handle (the journal beside the log), and beside the
+  // growth of a packet that the journal undoes: a kill before the log's
+  // lines are out leaves a packet that the next run cuts back, and the
+  // message, which leaves only after the lines.
+  if (!((bookkeeping && (pending_rename_ || write_pending_)) ||
+        (undone_by_journal && write_pending_)))
+    SettleRemoval();
   if (!bookkeeping) BeforeChange();
   if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;
   if (is_write) return true;

@@ -56,8 +56,10 @@ class HostFileSystem : public FileSystem {
   // except for a write (`is_write`): then true, and the caller writes its
   // first half and calls Die().
   // `bookkeeping`: a write through a handle so marked, which does not
-  // call the before-change hook.
-  bool CountOperation(bool is_write, bool bookkeeping = false);
+  // call the before-change hook. `undone_by_journal`: a write through a
+  // handle marked MarkUndoneByJournal.
+  bool CountOperation(bool is_write, bool bookkeeping = false,
+                      bool undone_by_journal = false);
   [[noreturn]] static void Die();
   bool IsWritableFolder(std::string_view dir) override;
   // With RemoveInBackground, a rename from one folder into another is
