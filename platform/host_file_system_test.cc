@@ -884,6 +884,22 @@ TEST(HostFileSystem, WriteSoonIsDoneBeforeItCouldBeSeen) {
   EXPECT_THROW(read_only->Write("next\n"), RunError);  // as Write fails
   EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\n");
 
+  // A packet that the journal undoes grows beside the lines; the lines
+  // are out before the message, the next change, leaves.
+  t.Write("1.msg", "message");
+  auto lines = fs.Open(t / "log", OpenMode::kAppend);
+  lines->MarkBookkeeping();
+  auto packet = fs.Open(t / "packet", OpenMode::kReadWrite);
+  packet->MarkUndoneByJournal();
+  lines->WriteSoon("six\n");
+  packet->WriteAt(1, "acket");
+  EXPECT_EQ(t.Read("packet"), "packet");
+  fs.RemoveSoon(t / "1.msg");
+  fs.FinishRemoveSoon();
+  EXPECT_FALSE(std::filesystem::exists(t / "1.msg"));
+  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\nsix\n");
+  lines->Close();
+
   // Without the background it is Write.
   HostFileSystem plain;
   auto direct = plain.Open(t / "direct", OpenMode::kAppend);
