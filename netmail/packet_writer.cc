@@ -230,7 +230,7 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_path, uint8_t attribute,
                         const PacketMessage& msg, std::string_view stored_text,
                         int64_t sound_size, std::unique_ptr<FileHandle>* keep,
-                        bool undone_by_journal) {
+                        Journaled journaled) {
   std::string data =
       PackedMessageBytes(setup, now, attribute, msg, stored_text);
   data.append(2, '\0');
@@ -268,9 +268,13 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                   PacketHeaderBytes(origin, msg.target, now, packet_password));
     }
   }
-  if (undone_by_journal) file->MarkUndoneByJournal();
+  if (journaled != Journaled::kNo) file->MarkUndoneByJournal();
+  const int64_t size_after = at + static_cast<int64_t>(data.size());
   try {
-    file->WriteAt(at, data);
+    if (journaled == Journaled::kSoon && keep)
+      file->WriteAtSoon(at, std::move(data));
+    else
+      file->WriteAt(at, data);
     if (keep)
       *keep = std::move(file);
     else
@@ -285,17 +289,17 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
     }
     throw;
   }
-  return at + static_cast<int64_t>(data.size());
+  return size_after;
 }
 
 int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         uint8_t attribute, const PacketMessage& msg,
                         std::string_view stored_text, int64_t sound_size,
-                        std::unique_ptr<FileHandle>* keep) {
+                        std::unique_ptr<FileHandle>* keep, bool soon) {
   return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword,
                          ctx.clock.Now(), packet_path, attribute, msg,
                          stored_text, sound_size, keep,
-                         /*undone_by_journal=*/true);
+                         soon ? Journaled::kSoon : Journaled::kYes);
 }
 
 }  // namespace postlark

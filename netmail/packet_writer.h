@@ -108,22 +108,28 @@ void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
 // when this returns (not synced to the disk). With `keep`, the packet is
 // left open there for the caller's next append (and written through the
 // handle found there, with `sound_size`, instead of opened again); a
-// failure leaves it empty. `undone_by_journal`: a journal entry written
-// before names the packet, so that its write may go on beside the log's
-// (FileHandle::MarkUndoneByJournal).
+// failure leaves it empty. `journaled`: a journal entry written before
+// names the packet, so that its write may go on beside the log's
+// (FileHandle::MarkUndoneByJournal); kSoon, with `keep`: the write may
+// still be under way on return (WriteAtSoon), its failure thrown by the
+// file system's FinishWritesSoon, and a half message left to the
+// journal entry to undo.
+enum class Journaled { kNo, kYes, kSoon };
 int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, uint8_t attribute,
                         const PacketMessage& msg, std::string_view stored_text,
                         int64_t sound_size = -1,
                         std::unique_ptr<FileHandle>* keep = nullptr,
-                        bool undone_by_journal = false);
+                        Journaled journaled = Journaled::kNo);
 // AddTextToPacket with the run's file system, configuration,
-// PacketPassword and clock, for a packet that the run's journal names.
+// PacketPassword and clock, for a packet that the run's journal names
+// (`soon`: Journaled::kSoon).
 int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         uint8_t attribute, const PacketMessage& msg,
                         std::string_view stored_text, int64_t sound_size = -1,
-                        std::unique_ptr<FileHandle>* keep = nullptr);
+                        std::unique_ptr<FileHandle>* keep = nullptr,
+                        bool soon = false);
 
 }  // namespace postlark
 

@@ -161,6 +161,21 @@ void TakeBackMessage(RunContext& ctx, uint32_t number,
   ClearJournal(ctx);
 }
 
+// After the append of a message whose `journal` entry names `packet`
+// failed: a full disk, say. The node's files go back to what they were
+// and the copy goes, so the message is sent once when the run is
+// repeated.
+void UndoFailedAppend(RunContext& ctx, const std::string& packet,
+                      const JournalEntry& journal) {
+  if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(packet);
+  try {
+    UndoJournalEntry(ctx.fs, journal);
+    ClearJournal(ctx);
+  } catch (const RunError&) {
+    // The journal stays for the next run to settle.
+  }
+}
+
 // The end of a move into BadNetmailDir begun with StartMessageMove; false
 // when the message stays in NetMail. Throws RunError as Remove does.
 bool FinishRetire(RunContext& ctx, const std::string& msg_path,
@@ -318,8 +333,12 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   if (!message || !PlanBadNetmailCopy(ctx, msg_path, flags, &copy, &move_later))
     return;
   // The message before has left, or been taken back, before this one's
-  // node files are looked at.
-  ctx.FinishPendingRetire();
+  // node files are looked at; one whose packet's write is still under
+  // way, before the journal entry, unless this message goes into the same
+  // packet.
+  if (ctx.pending_retire_packet.empty() ||
+      ctx.pending_retire_packet == paths.packet)
+    ctx.FinishPendingRetire();
   // A packet this pass appended to is checked once: while the pass holds
   // the node's flag, one found at the size its last append left is that
   // sound packet still. The append's handle, when kept, is asked (the
@@ -375,27 +394,25 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
     return;
   }
   if (report && !report_first) report(paths, packed, packet_there);
+  // Within the pass, kill/sent mail that adds nothing else to the node's
+  // files leaves its packet's write under way, and its removal after it,
+  // while the next message is read: FinishPendingRetire takes the message
+  // back should the write fail.
+  const bool soon = ctx.busy_flags && flags.KillSent && copy.empty() &&
+                    !grows_flow && !flags.FileRequest;
   try {
     before(paths, packed, packet_there);
     int64_t size = AddTextToPacket(
         ctx, paths.packet, static_cast<uint8_t>(msg.Attribute() & 0xFF),
         packed, msg.Text(), kept_size,
-        ctx.busy_flags ? &packet_file : nullptr);
+        ctx.busy_flags ? &packet_file : nullptr, soon);
     if (ctx.busy_flags)
       ctx.busy_flags->KeepPacket(paths.packet, paths.busy_flag, size,
                                  std::move(packet_file),
                                  packet_entry ? &*packet_entry : nullptr);
     after(paths, packed, true);
   } catch (const RunError&) {
-    if (ctx.busy_flags) ctx.busy_flags->ForgetPacket(paths.packet);
-    // A full disk, say: the node's files go back to what they were and
-    // the copy goes, so the message is sent once when the run is repeated.
-    try {
-      UndoJournalEntry(ctx.fs, journal);
-      ClearJournal(ctx);
-    } catch (const RunError&) {
-      // The journal stays for the next run to settle.
-    }
+    UndoFailedAppend(ctx, paths.packet, journal);
     throw;
   }
   // Still under the node's flag: the mailer must not send the packet
@@ -403,6 +420,20 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   if (!RetireMessage(ctx, number, msg_path, flags, move_later, message->name,
                      paths.packet, journal))
     TakeBackMessage(ctx, number, paths.packet, journal);
+  if (soon) ctx.pending_retire_packet = paths.packet;
+  if (soon)
+    ctx.pending_retire = [&ctx, packet = paths.packet, journal] {
+      try {
+        ctx.fs.FinishWritesSoon();
+      } catch (const RunError&) {
+        // The message stayed.
+        UndoFailedAppend(ctx, packet, journal);
+        throw;
+      }
+      // A removal that fails ends the run, as one made at once does: the
+      // journal, which still names the message, is settled by the next.
+      ctx.fs.FinishRemoveSoon();
+    };
   // Otherwise the entry stays: its message has left, and settling it does
   // nothing. The next entry goes over it.
 }

@@ -168,19 +168,31 @@ class FileHandle {
   // writes as usual.
   virtual void MapStartForRewrites() {}
   // For a file whose growth a journal entry written before undoes when
-  // the run is killed (a packet the message's entry names): its WriteAt
+  // the run is killed (a packet the message's entry names): its writes
   // may go on beside a WriteSoon still under way (the log's lines), as a
-  // bookkeeping write does. It still calls the before-change hook, and
-  // still comes after a removal or rename under way.
+  // bookkeeping write does, and it may be written with WriteAtSoon. They
+  // still call the before-change hook, and still come after a removal or
+  // rename under way.
   virtual void MarkUndoneByJournal() {}
   // Write, which may still be under way when the call returns, for a
   // handle marked as bookkeeping (the host file system can have it made
   // by a thread beside the caller). It is complete before this handle's
   // next use and its close, and before the file system's next change of
-  // the disk other than a write through another bookkeeping handle or a
-  // handle marked MarkUndoneByJournal, its next listing, and SyncWritten. A write that failed so is thrown, as
-  // Write's RunError, by the next write through this handle.
+  // the disk other than a write through another bookkeeping handle or
+  // through a handle marked MarkUndoneByJournal, its next listing, and
+  // SyncWritten. A write that failed so is thrown, as Write's RunError,
+  // by the next write through this handle.
   virtual void WriteSoon(std::string data) { Write(data); }
+  // WriteAt, which may still be under way when the call returns, for a
+  // handle marked MarkUndoneByJournal. It is complete before this
+  // handle's next use (a Stat too) and its close, and before the next
+  // change of the disk other than a removal (RemoveSoon) or a write
+  // through a bookkeeping handle. A removal handed over while it is under
+  // way is made after it, and not at all when it failed. A failure is
+  // thrown, as WriteAt's RunError, by the file system's FinishWritesSoon.
+  virtual void WriteAtSoon(int64_t offset, std::string data) {
+    WriteAt(offset, data);
+  }
 };
 
 // The bytes of `file` from its position to its end; throws as Read does.
@@ -331,6 +343,12 @@ class FileSystem {
       const std::vector<std::string>& /*paths*/, bool /*identity*/ = false) {
     return nullptr;
   }
+
+  // Waits for the writes handed over (WriteSoon, WriteAtSoon); throws the
+  // RunError of a WriteAtSoon that failed since the last call (the
+  // removal handed over after it is not made). A removal under way is
+  // left to FinishRemoveSoon.
+  virtual void FinishWritesSoon() {}
 
   // `hook` is called before every change this object makes to the disk
   // (an open that may create or write, a write, a cut, a rename, a

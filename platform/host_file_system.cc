@@ -181,13 +181,26 @@ class HostFile : public FileHandle {
     }
     position_ += static_cast<int64_t>(size);
   }
+  void WriteAtSoon(int64_t offset, std::string data) override {
+    AfterWriteSoon();
+    if (!undone_by_journal_ || map_wanted_ || bookkeeping_)
+      return WriteAt(offset, data);
+    at_end_ = false;
+    if (owner_->CountOperation(true, false, true)) {
+      WriteAllAt(offset, std::string_view(data).substr(0, data.size() / 2));
+      HostFileSystem::Die();
+    }
+    if (!owner_->PostWriteAt(this, fd_, offset, data))
+      WriteAllAt(offset, data);
+  }
   void WriteAt(int64_t offset, std::string_view data) override {
     // One pwrite(2), or a copy into the mapped start: the position of the
     // open file stays as it was.
     AfterWriteSoon();
     at_end_ = false;
     char* mapped = MappedRoom(offset, data.size());
-    if (owner_->CountOperation(true, bookkeeping_, undone_by_journal_)) {
+    if (owner_->CountOperation(true, bookkeeping_,
+                               undone_by_journal_ && !bookkeeping_)) {
       if (mapped)
         std::memcpy(mapped, data.data(), data.size() / 2);
       else
@@ -207,6 +220,7 @@ class HostFile : public FileHandle {
     position_ = offset;
   }
   int64_t Size() override {
+    owner_->SettleWriteOf(this);
     struct stat st;
     if (::fstat(fd_, &st) != 0)
       throw RunError(DosErrorFromErrno(errno, false), path_);
@@ -227,6 +241,7 @@ class HostFile : public FileHandle {
       throw RunError(DosErrorFromErrno(errno, true), path_);
   }
   std::optional<DirEntry> Stat() override {
+    owner_->SettleWriteOf(this);
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
     return EntryFromStat(BaseName(path_), st);
@@ -1144,80 +1159,119 @@ int AwaitState(std::atomic<int>& state, Done done) {
 
 }  // namespace
 
-// One removal or rename at a time, made by a thread of its own: Start
-// hands a path over (with `to`, a rename that replaces nothing), Wait
-// returns the errno of its unlink or rename (0 when it is made).
+// The jobs of the background: removals, renames, appends of the log's
+// lines and writes into a packet, made by a thread of its own one after
+// the other, in the order handed over. Post hands one over (waiting while
+// kRing are under way) and gives its number; Wait(n) returns once job n
+// is done, with its errno (0 when made). A removal posted after a write
+// (`after_write`, the write's number) is not made when that write failed:
+// its result is then kNotMade.
 class HostFileSystem::Remover {
  public:
+  enum Kind { kUnlink, kRename, kAppend, kWriteAt };
+  static constexpr int kNotMade = -1;
+  struct Job {
+    Kind kind = kUnlink;
+    std::string path, to;  // kUnlink, kRename
+    int fd = -1;           // kAppend, kWriteAt
+    int64_t offset = 0;    // kWriteAt
+    std::string data;      // kAppend, kWriteAt
+    int after_write = -1;  // kUnlink
+    int error = 0;
+  };
   Remover() : thread_(QuietThread([this] { Run(); })) {}
   ~Remover() {
-    Wait();
-    state_.store(kStop, std::memory_order_release);
-    state_.notify_one();
+    if (posted_count_ > 0) Wait(posted_count_ - 1);
+    posted_.store(posted_count_ | kStop, std::memory_order_release);
+    posted_.notify_one();
     thread_.join();
   }
-  void Start(const std::string& path, const std::string* to = nullptr) {
-    write_fd_ = -1;
-    path_ = path;
-    if (to)
-      to_ = *to;
-    else
-      to_.clear();
-    state_.store(kPosted, std::memory_order_release);
-    state_.notify_one();
+  // The job to fill before Post, once its place is free.
+  Job& Next() {
+    const int free_from = posted_count_ - kRing + 1;
+    if (free_from > 0)
+      AwaitState(done_, [free_from](int v) { return v >= free_from; });
+    Job& job = ring_[posted_count_ % kRing];
+    job.after_write = -1;
+    job.error = 0;
+    return job;
   }
-  // An append of `data` through `fd`; `data` is taken, and what it held
-  // before is given back.
-  void StartWrite(int fd, std::string& data) {
-    write_fd_ = fd;
-    data_.swap(data);
-    state_.store(kPosted, std::memory_order_release);
-    state_.notify_one();
+  int Post() {
+    posted_.store(++posted_count_, std::memory_order_release);
+    posted_.notify_one();
+    return posted_count_ - 1;
   }
-  int Wait() {
-    if (AwaitState(state_, [](int v) { return v != kPosted; }) == kDone)
-      state_.store(kIdle, std::memory_order_relaxed);
-    return error_;
+  int Wait(int n) {
+    AwaitState(done_, [n](int v) { return v > n; });
+    return ring_[n % kRing].error;
   }
 
  private:
-  enum : int { kIdle, kPosted, kDone, kStop };
+  static constexpr int kRing = 4;
+  static constexpr int kStop = 1 << 30;
   void Run() {
-    for (;;) {
-      int v =
-          AwaitState(state_, [](int v) { return v == kPosted || v == kStop; });
-      if (v == kStop) return;
-      if (write_fd_ >= 0)
-        error_ = WriteAll();
-      else
-        error_ = to_.empty() ? (::unlink(path_.c_str()) == 0 ? 0 : errno)
-                             : RenameNoReplace();
-      state_.store(kDone, std::memory_order_release);
-      state_.notify_one();
+    for (int n = 0;; ++n) {
+      int v = AwaitState(posted_, [n](int v) {
+        return (v & kStop) || (v & ~kStop) > n;
+      });
+      if ((v & ~kStop) <= n) return;  // stopped, and nothing left
+      Job& job = ring_[n % kRing];
+      job.error = Make(job, n);
+      done_.store(n + 1, std::memory_order_release);
+      done_.notify_one();
     }
   }
+  int Make(Job& job, int n) {
+    switch (job.kind) {
+      case kUnlink:
+        if (job.after_write >= 0 && job.after_write == last_write_ &&
+            last_write_error_ != 0)
+          return kNotMade;
+        return ::unlink(job.path.c_str()) == 0 ? 0 : errno;
+      case kRename:
+        return RenameNoReplace(job);
+      case kAppend: {
+        // A signal that ends the run waits for the write (the log line
+        // is not cut off by the end of the process).
+        UnbrokenWrite unbroken;
+        int error = WriteWhole(job.fd, job.data);
+        if (error == 0) job.data.clear();
+        return error;
+      }
+      case kWriteAt:
+        last_write_ = n;
+        last_write_error_ = WriteWholeAt(job.fd, job.data, job.offset);
+        return last_write_error_;
+    }
+    return EINVAL;
+  }
+  static int WriteWholeAt(int fd, std::string_view data, int64_t offset) {
+    while (!data.empty()) {
+      ssize_t put = ::pwrite(fd, data.data(), data.size(), offset);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      data.remove_prefix(static_cast<size_t>(put));
+      offset += put;
+    }
+    return 0;
+  }
   // As RenameIfFree makes it: EEXIST for a target that is there.
-  int RenameNoReplace() {
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to_.c_str(),
+  static int RenameNoReplace(const Job& job) {
+    if (::renameat2(AT_FDCWD, job.path.c_str(), AT_FDCWD, job.to.c_str(),
                     RENAME_NOREPLACE) == 0)
       return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (LstatExists(to_)) return EEXIST;
-    return ::rename(path_.c_str(), to_.c_str()) == 0 ? 0 : errno;
+    if (LstatExists(job.to)) return EEXIST;
+    return ::rename(job.path.c_str(), job.to.c_str()) == 0 ? 0 : errno;
   }
-  // A signal that ends the run waits for the write (the log line is not
-  // cut off by the end of the process).
-  int WriteAll() {
-    UnbrokenWrite unbroken;
-    int error = WriteWhole(write_fd_, data_);
-    if (error == 0) data_.clear();
-    return error;
-  }
-  std::atomic<int> state_{kIdle};
-  std::string path_, to_;
-  int write_fd_ = -1;
-  std::string data_;
-  int error_ = 0;
+  Job ring_[kRing];
+  std::atomic<int> posted_{0};  // jobs posted, kStop once there are no more
+  std::atomic<int> done_{0};    // jobs done
+  int posted_count_ = 0;        // the caller's
+  int last_write_ = -1;         // the thread's: the last kWriteAt, and its
+  int last_write_error_ = 0;    // errno
   std::thread thread_;  // last: it runs on the members above
 };
 
@@ -1556,20 +1610,31 @@ std::unique_ptr<FileSystem::ChangeWatch> HostFileSystem::WatchNames(
 }
 
 void HostFileSystem::RemoveSoon(std::string_view path_in) {
-  SettleRemoval();
+  // The writes handed over before (the log's lines, a packet's growth)
+  // are not waited for: the removal is made after them, and not at all
+  // when the packet's write fails.
+  SettleChange();
   std::string exact = HostPath(path_in);
   if (!BackgroundRemover() || exact.empty()) {
+    SettleRemoval();
     Remove(path_in);
     return;
   }
-  CountOperation(false);
+  CountOperation(false, false, /*beside_writes=*/true);
+  // After a packet's write that failed (and before FinishWritesSoon has
+  // told of it), the message stays.
+  if (packet_write_error_ != 0) return;
   pending_before_ = DirChangeTime(exact);
   pending_given_ = path_in;
   pending_exact_ = std::move(exact);
   pending_lower_name_ = LowerText(BaseName(pending_exact_));
   pending_rename_ = false;
+  Remover::Job& job = remover_->Next();
+  job.kind = Remover::kUnlink;
+  job.path = pending_exact_;
+  job.after_write = packet_write_pending_ ? packet_job_ : -1;
+  removal_job_ = remover_->Post();
   removal_pending_ = true;
-  remover_->Start(pending_exact_);
 }
 
 namespace {
@@ -1626,8 +1691,12 @@ bool HostFileSystem::RenameSoon(std::string_view from, std::string_view to) {
   pending_from_folder_lower_ = LowerText(LastPart(DirName(pending_exact_)));
   pending_to_folder_lower_ = LowerText(LastPart(DirName(pending_to_exact_)));
   pending_rename_ = true;
+  Remover::Job& job = remover_->Next();
+  job.kind = Remover::kRename;
+  job.path = pending_exact_;
+  job.to = pending_to_exact_;
+  removal_job_ = remover_->Post();
   removal_pending_ = true;
-  remover_->Start(pending_exact_, &pending_to_exact_);
   return true;
 }
 
@@ -1640,23 +1709,70 @@ bool HostFileSystem::PostWrite(const FileHandle* file, int fd,
                                std::string& data, int* error) {
   SettleRemoval();
   if (!BackgroundRemover() || fd < 0) return false;
+  Remover::Job& job = remover_->Next();
+  job.kind = Remover::kAppend;
+  job.fd = fd;
+  job.data.swap(data);
+  data.clear();
+  write_job_ = remover_->Post();
   write_pending_ = true;
   pending_write_file_ = file;
   pending_write_error_ = error;
-  remover_->StartWrite(fd, data);
-  data.clear();
   return true;
 }
 
-void HostFileSystem::SettleRemoval() {
-  if (write_pending_) {
-    write_pending_ = false;
-    *pending_write_error_ = remover_->Wait();
-    return;
+bool HostFileSystem::PostWriteAt(const FileHandle* file, int fd,
+                                 int64_t offset, std::string& data) {
+  if (packet_write_pending_) SettlePacketWrite();
+  if (!BackgroundRemover() || fd < 0) return false;
+  Remover::Job& job = remover_->Next();
+  job.kind = Remover::kWriteAt;
+  job.fd = fd;
+  job.offset = offset;
+  job.data.swap(data);
+  packet_job_ = remover_->Post();
+  packet_write_pending_ = true;
+  pending_packet_file_ = file;
+  pending_packet_path_ = file->path();
+  return true;
+}
+
+void HostFileSystem::FinishWritesSoon() {
+  if (write_pending_) SettleLogWrite();
+  if (packet_write_pending_) SettlePacketWrite();
+  if (packet_write_error_ == 0) return;
+  int error = packet_write_error_;
+  packet_write_error_ = 0;
+  throw RunError(DosErrorFromErrno(error, true), failed_packet_path_);
+}
+
+void HostFileSystem::SettleLogWrite() {
+  write_pending_ = false;
+  *pending_write_error_ = remover_->Wait(write_job_);
+}
+
+void HostFileSystem::SettlePacketWrite() {
+  packet_write_pending_ = false;
+  pending_packet_file_ = nullptr;
+  int error = remover_->Wait(packet_job_);
+  // The first failure is told; the removal after any was not made.
+  if (error != 0 && packet_write_error_ == 0) {
+    packet_write_error_ = error;
+    failed_packet_path_ = pending_packet_path_;
   }
+}
+
+void HostFileSystem::SettleRemoval() {
+  // In the order handed over: the log's lines, the packet, the removal.
+  if (write_pending_) SettleLogWrite();
+  if (packet_write_pending_) SettlePacketWrite();
+  SettleChange();
+}
+
+void HostFileSystem::SettleChange() {
   if (!removal_pending_) return;
   removal_pending_ = false;
-  int error = remover_->Wait();
+  int error = remover_->Wait(removal_job_);
   if (pending_rename_) {
     if (error == 0) {
       NoteNamed(pending_exact_, pending_to_exact_);
@@ -1673,6 +1789,9 @@ void HostFileSystem::SettleRemoval() {
     NoteRemoved(pending_exact_, pending_before_);
     return;
   }
+  // The packet's write before it failed: the file stays, and the write's
+  // failure is told through its handle.
+  if (error == Remover::kNotMade) return;
   RemoveFound(pending_given_);
 }
 
@@ -1748,17 +1867,19 @@ void HostFileSystem::SyncWritten() {
 }
 
 bool HostFileSystem::CountOperation(bool is_write, bool bookkeeping,
-                                    bool undone_by_journal) {
+                                    bool beside_writes) {
   // Every change comes after the removal before it. A pending rename
   // goes on beside a bookkeeping write (a log line): whoever writes what
   // depends on it (the packing journal) asks RenameSoonResult first.
   // A write handed over goes on beside a write through another
-  // bookkeeping handle (the journal beside the log), and beside the
-  // growth of a packet that the journal undoes: a kill before the log's
-  // lines are out leaves a packet that the next run cuts back, and the
-  // message, which leaves only after the lines.
-  if (!((bookkeeping && (pending_rename_ || write_pending_)) ||
-        (undone_by_journal && write_pending_)))
+  // bookkeeping handle (the journal beside the log). Beside the writes
+  // handed over go the growth of a packet that the journal undoes (a
+  // kill before the log's lines are out leaves a packet that the next run
+  // cuts back, and the message, which leaves only after the lines) and
+  // the removal handed over after it.
+  if (beside_writes)
+    SettleChange();
+  else if (!(bookkeeping && (pending_rename_ || write_pending_)))
     SettleRemoval();
   if (!bookkeeping) BeforeChange();
   if (kill_at_ <= 0 || ++operations_ < kill_at_) return false;

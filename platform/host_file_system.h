@@ -24,6 +24,7 @@ class HostFileSystem : public FileSystem {
                                    unsigned perms = kFileModeShared) override;
   void Remove(std::string_view path) override;
   void RemoveSoon(std::string_view path) override;
+  void FinishWritesSoon() override;
   void FinishRemoveSoon() override {
     if (removal_pending_ && !pending_rename_) SettleRemoval();
   }
@@ -56,10 +57,12 @@ class HostFileSystem : public FileSystem {
   // except for a write (`is_write`): then true, and the caller writes its
   // first half and calls Die().
   // `bookkeeping`: a write through a handle so marked, which does not
-  // call the before-change hook. `undone_by_journal`: a write through a
-  // handle marked MarkUndoneByJournal.
+  // call the before-change hook. `beside_writes`: a change that may go
+  // on beside the writes handed over (a packet's growth that the journal
+  // undoes, a removal handed over after it); only a removal or rename
+  // under way is waited for.
   bool CountOperation(bool is_write, bool bookkeeping = false,
-                      bool undone_by_journal = false);
+                      bool beside_writes = false);
   [[noreturn]] static void Die();
   bool IsWritableFolder(std::string_view dir) override;
   // With RemoveInBackground, a rename from one folder into another is
@@ -183,6 +186,7 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<Remover> remover_;
   bool background_removals_ = false;
   bool removal_pending_ = false;
+  int removal_job_ = -1;  // its number on the removals' thread
   std::string pending_given_, pending_exact_, pending_lower_name_;
   int64_t pending_before_ = -1;
   // When the pending change is RenameSoon's: its target as written on the
@@ -201,8 +205,17 @@ class HostFileSystem : public FileSystem {
   // A write WriteSoon handed to the removals' thread, not yet settled:
   // its handle, and where its errno goes (0 when it was made).
   bool write_pending_ = false;
+  int write_job_ = -1;
   const FileHandle* pending_write_file_ = nullptr;
   int* pending_write_error_ = nullptr;
+  // The same for a WriteAtSoon, with its file's path; the errno of the
+  // first that failed since FinishWritesSoon, and that file's path.
+  bool packet_write_pending_ = false;
+  int packet_job_ = -1;
+  const FileHandle* pending_packet_file_ = nullptr;
+  std::string pending_packet_path_;
+  int packet_write_error_ = 0;
+  std::string failed_packet_path_;
  public:
   // For the host's file handles: hands `data` over to be appended through
   // `fd` (opened to append) by the removals' thread, after the change
@@ -210,18 +223,31 @@ class HostFileSystem : public FileSystem {
   // thread. SettleWriteOf waits for a write `file` handed over.
   bool PostWrite(const FileHandle* file, int fd, std::string& data,
                  int* error);
+  // The same for a write of `data` at `offset` (WriteAtSoon); a removal
+  // handed over after it is not made when it fails, and FinishWritesSoon
+  // throws the failure.
+  bool PostWriteAt(const FileHandle* file, int fd, int64_t offset,
+                   std::string& data);
   void SettleWriteOf(const FileHandle* file) {
-    if (write_pending_ && pending_write_file_ == file) SettleRemoval();
+    if (write_pending_ && pending_write_file_ == file) SettleLogWrite();
+    if (packet_write_pending_ && pending_packet_file_ == file)
+      SettlePacketWrite();
   }
 
  private:
   // The removals' thread, made on first use; null when there is none.
   Remover* BackgroundRemover();
+  // Waits for everything handed over: the writes (their errno goes where
+  // the handle said), then SettleChange.
+  void SettleRemoval();
   // Waits for the pending removal or rename and does its bookkeeping;
   // when the name as written could not be removed, does what Remove does
   // then (throws its RunError). A rename's result is kept for
-  // RenameSoonResult.
-  void SettleRemoval();
+  // RenameSoonResult. A removal not made after a failed packet write
+  // leaves the file as it is, silently.
+  void SettleChange();
+  void SettleLogWrite();
+  void SettlePacketWrite();
   // SettleRemoval when a look at `path` must see the pending change made:
   // `path` names the pending removal's base name in any case, or for a
   // rename, what RenameSoon lists.

@@ -333,9 +333,16 @@ void ScanPass(RunContext& ctx) {
     std::function<void()> outer_hook;
     ~PassEnd() {
       ctx.fs.EndReadAhead();
-      // On a failure the journal still names a message that may have to
-      // stay: the next run settles it.
+      // On a failure the last message's leaving is finished here, and
+      // what failed of it undone, before the node's flag goes (the mailer
+      // must not send half a message); what cannot be, the next run
+      // settles by the journal.
+      try {
+        ctx.FinishPendingRetire();
+      } catch (...) {
+      }
       ctx.pending_retire = nullptr;
+      ctx.pending_retire_packet.clear();
       ctx.fs.SetBeforeChange(outer_hook);
       ctx.busy_flags = nullptr;
       ctx.pass_moves_by_rename.reset();

@@ -91,7 +91,12 @@ struct RunContext {
   // files are looked at, before the next journal entry and the next change
   // of the disk, and at the pass's end.
   std::function<void()> pending_retire;
+  // When pending_retire is a removal after a packet's write under way,
+  // and nothing else: that packet. The next message's other node files
+  // may be looked at before it is finished.
+  std::string pending_retire_packet;
   void FinishPendingRetire() {
+    pending_retire_packet.clear();
     if (!pending_retire) return;
     std::function<void()> finish = std::move(pending_retire);
     pending_retire = nullptr;

@@ -4,7 +4,8 @@
 # pages short of full. After the run that meets the full disk, every packet
 # is sound (a header, whole messages, the terminator at its end and nothing
 # after it), and each message is either still in NetMail with nothing of it
-# written, or packed and copied once. After room is made, a second run
+# written, or packed and copied once (kill/sent mail: packed once, and gone
+# from NetMail). After room is made, a second run
 # sends the rest, and crashmail tosses every message exactly once.
 # Needs root (to mount the tmpfs); skipped with a line otherwise.
 # Arguments: postlark plkupd plkmake source_dir.
@@ -30,7 +31,8 @@ crashmail=$(command -v crashmail || true)
 body=() line=$(printf 'x%.0s' {1..70})
 for i in $(seq 1 35); do body+=(--body "Line $i $line"); done
 
-# Builds the tree with the folder $1 (out, bad or work) on the tmpfs.
+# Builds the tree with the folder $1 (out, bad or work) on the tmpfs, its
+# messages with the attribute $2.
 make_tree() {
   rm -rf "$work/t" "${disk:?}"/*
   local t=$work/t out=$work/t/out bad=$work/t/bad dir=$work/t
@@ -47,7 +49,7 @@ make_tree() {
   for n in 1 2 3 4 5 6; do
     "$plkmake" msg --dir "$t/netmail" --from "Joe Sysop" --to "Ann" \
       --subject "Full $n" --orig 2:250/7 --dest "2:250/10$((n % 2 + 1))" \
-      --attr 0x0101 --msgid "${body[@]}" >/dev/null
+      --attr "$2" --msgid "${body[@]}" >/dev/null
   done
   rm -rf "$work/originals"
   cp -r "$t/netmail" "$work/originals"
@@ -63,11 +65,13 @@ fill() {
   dd if=/dev/zero of="$disk/filler" bs=4096 count="$count" 2>/dev/null || true
 }
 
-# Checks the tree; $1 is "after" (every message sent) or "during".
+# Checks the tree; $1 is "after" (every message sent) or "during", $2 the
+# messages' attribute.
 check() {
-  python3 - "$1" "$work/t" "$disk" "$work/originals" <<'PY'
+  python3 - "$1" "$work/t" "$disk" "$work/originals" "$2" <<'PY'
 import collections, glob, os, struct, sys
-stage, t, disk, originals = sys.argv[1:]
+stage, t, disk, originals, attr = sys.argv[1:]
+copied = 0 if int(attr, 16) & 0x80 else 1
 def field(b, at, n):
     return b[at:at + n].split(b"\0")[0].decode("latin-1")
 errors, packed = [], collections.Counter()
@@ -104,7 +108,7 @@ for p in glob.glob(os.path.join(originals, "*.msg")):
     b = open(p, "rb").read()
     s = field(b, 72, 72)
     if stage == "after" or s not in left:
-        want = (0, 0) if s in left else (1, 1)
+        want = (0, 0) if s in left else (1, copied)
         if stage == "after" and s in left:
             errors.append("%r still in NetMail" % s)
         if (packed[s], copies[b]) != want:
@@ -136,9 +140,14 @@ toss() {
 }
 
 cases=0 met=0
-for place in out bad work; do
+# Kill/sent mail too, whose packet's write goes on while the next message
+# is read: a write that fails keeps the message, and nothing of it stays
+# in the packet.
+for variant in out bad work out:0x0181 work:0x0181; do
+  place=${variant%%:*} attr=0x0101
+  [[ $variant != *:* ]] || attr=${variant#*:}
   for pages in 0 1 2 4 8; do
-    dir=$(make_tree "$place")
+    dir=$(make_tree "$place" "$attr")
     fill "$pages"
     rc=0
     (cd "$dir" && "$postlark" /PACK </dev/null >"$work/run1.out" 2>&1) || rc=$?
@@ -146,15 +155,15 @@ for place in out bad work; do
       fail "$place, $pages pages free: exit $rc: $(cat "$work/run1.out")"
     left=$(ls "$work/t/netmail" | wc -l)
     [[ $rc -eq 0 && $left -eq 0 ]] || met=$((met + 1))
-    echo "full_disk: $place, $pages pages free: exit $rc, $left messages left"
-    problems=$(check during)
-    [[ -z $problems ]] || fail "$place, $pages pages free, after the full disk:
+    echo "full_disk: $place ($attr), $pages pages free: exit $rc, $left messages left"
+    problems=$(check during "$attr")
+    [[ -z $problems ]] || fail "$place ($attr), $pages pages free, after the full disk:
 $problems"
     rm -f "$disk/filler"
     (cd "$dir" && "$postlark" /PACK </dev/null >"$work/run2.out" 2>&1) ||
       fail "$place, $pages pages free: the run with room failed: $(cat "$work/run2.out")"
-    problems=$(check after)
-    [[ -z $problems ]] || fail "$place, $pages pages free, after room was made:
+    problems=$(check after "$attr")
+    [[ -z $problems ]] || fail "$place ($attr), $pages pages free, after room was made:
 $problems"
     [[ -z $crashmail ]] || toss
     cases=$((cases + 1))
