@@ -1545,17 +1545,76 @@ bool ToldOfChanges(const std::string& folder) {
   }
 }
 
+// inotify instances no longer used, for the next watch. Closing an
+// instance that had watches waits for the kernel to let go of them (tens
+// of milliseconds on a busy machine); one left open until the process
+// ends, or used again, costs nothing. At most kInstances are kept.
+class InotifyPool {
+ public:
+  static InotifyPool& Get() {
+    static InotifyPool* pool = new InotifyPool;  // lives to the exit
+    return *pool;
+  }
+  // An instance, nonblocking, with nothing of its earlier use queued;
+  // -1 when none can be had.
+  int Take() {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        fd = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (fd < 0) return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Drain(fd);
+    return fd;
+  }
+  // `fd`, whose watches are removed (`wds`), for another use.
+  void Give(int fd, const std::vector<int>& wds) {
+    for (int wd : wds) ::inotify_rm_watch(fd, wd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.size() < kInstances) {
+        free_.push_back(fd);
+        return;
+      }
+    }
+    ::close(fd);
+  }
+  static void Drain(int fd) {
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+      ssize_t got = ::read(fd, events, sizeof events);
+      if (got > 0 || (got < 0 && errno == EINTR)) continue;
+      return;
+    }
+  }
+
+ private:
+  static constexpr size_t kInstances = 8;
+  std::mutex mutex_;
+  std::vector<int> free_;
+};
+
 class InotifyWatch : public FileSystem::ChangeWatch {
  public:
   explicit InotifyWatch(int fd) : fd_(fd) {}
-  ~InotifyWatch() override { ::close(fd_); }
+  ~InotifyWatch() override { InotifyPool::Get().Give(fd_, wds_); }
   bool Changed() override {
     alignas(struct inotify_event) char events[4096];
     bool changed = false;
     for (;;) {
       ssize_t got = ::read(fd_, events, sizeof events);
       if (got > 0) {
-        changed = true;  // whatever it was; an overflow too
+        // Whatever it was about, an overflow too; but not the end of a
+        // watch of the instance's earlier use.
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+          if (e->wd < 0 || std::find(wds_.begin(), wds_.end(), e->wd) != wds_.end())
+            changed = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -1572,31 +1631,36 @@ class InotifyWatch : public FileSystem::ChangeWatch {
                                  IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
                                  IN_MOVE_SELF | IN_ONLYDIR;
     constexpr uint32_t kFile = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (!ToldOfChanges(folder) ||
-        ::inotify_add_watch(fd_, folder.c_str(), kFolder) < 0)
-      return false;
-    if (::inotify_add_watch(fd_, path.c_str(),
-                            identity ? kFile : kFile | IN_MODIFY) >= 0)
+    if (!ToldOfChanges(folder)) return false;
+    int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolder);
+    if (wd < 0) return false;
+    wds_.push_back(wd);
+    wd = ::inotify_add_watch(fd_, path.c_str(),
+                             identity ? kFile : kFile | IN_MODIFY);
+    if (wd >= 0) {
+      wds_.push_back(wd);
       return true;
+    }
     // Missing: the folder's watch tells of its making, in any spelling.
     return errno == ENOENT;
   }
 
  private:
   int fd_;
+  std::vector<int> wds_;
 };
 
 }  // namespace
 
 std::unique_ptr<FileSystem::ChangeWatch> HostFileSystem::WatchNames(
     const std::vector<std::string>& paths, bool identity) {
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  int fd = InotifyPool::Get().Take();
   if (fd < 0) return nullptr;  // none left for this user: stats do
   std::unique_ptr<InotifyWatch> watch;
   try {
     watch = std::make_unique<InotifyWatch>(fd);
   } catch (...) {
-    ::close(fd);
+    InotifyPool::Get().Give(fd, {});
     throw;
   }
   for (const auto& given : paths) {

@@ -801,6 +801,24 @@ TEST(HostFileSystem, WatchNamesTellsOfChangesToTheNames) {
   EXPECT_TRUE(missing->Changed());
   // No folder: no watch.
   EXPECT_FALSE(hfs.WatchNames({t / "d/f"}));
+
+  // A watch dropped with changes untold, and others made after it: none
+  // of them is told of the dropped one's changes.
+  t.MakeDir("k");
+  t.Write("k/x", "");
+  for (int round = 0; round < 3; ++round) {
+    auto dropped = hfs.WatchNames({t / "e/f.1"});
+    ASSERT_TRUE(dropped);
+    append("e/f.1");
+    t.Write("e/made" + std::to_string(round), "");
+    dropped.reset();
+    auto next = hfs.WatchNames({t / "k/x"});
+    ASSERT_TRUE(next);
+    append("e/f.1");
+    EXPECT_FALSE(next->Changed());
+    append("k/x");
+    EXPECT_TRUE(next->Changed());
+  }
 }
 
 // A handle that maps its start writes there by copies into memory: every
