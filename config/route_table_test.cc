@@ -246,7 +246,9 @@ TEST_F(RouteForTest, TableReadOnceAndAgainWhenItChanges) {
   const int stats = fs.stats;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(route("2:250/101"), "2:250/4.0");
   auto watch = fs.WatchNames({t_ / "pack.pld"});
-  if (watch) EXPECT_EQ(fs.stats, stats);
+  if (watch) {
+    EXPECT_EQ(fs.stats, stats);
+  }
 }
 
 // Gives handles whose reads fail after `good_reads` successful ones.
