@@ -420,8 +420,8 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   if (!RetireMessage(ctx, number, msg_path, flags, move_later, message->name,
                      paths.packet, journal))
     TakeBackMessage(ctx, number, paths.packet, journal);
-  if (soon) ctx.pending_retire_packet = paths.packet;
-  if (soon)
+  if (soon) {
+    ctx.pending_retire_packet = paths.packet;
     ctx.pending_retire = [&ctx, packet = paths.packet, journal] {
       try {
         ctx.fs.FinishWritesSoon();
@@ -434,6 +434,7 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
       // journal, which still names the message, is settled by the next.
       ctx.fs.FinishRemoveSoon();
     };
+  }
   // Otherwise the entry stays: its message has left, and settling it does
   // nothing. The next entry goes over it.
 }
