@@ -296,10 +296,9 @@ int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         uint8_t attribute, const PacketMessage& msg,
                         std::string_view stored_text, int64_t sound_size,
                         std::unique_ptr<FileHandle>* keep, bool soon) {
-  return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword,
-                         ctx.clock.Now(), packet_path, attribute, msg,
-                         stored_text, sound_size, keep,
-                         soon ? Journaled::kSoon : Journaled::kYes);
+  return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
+                         packet_path, attribute, msg, stored_text, sound_size,
+                         keep, soon ? Journaled::kSoon : Journaled::kYes);
 }
 
 }  // namespace postlark

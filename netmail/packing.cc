@@ -403,9 +403,8 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   try {
     before(paths, packed, packet_there);
     int64_t size = AddTextToPacket(
-        ctx, paths.packet, static_cast<uint8_t>(msg.Attribute() & 0xFF),
-        packed, msg.Text(), kept_size,
-        ctx.busy_flags ? &packet_file : nullptr, soon);
+        ctx, paths.packet, static_cast<uint8_t>(msg.Attribute() & 0xFF), packed,
+        msg.Text(), kept_size, ctx.busy_flags ? &packet_file : nullptr, soon);
     if (ctx.busy_flags)
       ctx.busy_flags->KeepPacket(paths.packet, paths.busy_flag, size,
                                  std::move(packet_file),

@@ -111,6 +111,22 @@ int WriteWhole(int fd, std::string_view data, int64_t* written = nullptr) {
   return 0;
 }
 
+// Writes all of `data` through `fd` at `offset` (pwrite(2): the file's
+// position stays), on after a short write or EINTR; the errno of a
+// failure, 0 when all is written.
+int WriteWholeAt(int fd, std::string_view data, int64_t offset) {
+  while (!data.empty()) {
+    ssize_t put = ::pwrite(fd, data.data(), data.size(), offset);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(put));
+    offset += put;
+  }
+  return 0;
+}
+
 class HostFile : public FileHandle {
  public:
   // `size_at_open`: the size of a regular file opened for reading, -1 when
@@ -190,8 +206,7 @@ class HostFile : public FileHandle {
       WriteAllAt(offset, std::string_view(data).substr(0, data.size() / 2));
       HostFileSystem::Die();
     }
-    if (!owner_->PostWriteAt(this, fd_, offset, data))
-      WriteAllAt(offset, data);
+    if (!owner_->PostWriteAt(this, fd_, offset, data)) WriteAllAt(offset, data);
   }
   void WriteAt(int64_t offset, std::string_view data) override {
     // One pwrite(2), or a copy into the mapped start: the position of the
@@ -199,8 +214,7 @@ class HostFile : public FileHandle {
     AfterWriteSoon();
     at_end_ = false;
     char* mapped = MappedRoom(offset, data.size());
-    if (owner_->CountOperation(true, bookkeeping_,
-                               undone_by_journal_ && !bookkeeping_)) {
+    if (owner_->CountOperation(true, bookkeeping_, undone_by_journal_)) {
       if (mapped)
         std::memcpy(mapped, data.data(), data.size() / 2);
       else
@@ -301,16 +315,13 @@ class HostFile : public FileHandle {
     }
     return map_ + offset;
   }
-  // Zeros from `from` to `to`; false when not all are written.
+  // Zeros from `from` to `to` (at most kMappedStart); false when not all
+  // are written.
   bool FillTo(off_t from, off_t to) {
     static const char kZeros[kMappedStart] = {};
-    while (from < to) {
-      ssize_t put = ::pwrite(fd_, kZeros, static_cast<size_t>(to - from), from);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      from += put;
-    }
-    return true;
+    return WriteWholeAt(
+               fd_, std::string_view(kZeros, static_cast<size_t>(to - from)),
+               from) == 0;
   }
   void Unmap() {
     if (map_) ::munmap(map_, kMappedStart);
@@ -318,18 +329,8 @@ class HostFile : public FileHandle {
   }
 
   void WriteAllAt(int64_t offset, std::string_view data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-      ssize_t put = ::pwrite(fd_, p, left, offset);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        throw RunError(DosErrorFromErrno(errno, true), path_);
-      }
-      p += put;
-      offset += put;
-      left -= static_cast<size_t>(put);
-    }
+    if (int error = WriteWholeAt(fd_, data, offset))
+      throw RunError(DosErrorFromErrno(error, true), path_);
   }
 
   // The part of a file MapStartForRewrites may map: one page or a few.
@@ -1211,9 +1212,8 @@ class HostFileSystem::Remover {
   static constexpr int kStop = 1 << 30;
   void Run() {
     for (int n = 0;; ++n) {
-      int v = AwaitState(posted_, [n](int v) {
-        return (v & kStop) || (v & ~kStop) > n;
-      });
+      int v = AwaitState(
+          posted_, [n](int v) { return (v & kStop) || (v & ~kStop) > n; });
       if ((v & ~kStop) <= n) return;  // stopped, and nothing left
       Job& job = ring_[n % kRing];
       job.error = Make(job, n);
@@ -1244,18 +1244,6 @@ class HostFileSystem::Remover {
         return last_write_error_;
     }
     return EINVAL;
-  }
-  static int WriteWholeAt(int fd, std::string_view data, int64_t offset) {
-    while (!data.empty()) {
-      ssize_t put = ::pwrite(fd, data.data(), data.size(), offset);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      data.remove_prefix(static_cast<size_t>(put));
-      offset += put;
-    }
-    return 0;
   }
   // As RenameIfFree makes it: EEXIST for a target that is there.
   static int RenameNoReplace(const Job& job) {
@@ -1609,9 +1597,11 @@ class InotifyWatch : public FileSystem::ChangeWatch {
       if (got > 0) {
         // Whatever it was about, an overflow too; but not the end of a
         // watch of the instance's earlier use.
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+        for (ssize_t at = 0;
+             at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
           const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-          if (e->wd < 0 || std::find(wds_.begin(), wds_.end(), e->wd) != wds_.end())
+          if (e->wd < 0 ||
+              std::find(wds_.begin(), wds_.end(), e->wd) != wds_.end())
             changed = true;
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
@@ -1625,8 +1615,7 @@ class InotifyWatch : public FileSystem::ChangeWatch {
   // Watches `path` (when it is there, through a final link; its writes
   // too unless only its `identity`) and its folder; false when that
   // cannot be done.
-  bool Add(const std::string& path, const std::string& folder,
-           bool identity) {
+  bool Add(const std::string& path, const std::string& folder, bool identity) {
     constexpr uint32_t kFolder = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                  IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
                                  IN_MOVE_SELF | IN_ONLYDIR;
@@ -1680,7 +1669,6 @@ void HostFileSystem::RemoveSoon(std::string_view path_in) {
   SettleChange();
   std::string exact = HostPath(path_in);
   if (!BackgroundRemover() || exact.empty()) {
-    SettleRemoval();
     Remove(path_in);
     return;
   }
@@ -1785,8 +1773,8 @@ bool HostFileSystem::PostWrite(const FileHandle* file, int fd,
   return true;
 }
 
-bool HostFileSystem::PostWriteAt(const FileHandle* file, int fd,
-                                 int64_t offset, std::string& data) {
+bool HostFileSystem::PostWriteAt(const FileHandle* file, int fd, int64_t offset,
+                                 std::string& data) {
   if (packet_write_pending_) SettlePacketWrite();
   if (!BackgroundRemover() || fd < 0) return false;
   Remover::Job& job = remover_->Next();
@@ -1853,8 +1841,8 @@ void HostFileSystem::SettleChange() {
     NoteRemoved(pending_exact_, pending_before_);
     return;
   }
-  // The packet's write before it failed: the file stays, and the write's
-  // failure is told through its handle.
+  // The packet's write before it failed: the file stays, and
+  // FinishWritesSoon tells of the write's failure.
   if (error == Remover::kNotMade) return;
   RemoveFound(pending_given_);
 }

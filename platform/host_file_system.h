@@ -216,6 +216,7 @@ class HostFileSystem : public FileSystem {
   std::string pending_packet_path_;
   int packet_write_error_ = 0;
   std::string failed_packet_path_;
+
  public:
   // For the host's file handles: hands `data` over to be appended through
   // `fd` (opened to append) by the removals' thread, after the change

@@ -872,10 +872,13 @@ TEST(HostFileSystem, WriteSoonIsDoneBeforeItCouldBeSeen) {
   TempDir t;
   HostFileSystem fs;
   fs.RemoveInBackground();
-  auto log = fs.Open(t / "log", OpenMode::kAppend);
-  log->MarkBookkeeping();
-  auto journal = fs.Open(t / "journal", OpenMode::kCreate);
-  journal->MarkBookkeeping();
+  auto bookkeeping = [&](const std::string& name, OpenMode mode) {
+    auto file = fs.Open(t / name, mode);
+    file->MarkBookkeeping();
+    return file;
+  };
+  auto log = bookkeeping("log", OpenMode::kAppend);
+  auto journal = bookkeeping("journal", OpenMode::kCreate);
   log->WriteSoon("one\n");
   journal->WriteAt(0, "entry");
   fs.WriteFile(t / "packet", "p");  // a change
@@ -887,16 +890,14 @@ TEST(HostFileSystem, WriteSoonIsDoneBeforeItCouldBeSeen) {
   log->Close();
   EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\n");
   {
-    auto again = fs.Open(t / "log", OpenMode::kAppend);
-    again->MarkBookkeeping();
+    auto again = bookkeeping("log", OpenMode::kAppend);
     again->WriteSoon("five\n");
   }  // dropped without a close
   EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\n");
   EXPECT_EQ(t.Read("journal"), "entry");
 
   // A handle that cannot write: the failure comes with the next write.
-  auto read_only = fs.Open(t / "log", OpenMode::kRead);
-  read_only->MarkBookkeeping();
+  auto read_only = bookkeeping("log", OpenMode::kRead);
   read_only->WriteSoon("lost\n");
   EXPECT_THROW(read_only->Write("next\n"), RunError);
   EXPECT_THROW(read_only->Write("next\n"), RunError);  // as Write fails
@@ -905,8 +906,7 @@ TEST(HostFileSystem, WriteSoonIsDoneBeforeItCouldBeSeen) {
   // A packet that the journal undoes grows beside the lines; the lines
   // are out before the message, the next change, leaves.
   t.Write("1.msg", "message");
-  auto lines = fs.Open(t / "log", OpenMode::kAppend);
-  lines->MarkBookkeeping();
+  auto lines = bookkeeping("log", OpenMode::kAppend);
   auto packet = fs.Open(t / "packet", OpenMode::kReadWrite);
   packet->MarkUndoneByJournal();
   lines->WriteSoon("six\n");
