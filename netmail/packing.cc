@@ -295,9 +295,12 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   const OutboundPaths* kept =
       ctx.busy_flags ? ctx.busy_flags->KeptPaths(paths_key) : nullptr;
   OutboundPaths looked_up;
-  if (!kept)
+  if (!kept) {
     looked_up = OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
                               a.target, flags.Crash, flags.IMM, flags.DIR);
+    // A zone's or a point's folder: its flags and packets made ahead too.
+    ctx.fs.MakeFilesAhead(DirName(looked_up.packet));
+  }
   const OutboundPaths& paths = kept ? *kept : looked_up;
   if (paths.refused) {
     std::string refused = paths.refused_folder +

@@ -45,9 +45,7 @@ class WatchingFileSystem : public HostFileSystem {
  public:
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms) override {
-    if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite &&
-        !refuse_under.empty() && path.starts_with(refuse_under))
-      throw RunError(refuse_error, std::string(path));
+    if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite) Check(path);
     return HostFileSystem::Open(path, mode, perms);
   }
   void Remove(std::string_view path) override {
@@ -63,6 +61,19 @@ class WatchingFileSystem : public HostFileSystem {
   int refuse_error = kDiskWriteError;
   std::string fail_removal;  // a base name whose removal fails
   std::map<std::string, std::string> removed;
+
+ protected:
+  LinkResult CreateNamed(std::string_view path, std::string_view data,
+                         bool durable, unsigned perms) override {
+    Check(path);
+    return HostFileSystem::CreateNamed(path, data, durable, perms);
+  }
+
+ private:
+  void Check(std::string_view path) const {
+    if (!refuse_under.empty() && path.starts_with(refuse_under))
+      throw RunError(refuse_error, std::string(path));
+  }
 };
 
 // A stored message as read back: its header and its text lines.

@@ -307,6 +307,14 @@ void FileSystem::ReplaceFile(std::string_view path, std::string_view data,
 
 bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
                              bool durable, unsigned perms) {
+  switch (CreateNamed(path, data, durable, perms)) {
+    case LinkResult::kLinked:
+      return true;
+    case LinkResult::kExists:
+      return false;
+    case LinkResult::kUnsupported:
+      break;
+  }
   std::string target = HostPath(path);
   std::string dir = DirName(target);
   std::string temp;

@@ -344,6 +344,16 @@ class FileSystem {
     return nullptr;
   }
 
+  // Lets this object make the files it creates in the folder `dir` ahead
+  // of their creation, by a thread of its own where the host can (files
+  // made without a name, each named when its create comes), so that a
+  // create costs the caller little more than the naming: for a pass that
+  // makes a file or two for every node it writes to. Asked again for a
+  // folder it covers, nothing changes. EndFilesAhead ends it; the files
+  // made and not named vanish, as they do when the process is killed.
+  virtual void MakeFilesAhead(std::string_view /*dir*/) {}
+  virtual void EndFilesAhead() {}
+
   // Waits for the writes handed over (WriteSoon, WriteAtSoon); throws the
   // RunError of a WriteAtSoon that failed since the last call (the
   // removal handed over after it is not made). A removal under way is
@@ -380,11 +390,12 @@ class FileSystem {
   void ReplaceFile(std::string_view path, std::string_view data,
                    unsigned perms = kFileModeShared, bool keep_mode = false);
   // Creates `path` holding `data`, only when no entry of that name exists,
-  // so that it appears whole: written beside under a CreateUnique name
-  // (put on the disk first when `durable`), and linked into place (where
-  // the file system has no such links, an exclusive create of `path` and
-  // a write instead). False when `path` exists; throws RunError for other
-  // failures, leaving nothing behind.
+  // so that it appears whole: written without a name where the host can,
+  // else beside under a CreateUnique name (put on the disk first when
+  // `durable`), and linked into place (where the file system has no such
+  // links, an exclusive create of `path` and a write instead). False when
+  // `path` exists; throws RunError for other failures, leaving nothing
+  // behind.
   bool CreateWhole(std::string_view path, std::string_view data,
                    bool durable = false, unsigned perms = kFileModeShared);
   // Remove that reports failure as false instead of throwing.
@@ -419,8 +430,24 @@ class FileSystem {
   // follows the run's own writes, not what other programs left for the
   // disk. Failures are ignored.
   virtual void SyncWritten() {}
+  // Begins SyncWritten's work on the files written up to now, where the
+  // host can, beside the caller's next steps (a pass's busy flags given
+  // back, say); the next SyncWritten waits for it before it does the rest
+  // (the files written since, the folders).
+  virtual void StartSyncWritten() {}
 
  protected:
+  // CreateWhole's way where the host has one: `path` (the name as given)
+  // made a file that holds `data` (put on the disk first when `durable`)
+  // without a name beside it. kExists when the name is taken;
+  // kUnsupported when there is no such way here, and CreateWhole makes
+  // the file as described there. Throws RunError for other failures,
+  // leaving nothing behind.
+  virtual LinkResult CreateNamed(std::string_view /*path*/,
+                                 std::string_view /*data*/, bool /*durable*/,
+                                 unsigned /*perms*/) {
+    return LinkResult::kUnsupported;
+  }
   void BeforeChange() {
     if (before_change_) before_change_();
   }

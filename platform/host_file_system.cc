@@ -127,6 +127,46 @@ int WriteWholeAt(int fd, std::string_view data, int64_t offset) {
   return 0;
 }
 
+// A file made without a name in the folder `dir` (O_TMPFILE), for
+// reading and writing, with the mode `perms` less the umask, as a create
+// gives it; -1 with errno where the host cannot make one.
+int MakeUnnamed(const std::string& dir, unsigned perms) {
+#ifdef O_TMPFILE
+  for (;;) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(),
+                    O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(perms));
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+#else
+  (void)dir;
+  (void)perms;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// The errnos of MakeUnnamed that say the folder's file system (or the
+// kernel) has no unnamed files, as against a refusal a create would meet
+// too.
+bool NoUnnamedFiles(int err) {
+  return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR ||
+         err == EINVAL || err == ENOENT;
+}
+
+// Gives the unnamed file `fd` the name `path`: 0, or the errno (EEXIST
+// when an entry of that name is there). Kernels before 6.10 name a file
+// by its descriptor only for a process that may read any folder; /proc
+// does it for every owner of the descriptor.
+int NameUnnamed(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  return errno;
+}
+
 class HostFile : public FileHandle {
  public:
   // `size_at_open`: the size of a regular file opened for reading, -1 when
@@ -706,6 +746,22 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     resolved = true;
     before = parent_time != -2 ? parent_time : DirChangeTime(path);
   }
+  // A new file of a folder covered by MakeFilesAhead: one made there
+  // ahead, when one is ready, is named (an entry of the name there, or a
+  // refusal, leaves the create below to it).
+  if (mode == OpenMode::kCreate && maker_ && perms == kFileModeShared) {
+    int fd = UnnamedFile(path, true);
+    if (fd >= 0) {
+      int err = NameUnnamed(fd, path);
+      if (err == 0) {
+        NoteAdded(path, before);
+        NoteWritten(path);
+        return std::make_unique<HostFile>(fd, path, -1, this);
+      }
+      ::close(fd);
+      if (err != EEXIST) no_unnamed_.emplace(DirPart(path));
+    }
+  }
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
@@ -1263,6 +1319,107 @@ class HostFileSystem::Remover {
   std::thread thread_;  // last: it runs on the members above
 };
 
+// The thread of MakeFilesAhead. It keeps unnamed files (MakeUnnamed)
+// ready in each folder it was asked for: on a disk where many files were
+// just removed, the file system's search for a free inode makes a create
+// cost a run hundreds of microseconds, and here it goes on beside the run.
+// A folder starts with a few kept ready and gets more as its files are
+// taken, so that folders that get one file (a point's) cost little.
+class HostFileSystem::FileMaker {
+ public:
+  FileMaker() : thread_(QuietThread([this] { Run(); })) {}
+  FileMaker(const FileMaker&) = delete;
+  FileMaker& operator=(const FileMaker&) = delete;
+  ~FileMaker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    for (auto& folder : folders_)
+      for (int fd : folder.ready) ::close(fd);
+  }
+  // Keeps files ready in `dir` (the folder as the paths of its files
+  // name it), from now on; at most kFolders folders.
+  void Want(std::string_view dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Find(dir) || folders_.size() >= kFolders) return;
+    try {
+      folders_.push_back(Folder{std::string(dir), {}, kFirst, false});
+    } catch (...) {
+      return;  // no memory: the folder's files are made at their turn
+    }
+    if (idle_) wake_.notify_one();
+  }
+  // A file made ahead in `dir`, the caller's to name or close; -1 when
+  // none is ready.
+  int Take(std::string_view dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Folder* folder = Find(dir);
+    if (!folder) return -1;
+    folder->wanted = std::min(kMost, folder->wanted + kFirst);
+    if (idle_) wake_.notify_one();
+    if (folder->ready.empty()) return -1;
+    int fd = folder->ready.back();
+    folder->ready.pop_back();
+    return fd;
+  }
+
+ private:
+  static constexpr size_t kFolders = 8;
+  static constexpr size_t kFirst = 2;
+  static constexpr size_t kMost = 16;
+  struct Folder {
+    std::string dir;
+    std::vector<int> ready;
+    size_t wanted;
+    bool failed;  // the host refused a file there: none are made
+  };
+  Folder* Find(std::string_view dir) {
+    for (auto& folder : folders_)
+      if (folder.dir == dir) return &folder;
+    return nullptr;
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      size_t k = 0;
+      while (k < folders_.size() &&
+             (folders_[k].failed ||
+              folders_[k].ready.size() >= folders_[k].wanted))
+        ++k;
+      if (k == folders_.size()) {
+        idle_ = true;
+        wake_.wait(lock);
+        idle_ = false;
+        continue;
+      }
+      std::string dir = folders_[k].dir;
+      lock.unlock();
+      int fd = MakeUnnamed(dir, kFileModeShared);
+      lock.lock();
+      // Folders are only added, so `k` is still the folder's place.
+      if (fd < 0) {
+        folders_[k].failed = true;
+        continue;
+      }
+      try {
+        folders_[k].ready.push_back(fd);
+      } catch (...) {
+        ::close(fd);
+        folders_[k].failed = true;
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Folder> folders_;
+  bool idle_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it runs on the members above
+};
+
 // The thread of StartReadAhead. It reads the wanted files of the listing
 // into a ring of slots, at most kSlots ahead of the caller's takes; the
 // caller looks at its slots in the same order. Each side publishes a count
@@ -1450,6 +1607,8 @@ HostFileSystem::HostFileSystem() = default;
 
 HostFileSystem::~HostFileSystem() {
   reader_.reset();
+  maker_.reset();
+  if (files_sync_.joinable()) files_sync_.join();
   SettleRemovalQuietly();
   EndWorkUnits();
 }
@@ -1501,6 +1660,72 @@ std::optional<FileSystem::AheadRead> HostFileSystem::TakeReadAhead(
 }
 
 void HostFileSystem::EndReadAhead() { reader_.reset(); }
+
+void HostFileSystem::MakeFilesAhead(std::string_view dir) {
+  // As the read ahead: beside the run's thread and the removals' thread.
+  if (!background_removals_ || Processors() < 3) return;
+  std::string folder = HostPath(dir);
+  while (folder.size() > 1 && IsSeparator(folder.back())) folder.pop_back();
+  if (folder.empty() || no_unnamed_.count(folder)) return;
+  if (!maker_) {
+    try {
+      maker_ = std::make_unique<FileMaker>();
+    } catch (...) {
+      return;  // no thread: files are made at their turn
+    }
+  }
+  maker_->Want(folder);
+}
+
+void HostFileSystem::EndFilesAhead() { maker_.reset(); }
+
+int HostFileSystem::UnnamedFile(const std::string& path, bool ahead_only) {
+  std::string_view dir = DirPart(path);
+  if (no_unnamed_.count(dir)) return -1;
+  if (maker_) {
+    int fd = maker_->Take(dir);
+    if (fd >= 0 || ahead_only) return fd;
+  } else if (ahead_only) {
+    return -1;
+  }
+  int fd = MakeUnnamed(std::string(dir), kFileModeShared);
+  if (fd < 0 && NoUnnamedFiles(errno)) no_unnamed_.emplace(dir);
+  return fd;
+}
+
+FileSystem::LinkResult HostFileSystem::CreateNamed(std::string_view path_in,
+                                                   std::string_view data,
+                                                   bool durable,
+                                                   unsigned perms) {
+  if (perms != kFileModeShared) return LinkResult::kUnsupported;
+  SettleRemoval();
+  int64_t parent_time = -2;  // none taken
+  std::string target = PathForWrite(path_in, &parent_time);
+  int fd = UnnamedFile(target, false);
+  if (fd < 0) return LinkResult::kUnsupported;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // What another program finds under the name is whole from the start.
+  if (int err = WriteWholeAt(fd, data, 0))
+    throw RunError(DosErrorFromErrno(err, true), target);
+  if (durable && ::fdatasync(fd) != 0)
+    throw RunError(DosErrorFromErrno(errno, true), target);
+  CountOperation(false);
+  int64_t before = parent_time != -2 ? parent_time : DirChangeTime(target);
+  int err = NameUnnamed(fd, target);
+  if (err == 0) {
+    // Its data is written (and on the disk when it had to be); SyncWritten
+    // puts its name there with the folder's.
+    NoteAdded(target, before);
+    return LinkResult::kLinked;
+  }
+  if (err == EEXIST) return LinkResult::kExists;
+  // A folder where files cannot be named so: made as they were before.
+  no_unnamed_.emplace(DirPart(target));
+  return LinkResult::kUnsupported;
+}
 
 namespace {
 
@@ -1886,14 +2111,14 @@ void HostFileSystem::NoteNamed(const std::string& from, const std::string& to) {
   if (written_files_.count(from)) written_files_.insert(to);
 }
 
-void HostFileSystem::SyncWritten() {
-  SettleRemovalQuietly();
-  // Writing out is started for a batch of files first and waited for
-  // after, so that the disk takes them together and one commit of the
-  // file system's journal covers their new blocks.
+namespace {
+
+// SyncWritten's part for `files` (as resolved): writing out is started for
+// a batch of files first and waited for after, so that the disk takes them
+// together and one commit of the file system's journal covers their new
+// blocks. Failures are ignored.
+void SyncFiles(const std::vector<std::string>& files) {
   constexpr size_t kBatch = 256;
-  std::vector<std::string> files(written_files_.begin(), written_files_.end());
-  written_files_.clear();
   for (size_t start = 0; start < files.size(); start += kBatch) {
     std::vector<int> fds;
     for (size_t k = start; k < files.size() && k < start + kBatch; ++k) {
@@ -1911,6 +2136,28 @@ void HostFileSystem::SyncWritten() {
     }
     WaitForDisk(fds);
   }
+}
+
+}  // namespace
+
+void HostFileSystem::StartSyncWritten() {
+  SettleRemovalQuietly();
+  if (files_sync_.joinable() || Processors() < 2) return;
+  std::vector<std::string> files(written_files_.begin(), written_files_.end());
+  try {
+    files_sync_ = QuietThread([files = std::move(files)] { SyncFiles(files); });
+  } catch (...) {
+    return;  // no thread: SyncWritten does it all
+  }
+  written_files_.clear();
+}
+
+void HostFileSystem::SyncWritten() {
+  SettleRemovalQuietly();
+  if (files_sync_.joinable()) files_sync_.join();
+  std::vector<std::string> files(written_files_.begin(), written_files_.end());
+  written_files_.clear();
+  SyncFiles(files);
   std::vector<std::string> folders(changed_folders_.begin(),
                                    changed_folders_.end());
   changed_folders_.clear();

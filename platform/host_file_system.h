@@ -4,6 +4,7 @@
 #define POSTLARK_PLATFORM_HOST_FILE_SYSTEM_H_
 
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +41,7 @@ class HostFileSystem : public FileSystem {
   LinkResult Link(std::string_view from, std::string_view to) override;
   void SyncDirectory(std::string_view dir) override;
   void SyncWritten() override;
+  void StartSyncWritten() override;
 
   // For tests of what a killed run leaves: the process kills itself
   // (SIGKILL, as kill -9 would) at its `k`-th operation that changes the
@@ -80,6 +82,12 @@ class HostFileSystem : public FileSystem {
                       std::function<bool(std::string_view)> wanted) override;
   std::optional<AheadRead> TakeReadAhead(size_t index) override;
   void EndReadAhead() override;
+  // After RemoveInBackground, on a machine with a third processor for
+  // this process: files are made ahead by a thread of their own (unnamed,
+  // O_TMPFILE). Without that thread, CreateWhole still makes its file
+  // unnamed first, where the file system can.
+  void MakeFilesAhead(std::string_view dir) override;
+  void EndFilesAhead() override;
   // By inotify(7), on local file systems.
   std::unique_ptr<ChangeWatch> WatchNames(const std::vector<std::string>& paths,
                                           bool identity = false) override;
@@ -173,6 +181,7 @@ class HostFileSystem : public FileSystem {
   // resolved), and the folders whose names changed.
   std::unordered_set<std::string> written_files_;
   std::unordered_set<std::string> changed_folders_;
+  std::thread files_sync_;  // StartSyncWritten's, until SyncWritten
   void NoteWritten(const std::string& path) { written_files_.insert(path); }
   void NoteFolderChanged(const std::string& path);
   std::string last_changed_folder_;  // spares a lookup per renamed file
@@ -202,6 +211,19 @@ class HostFileSystem : public FileSystem {
   int processors_ = 0;
   class Reader;
   std::unique_ptr<Reader> reader_;
+  class FileMaker;
+  std::unique_ptr<FileMaker> maker_;
+  // Folders where the host makes no unnamed files, or cannot name them.
+  std::unordered_set<std::string, PathHash, std::equal_to<>> no_unnamed_;
+  // An unnamed file for the new file `path`: one made ahead in its folder,
+  // or (unless `ahead_only`) one made now; -1 when there is none.
+  int UnnamedFile(const std::string& path, bool ahead_only);
+
+ protected:
+  LinkResult CreateNamed(std::string_view path, std::string_view data,
+                         bool durable, unsigned perms) override;
+
+ private:
   // A write WriteSoon handed to the removals' thread, not yet settled:
   // its handle, and where its errno goes (0 when it was made).
   bool write_pending_ = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -471,6 +472,115 @@ TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
   fs.Remove(t / "NEW.MSG");
   EXPECT_EQ(fs.ReadFile(t / "W.MSG"), "foreign");
   EXPECT_FALSE(fs.Exists(t / "New.msg"));
+}
+
+// Begun early, the files written up to then go to the disk beside the
+// caller; SyncWritten then takes those written since as well, and leaves
+// nothing open.
+TEST(HostFileSystem, SyncWrittenBegunEarlyTakesTheLaterFilesToo) {
+  TempDir t;
+  HostFileSystem fs;
+  auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = open_fds();
+  for (int n = 0; n < 40; ++n)
+    fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'x'));
+  fs.StartSyncWritten();
+  for (int n = 40; n < 80; ++n)
+    fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'y'));
+  fs.SyncWritten();
+  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(t.Read("p39"), std::string(39, 'x'));
+  EXPECT_EQ(t.Read("p79"), std::string(79, 'y'));
+  fs.StartSyncWritten();  // nothing written: the end waits for nothing
+  fs.SyncWritten();
+}
+
+// The names that appear in `dir` (created or moved there), read from an
+// inotify instance made before.
+std::vector<std::string> NamesMade(int fd) {
+  std::vector<std::string> names;
+  alignas(struct inotify_event) char events[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, events, sizeof events);
+    if (got <= 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0) names.push_back(e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+}
+
+// A file made whole (a busy flag, a new message) appears under its own
+// name only, whole, with the mode a create gives; no name beside it is
+// ever made (nothing for a kill to leave behind), with or without files
+// made ahead. A name there in another case is not replaced. Packets made
+// by a create in a folder with files made ahead are the same: named
+// files of the umask's mode, empty; an existing one is opened (and cut)
+// as before. At the end no descriptor is left open.
+TEST(HostFileSystem, NewFilesAppearOnlyUnderTheirNames) {
+  auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "made ahead" : "made at their turn");
+    if (ahead && UsableProcessors() < 3) GTEST_SKIP() << "made on 3 processors";
+    TempDir t;
+    t.MakeDir("out");
+    t.Write("out/00FA0009.BSY", "theirs");
+    t.Write("out/00FA0009.HUT", "old packet");
+    mode_t old_mask = umask(027);
+    const auto before = open_fds();
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(
+        inotify_add_watch(watch, (t / "out").c_str(), IN_CREATE | IN_MOVED_TO),
+        0);
+    {
+      HostFileSystem fs;
+      if (ahead) {
+        fs.RemoveInBackground();
+        fs.MakeFilesAhead(t / "out/");
+      }
+      for (int n = 1; n <= 40; ++n) {
+        std::string base = "0000" + std::to_string(1000 + n);
+        ASSERT_TRUE(
+            fs.CreateWhole(t / ("out/" + base + ".bsy"), "4321 postlark\n"));
+        auto packet = fs.Open(t / ("out/" + base + ".hut"), OpenMode::kCreate);
+        packet->Write("packet " + base);
+        packet->Close();
+      }
+      EXPECT_FALSE(fs.CreateWhole(t / "out/00fa0009.bsy", "4321 postlark\n"));
+      auto packet = fs.Open(t / "out/00fa0009.hut", OpenMode::kCreate);
+      packet->Write("new");
+      packet->Close();
+      fs.EndFilesAhead();
+    }
+    umask(old_mask);
+    std::vector<std::string> made = NamesMade(watch);
+    ::close(watch);
+    EXPECT_EQ(open_fds(), before);
+    ASSERT_EQ(made.size(), 80u) << ::testing::PrintToString(made);
+    for (int n = 1; n <= 40; ++n) {
+      std::string base = "0000" + std::to_string(1000 + n);
+      EXPECT_EQ(made[2 * (n - 1)], base + ".bsy");
+      EXPECT_EQ(made[2 * (n - 1) + 1], base + ".hut");
+      EXPECT_EQ(t.Read("out/" + base + ".bsy"), "4321 postlark\n");
+      EXPECT_EQ(t.Read("out/" + base + ".hut"), "packet " + base);
+      for (const char* ext : {".bsy", ".hut"}) {
+        struct stat st;
+        ASSERT_EQ(stat((t / ("out/" + base + ext)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << base << ext;
+        EXPECT_EQ(st.st_nlink, 1u) << base << ext;
+      }
+    }
+    EXPECT_EQ(t.Read("out/00FA0009.BSY"), "theirs");
+    EXPECT_EQ(t.Read("out/00FA0009.HUT"), "new");
+  }
 }
 
 }  // namespace

@@ -17,13 +17,24 @@ class RefusingFileSystem : public HostFileSystem {
  public:
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms = kFileModeShared) override {
-    if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite)
-      for (const auto& [folder, error] : refuse)
-        if (path.starts_with(folder)) throw RunError(error, std::string(path));
+    if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite) Check(path);
     return HostFileSystem::Open(path, mode, perms);
   }
   // Folder prefixes and the error a write under each of them fails with.
   std::vector<std::pair<std::string, int>> refuse;
+
+ protected:
+  LinkResult CreateNamed(std::string_view path, std::string_view data,
+                         bool durable, unsigned perms) override {
+    Check(path);
+    return HostFileSystem::CreateNamed(path, data, durable, perms);
+  }
+
+ private:
+  void Check(std::string_view path) const {
+    for (const auto& [folder, error] : refuse)
+      if (path.starts_with(folder)) throw RunError(error, std::string(path));
+  }
 };
 
 }  // namespace postlark

@@ -333,6 +333,7 @@ void ScanPass(RunContext& ctx) {
     std::function<void()> outer_hook;
     ~PassEnd() {
       ctx.fs.EndReadAhead();
+      ctx.fs.EndFilesAhead();
       // On a failure the last message's leaving is finished here, and
       // what failed of it undone, before the node's flag goes (the mailer
       // must not send half a message); what cannot be, the next run
@@ -357,6 +358,9 @@ void ScanPass(RunContext& ctx) {
   ctx.fs.StartReadAhead(dir, entries, [](std::string_view name) {
     return HasUsualName(name, NumberOfName(name));
   });
+  // Packing makes a busy flag and a packet for each node it comes to.
+  if (o.Pack && !entries.empty())
+    ctx.fs.MakeFilesAhead(AddBackslash(ctx.setup.OutboundDir));
   // A message's log lines go out together, at the latest before the next
   // change to the disk. Its status lines go out with those of the
   // messages after it, to a reader at least five times a second: one
@@ -411,6 +415,8 @@ void ScanPass(RunContext& ctx) {
   // The pass's last entry names a message that has left; no later run
   // need read it.
   ClearJournal(ctx);
+  // The packets go to the disk while the flags are given back.
+  ctx.fs.StartSyncWritten();
   busy_flags.ReleaseAll();
   bar.Finish();
 }

@@ -38,16 +38,7 @@ class TroubleFileSystem : public HostFileSystem {
  public:
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms) override {
-    if (on_open) on_open(HostPath(path), mode);
-    if (unreadable.count(BaseName(path)))
-      throw RunError(kAccessDenied, std::string(path));
-    if (mode != OpenMode::kRead && DirName(HostPath(path)) == "/") {
-      ++root_writes;
-      throw RunError(kAccessDenied, std::string(path));
-    }
-    if (!full_dir.empty() && mode != OpenMode::kRead &&
-        HostPath(DirName(path)) == full_dir)
-      throw RunError(kDiskWriteError, std::string(path));
+    Check(path, mode);
     if (mode == OpenMode::kRead && !rewrite_path.empty() &&
         HostPath(path) == rewrite_path)
       rewrite_due = true;
@@ -110,7 +101,8 @@ class TroubleFileSystem : public HostFileSystem {
     return result;
   }
 
-  // Called first by every Open.
+  // Called first by every Open, and by every create of a whole file under
+  // its own name (as an exclusive create of that name).
   std::function<void(const std::string& path, OpenMode mode)> on_open;
   std::set<std::string> unreadable;  // base names
   std::string full_dir;              // a directory, no trailing "/"
@@ -127,6 +119,27 @@ class TroubleFileSystem : public HostFileSystem {
   std::string stop_at_removal, stop_after_rename;
   bool rewrite_due = false;
   int root_writes = 0;
+
+ protected:
+  LinkResult CreateNamed(std::string_view path, std::string_view data,
+                         bool durable, unsigned perms) override {
+    Check(path, OpenMode::kCreateExclusive);
+    return HostFileSystem::CreateNamed(path, data, durable, perms);
+  }
+
+ private:
+  void Check(std::string_view path, OpenMode mode) {
+    if (on_open) on_open(HostPath(path), mode);
+    if (unreadable.count(BaseName(path)))
+      throw RunError(kAccessDenied, std::string(path));
+    if (mode != OpenMode::kRead && DirName(HostPath(path)) == "/") {
+      ++root_writes;
+      throw RunError(kAccessDenied, std::string(path));
+    }
+    if (!full_dir.empty() && mode != OpenMode::kRead &&
+        HostPath(DirName(path)) == full_dir)
+      throw RunError(kDiskWriteError, std::string(path));
+  }
 };
 
 constexpr char kOwnVia[] =
@@ -954,11 +967,13 @@ TEST_F(ScanPassTest, BusyFlagHeldThroughThePass) {
   std::map<std::string, int> flag_creates;
   std::vector<bool> flag_there_at_last_read;
   fs_.on_open = [&](const std::string& path, OpenMode mode) {
-    // A flag is written beside as ".<flag>.<six random characters>" and
-    // linked into place.
+    // A flag is made whole under its name, or written beside as
+    // ".<flag>.<six random characters>" and linked into place.
     std::string name = BaseName(path);
     if (mode == OpenMode::kCreateExclusive && name.starts_with("."))
-      ++flag_creates[name.substr(1, name.rfind('.') - 1)];
+      name = name.substr(1, name.rfind('.') - 1);
+    if (mode == OpenMode::kCreateExclusive && name.ends_with(".bsy"))
+      ++flag_creates[name];
     // The last message goes to the node of the first: its flag is still
     // there from the first message's append.
     if (BaseName(path) == "4.msg" && mode == OpenMode::kRead)
