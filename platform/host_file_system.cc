@@ -1242,6 +1242,7 @@ class HostFileSystem::Remover {
     posted_.store(posted_count_ | kStop, std::memory_order_release);
     posted_.notify_one();
     thread_.join();
+    if (folder_fd_ >= 0) ::close(folder_fd_);
   }
   // The job to fill before Post, once its place is free.
   Job& Next() {
@@ -1283,7 +1284,7 @@ class HostFileSystem::Remover {
         if (job.after_write >= 0 && job.after_write == last_write_ &&
             last_write_error_ != 0)
           return kNotMade;
-        return ::unlink(job.path.c_str()) == 0 ? 0 : errno;
+        return UnlinkInFolder(job.path);
       case kRename:
         return RenameNoReplace(job);
       case kAppend: {
@@ -1301,6 +1302,22 @@ class HostFileSystem::Remover {
     }
     return EINVAL;
   }
+  // unlink(2) of `path`; 0 or the errno. The name is removed from its
+  // folder as opened by the last removal there (a walk of the whole path
+  // costs the removal a third more): the folder whose file was read.
+  int UnlinkInFolder(const std::string& path) {
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut == 0 || cut + 1 == path.size())
+      return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    std::string_view folder(path.data(), cut);
+    if (folder_fd_ < 0 || folder != folder_) {
+      if (folder_fd_ >= 0) ::close(folder_fd_);
+      folder_.assign(folder);
+      folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd_ < 0) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+    return ::unlinkat(folder_fd_, path.c_str() + cut + 1, 0) == 0 ? 0 : errno;
+  }
   // As RenameIfFree makes it: EEXIST for a target that is there.
   static int RenameNoReplace(const Job& job) {
     if (::renameat2(AT_FDCWD, job.path.c_str(), AT_FDCWD, job.to.c_str(),
@@ -1316,6 +1333,8 @@ class HostFileSystem::Remover {
   int posted_count_ = 0;        // the caller's
   int last_write_ = -1;         // the thread's: the last kWriteAt, and its
   int last_write_error_ = 0;    // errno
+  std::string folder_;          // the thread's: the folder of the last
+  int folder_fd_ = -1;          // removal, and its descriptor
   std::thread thread_;  // last: it runs on the members above
 };
 
