@@ -1230,7 +1230,8 @@ class HostFileSystem::Remover {
   struct Job {
     Kind kind = kUnlink;
     std::string path, to;  // kUnlink, kRename
-    int fd = -1;           // kAppend, kWriteAt
+    int fd = -1;           // kAppend, kWriteAt; kUnlink: its folder or -1
+    size_t name_at = 0;    // kUnlink with a folder: where the name starts
     int64_t offset = 0;    // kWriteAt
     std::string data;      // kAppend, kWriteAt
     int after_write = -1;  // kUnlink
@@ -1242,7 +1243,6 @@ class HostFileSystem::Remover {
     posted_.store(posted_count_ | kStop, std::memory_order_release);
     posted_.notify_one();
     thread_.join();
-    if (folder_fd_ >= 0) ::close(folder_fd_);
   }
   // The job to fill before Post, once its place is free.
   Job& Next() {
@@ -1284,7 +1284,13 @@ class HostFileSystem::Remover {
         if (job.after_write >= 0 && job.after_write == last_write_ &&
             last_write_error_ != 0)
           return kNotMade;
-        return UnlinkInFolder(job.path);
+        // In the folder as opened (a walk of the whole path costs the
+        // removal a third more): the read ahead's, whose file was read.
+        if (job.fd >= 0)
+          return ::unlinkat(job.fd, job.path.c_str() + job.name_at, 0) == 0
+                     ? 0
+                     : errno;
+        return ::unlink(job.path.c_str()) == 0 ? 0 : errno;
       case kRename:
         return RenameNoReplace(job);
       case kAppend: {
@@ -1302,22 +1308,6 @@ class HostFileSystem::Remover {
     }
     return EINVAL;
   }
-  // unlink(2) of `path`; 0 or the errno. The name is removed from its
-  // folder as opened by the last removal there (a walk of the whole path
-  // costs the removal a third more): the folder whose file was read.
-  int UnlinkInFolder(const std::string& path) {
-    size_t cut = path.rfind('/');
-    if (cut == std::string::npos || cut == 0 || cut + 1 == path.size())
-      return ::unlink(path.c_str()) == 0 ? 0 : errno;
-    std::string_view folder(path.data(), cut);
-    if (folder_fd_ < 0 || folder != folder_) {
-      if (folder_fd_ >= 0) ::close(folder_fd_);
-      folder_.assign(folder);
-      folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (folder_fd_ < 0) return ::unlink(path.c_str()) == 0 ? 0 : errno;
-    }
-    return ::unlinkat(folder_fd_, path.c_str() + cut + 1, 0) == 0 ? 0 : errno;
-  }
   // As RenameIfFree makes it: EEXIST for a target that is there.
   static int RenameNoReplace(const Job& job) {
     if (::renameat2(AT_FDCWD, job.path.c_str(), AT_FDCWD, job.to.c_str(),
@@ -1333,8 +1323,6 @@ class HostFileSystem::Remover {
   int posted_count_ = 0;        // the caller's
   int last_write_ = -1;         // the thread's: the last kWriteAt, and its
   int last_write_error_ = 0;    // errno
-  std::string folder_;          // the thread's: the folder of the last
-  int folder_fd_ = -1;          // removal, and its descriptor
   std::thread thread_;  // last: it runs on the members above
 };
 
@@ -1450,6 +1438,7 @@ class HostFileSystem::Reader {
   Reader(std::string dir, const NameList& names,
          std::function<bool(std::string_view)> wanted)
       : dir_(std::move(dir)),
+        dir_fd_(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
         names_(names),
         wanted_(std::move(wanted)),
         thread_(QuietThread([this] { Run(); })) {}
@@ -1459,7 +1448,13 @@ class HostFileSystem::Reader {
     taken_.store(kStopped, std::memory_order_release);
     taken_.notify_one();
     thread_.join();
+    if (dir_fd_ >= 0) ::close(dir_fd_);
   }
+  // The folder read (as on the host, with its final separator), and the
+  // descriptor it is read through, -1 when it could not be opened: a name
+  // of the folder opened or removed through it walks no path.
+  const std::string& dir() const { return dir_; }
+  int dir_fd() const { return dir_fd_; }
   std::optional<FileSystem::AheadRead> Take(size_t index) {
     for (;;) {
       int v = AwaitState(read_, [this](int v) {
@@ -1543,9 +1538,14 @@ class HostFileSystem::Reader {
   bool ReadOne(std::string_view name, int count, Slot* slot) noexcept {
     int fd = -1;
     try {
-      path_.assign(dir_).append(name);
-      fd =
-          ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+      if (dir_fd_ >= 0) {
+        path_.assign(name);
+        fd = ::openat(dir_fd_, path_.c_str(), kFlags);
+      } else {
+        path_.assign(dir_).append(name);
+        fd = ::open(path_.c_str(), kFlags);
+      }
       if (fd < 0) return false;
       bool whole = ::fstat(fd, &slot->st) == 0 && S_ISREG(slot->st.st_mode) &&
                    slot->st.st_size <= kLargest;
@@ -1604,6 +1604,7 @@ class HostFileSystem::Reader {
     }
   }
   const std::string dir_;  // as on the host, with its final separator
+  const int dir_fd_;
   const NameList& names_;
   const std::function<bool(std::string_view)> wanted_;
   std::string path_;
@@ -1625,10 +1626,10 @@ class HostFileSystem::Reader {
 HostFileSystem::HostFileSystem() = default;
 
 HostFileSystem::~HostFileSystem() {
+  SettleRemovalQuietly();
   reader_.reset();
   maker_.reset();
   if (files_sync_.joinable()) files_sync_.join();
-  SettleRemovalQuietly();
   EndWorkUnits();
 }
 
@@ -1658,7 +1659,7 @@ int HostFileSystem::Processors() {
 void HostFileSystem::StartReadAhead(
     std::string_view dir, const NameList& names,
     std::function<bool(std::string_view)> wanted) {
-  reader_.reset();
+  EndReadAhead();
   // Beside the run's thread and the removals' thread, which spins while
   // it waits: a third processor, or none of this.
   if (!background_removals_ || Processors() < 3 || names.empty()) return;
@@ -1678,7 +1679,11 @@ std::optional<FileSystem::AheadRead> HostFileSystem::TakeReadAhead(
   return reader_->Take(index);
 }
 
-void HostFileSystem::EndReadAhead() { reader_.reset(); }
+void HostFileSystem::EndReadAhead() {
+  // A removal under way may be made through the reader's folder.
+  SettleRemovalQuietly();
+  reader_.reset();
+}
 
 void HostFileSystem::MakeFilesAhead(std::string_view dir) {
   // As the read ahead: beside the run's thread and the removals' thread.
@@ -1928,6 +1933,16 @@ void HostFileSystem::RemoveSoon(std::string_view path_in) {
   Remover::Job& job = remover_->Next();
   job.kind = Remover::kUnlink;
   job.path = pending_exact_;
+  job.fd = -1;
+  if (reader_ && reader_->dir_fd() >= 0) {
+    const std::string& read = reader_->dir();
+    size_t name_at = pending_exact_.rfind('/') + 1;
+    if (name_at == read.size() &&
+        std::string_view(pending_exact_).substr(0, name_at) == read) {
+      job.fd = reader_->dir_fd();
+      job.name_at = name_at;
+    }
+  }
   job.after_write = packet_write_pending_ ? packet_job_ : -1;
   removal_job_ = remover_->Post();
   removal_pending_ = true;
