@@ -401,6 +401,24 @@ HostFileSystem::NameIndex* HostFileSystem::TrustedIndex(std::string_view dir) {
              : nullptr;
 }
 
+bool HostFileSystem::KnownMissing(const std::string& path) {
+  if (!in_unit_ || indexes_.empty()) return false;
+  std::string_view dir = DirPart(path);
+  std::string_view base = std::string_view(path).substr(
+      dir.size() + (dir.size() < path.size() && dir != "/" ? 1 : 0));
+  if (dir.empty() || base.empty() || base == "." || base == ".." ||
+      base.find('/') != std::string_view::npos)
+    return false;
+  NameIndex* trusted = TrustedIndex(dir);
+  return trusted &&
+         trusted->by_lower.find(LowerText(base)) == trusted->by_lower.end();
+}
+
+void HostFileSystem::ForgetIndexOf(const std::string& path) {
+  auto it = indexes_.find(DirPart(path));
+  if (it != indexes_.end()) indexes_.erase(it);
+}
+
 // The name in `dir` equal to `name` without case: an exact match first,
 // else the first in byte order.
 std::optional<std::string> HostFileSystem::FindNoCase(
@@ -527,7 +545,7 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
     const std::string& path, std::string* parent_of_new, int64_t* parent_time,
     bool exact_missing) {
   if (path.empty()) return std::nullopt;
-  if (!exact_missing && LstatExists(path)) return path;
+  if (!exact_missing && !KnownMissing(path) && LstatExists(path)) return path;
   // Most misses are a new name in an existing directory: only the last
   // component then needs looking up without case.
   std::string parent = DirName(path);
@@ -673,6 +691,7 @@ std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
   SettleRemovalFor(path);
   struct stat st;
   std::string exact = HostPath(path);
+  if (KnownMissing(exact)) return std::nullopt;
   if (!exact.empty() && ::stat(exact.c_str(), &st) == 0) {
     // A folder's kept names are as current as this look at it: lookups
     // in it need not stat it again in this work unit.
@@ -759,7 +778,10 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
         return std::make_unique<HostFile>(fd, path, -1, this);
       }
       ::close(fd);
-      if (err != EEXIST) no_unnamed_.emplace(DirPart(path));
+      if (err == EEXIST)
+        ForgetIndexOf(path);  // it did not have the name
+      else
+        no_unnamed_.emplace(DirPart(path));
     }
   }
   for (int attempt = 1;; ++attempt) {
@@ -786,6 +808,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     }
     int err = errno;
     if (err == EINTR) continue;
+    if (err == EEXIST) ForgetIndexOf(path);  // it did not have the name
     if (err == EACCES && mode == OpenMode::kCreate &&
         (flags & O_ACCMODE) == O_RDWR) {
       flags = (flags & ~O_ACCMODE) | O_WRONLY;
@@ -975,7 +998,10 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
   if (::renameat2(dir_fd, f_at.c_str(), dir_fd, t_at.c_str(),
                   RENAME_NOREPLACE) == 0)
     return renamed();
-  if (errno == EEXIST) return RenameResult::kTargetExists;
+  if (errno == EEXIST) {
+    ForgetIndexOf(t);
+    return RenameResult::kTargetExists;
+  }
   // A file system that cannot rename without replacing: look first.
   if (errno == EINVAL || errno == ENOSYS) {
     if (LstatExists(t)) return RenameResult::kTargetExists;
@@ -1046,7 +1072,10 @@ HostFileSystem::LinkResult HostFileSystem::Link(std::string_view from,
     return LinkResult::kLinked;
   }
   int err = errno;
-  if (err == EEXIST) return LinkResult::kExists;
+  if (err == EEXIST) {
+    ForgetIndexOf(target);
+    return LinkResult::kExists;
+  }
   if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV ||
       err == EMLINK)
     return LinkResult::kUnsupported;
@@ -1745,7 +1774,10 @@ FileSystem::LinkResult HostFileSystem::CreateNamed(std::string_view path_in,
     NoteAdded(target, before);
     return LinkResult::kLinked;
   }
-  if (err == EEXIST) return LinkResult::kExists;
+  if (err == EEXIST) {
+    ForgetIndexOf(target);
+    return LinkResult::kExists;
+  }
   // A folder where files cannot be named so: made as they were before.
   no_unnamed_.emplace(DirPart(target));
   return LinkResult::kUnsupported;
@@ -2091,6 +2123,7 @@ void HostFileSystem::SettleChange() {
       NoteAdded(pending_to_exact_, pending_to_before_);
       rename_result_ = RenameResult::kRenamed;
     } else {
+      if (error == EEXIST) ForgetIndexOf(pending_to_exact_);
       rename_result_ =
           error == EEXIST ? RenameResult::kTargetExists : RenameResult::kFailed;
     }

@@ -122,6 +122,13 @@ class HostFileSystem : public FileSystem {
   // The index of `dir` iff it was checked against the folder in the
   // current work unit; null otherwise.
   NameIndex* TrustedIndex(std::string_view dir);
+  // True when `path`'s folder has an index trusted in this work unit that
+  // has no name equal to its base name without case: a look at the name
+  // would find nothing (a first look at a missing name is a search of
+  // the folder on disk).
+  bool KnownMissing(const std::string& path);
+  // Drops the index of `path`'s folder, which missed a name that is there.
+  void ForgetIndexOf(const std::string& path);
   // `known`, when given, is the directory's stat, taken just before.
   std::optional<std::string> FindNoCase(const std::string& dir,
                                         std::string_view name,

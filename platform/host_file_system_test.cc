@@ -636,6 +636,41 @@ TEST(HostFileSystem, SyncWrittenTakesOnlyTheRunsOwnFilesAsTheyAre) {
   fs.SyncWritten();  // nothing left to do
 }
 
+// Within a work unit a name missing from a folder checked in it is
+// missing without a look at the disk; a name another program made there
+// meanwhile is found where it matters: the exclusive create, link or
+// rename refused for it tells the folder's names anew, so the look after
+// it sees the other program's file.
+TEST(HostFileSystem, NameMadeByAnotherInTheUnitIsSeenOnceRefused) {
+  TempDir t;
+  t.MakeDir("out");
+  t.Write("out/00fa0001.hut", "");
+  t.Write("moved", "mine");
+  HostFileSystem fs;
+  fs.BeginWorkUnit();
+  ASSERT_TRUE(fs.Stat(t / "out/00FA0001.HUT"));  // lists the folder
+  EXPECT_FALSE(fs.Stat(t / "out/00fa0002.bsy"));
+  EXPECT_FALSE(fs.Stat(t / "out/00fa0003.bsy"));
+  EXPECT_FALSE(fs.Stat(t / "out/00fa0004.out"));
+  t.Write("out/00fa0002.bsy", "theirs");
+  t.Write("out/00fa0003.bsy", "theirs");
+  t.Write("out/00fa0004.out", "theirs");
+  EXPECT_FALSE(fs.CreateWhole(t / "out/00fa0002.bsy", "mine"));
+  ASSERT_TRUE(fs.Stat(t / "out/00fa0002.bsy"));
+  EXPECT_FALSE(fs.Stat(t / "out/00fa0005.bsy"));
+  EXPECT_EQ(fs.Link(t / "moved", t / "out/00fa0003.bsy"),
+            FileSystem::LinkResult::kExists);
+  EXPECT_TRUE(fs.Exists(t / "out/00fa0003.bsy"));
+  EXPECT_FALSE(fs.Stat(t / "out/00fa0006.bsy"));
+  EXPECT_EQ(fs.RenameIfFree(t / "moved", t / "out/00fa0004.out"),
+            FileSystem::RenameResult::kTargetExists);
+  EXPECT_TRUE(fs.Exists(t / "out/00fa0004.out"));
+  fs.EndWorkUnits();
+  for (const char* name : {"00fa0002.bsy", "00fa0003.bsy", "00fa0004.out"})
+    EXPECT_EQ(t.Read(std::string("out/") + name), "theirs") << name;
+  EXPECT_EQ(t.Read("moved"), "mine");
+}
+
 // A removal handed to the background is complete before anything could
 // see it under way: a look at its name (in any case), a listing, the next
 // change. The names are given in another case than on disk, so that the
