@@ -769,13 +769,17 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
   // ahead, when one is ready, is named (an entry of the name there, or a
   // refusal, leaves the create below to it).
   if (mode == OpenMode::kCreate && maker_ && perms == kFileModeShared) {
-    int fd = UnnamedFile(path, true);
+    struct stat st;
+    int fd = UnnamedFile(path, true, &st);
     if (fd >= 0) {
       int err = NameUnnamed(fd, path);
       if (err == 0) {
         NoteAdded(path, before);
         NoteWritten(path);
-        return std::make_unique<HostFile>(fd, path, -1, this);
+        // The file as it was made, now with its name: what StatAtOpen
+        // tells without waiting for a write handed over.
+        st.st_nlink = 1;
+        return std::make_unique<HostFile>(fd, path, -1, this, &st);
       }
       ::close(fd);
       if (err == EEXIST)
@@ -1374,7 +1378,7 @@ class HostFileSystem::FileMaker {
     wake_.notify_one();
     thread_.join();
     for (auto& folder : folders_)
-      for (int fd : folder.ready) ::close(fd);
+      for (const Made& made : folder.ready) ::close(made.fd);
   }
   // Keeps files ready in `dir` (the folder as the paths of its files
   // name it), from now on; at most kFolders folders.
@@ -1388,27 +1392,32 @@ class HostFileSystem::FileMaker {
     }
     if (idle_) wake_.notify_one();
   }
-  // A file made ahead in `dir`, the caller's to name or close; -1 when
-  // none is ready.
-  int Take(std::string_view dir) {
+  // A file made ahead in `dir`, the caller's to name or close, and its
+  // stat as made; -1 when none is ready.
+  int Take(std::string_view dir, struct stat* st) {
     std::lock_guard<std::mutex> lock(mutex_);
     Folder* folder = Find(dir);
     if (!folder) return -1;
     folder->wanted = std::min(kMost, folder->wanted + kFirst);
     if (idle_) wake_.notify_one();
     if (folder->ready.empty()) return -1;
-    int fd = folder->ready.back();
+    Made made = folder->ready.back();
     folder->ready.pop_back();
-    return fd;
+    *st = made.st;
+    return made.fd;
   }
 
  private:
   static constexpr size_t kFolders = 8;
   static constexpr size_t kFirst = 2;
   static constexpr size_t kMost = 16;
+  struct Made {
+    int fd;
+    struct stat st;
+  };
   struct Folder {
     std::string dir;
-    std::vector<int> ready;
+    std::vector<Made> ready;
     size_t wanted;
     bool failed;  // the host refused a file there: none are made
   };
@@ -1433,17 +1442,22 @@ class HostFileSystem::FileMaker {
       }
       std::string dir = folders_[k].dir;
       lock.unlock();
-      int fd = MakeUnnamed(dir, kFileModeShared);
+      Made made;
+      made.fd = MakeUnnamed(dir, kFileModeShared);
+      if (made.fd >= 0 && ::fstat(made.fd, &made.st) != 0) {
+        ::close(made.fd);
+        made.fd = -1;
+      }
       lock.lock();
       // Folders are only added, so `k` is still the folder's place.
-      if (fd < 0) {
+      if (made.fd < 0) {
         folders_[k].failed = true;
         continue;
       }
       try {
-        folders_[k].ready.push_back(fd);
+        folders_[k].ready.push_back(made);
       } catch (...) {
-        ::close(fd);
+        ::close(made.fd);
         folders_[k].failed = true;
       }
     }
@@ -1732,11 +1746,14 @@ void HostFileSystem::MakeFilesAhead(std::string_view dir) {
 
 void HostFileSystem::EndFilesAhead() { maker_.reset(); }
 
-int HostFileSystem::UnnamedFile(const std::string& path, bool ahead_only) {
+int HostFileSystem::UnnamedFile(const std::string& path, bool ahead_only,
+                                struct stat* made_st) {
   std::string_view dir = DirPart(path);
   if (no_unnamed_.count(dir)) return -1;
   if (maker_) {
-    int fd = maker_->Take(dir);
+    struct stat st;
+    int fd = maker_->Take(dir, &st);
+    if (fd >= 0 && made_st) *made_st = st;
     if (fd >= 0 || ahead_only) return fd;
   } else if (ahead_only) {
     return -1;

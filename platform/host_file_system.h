@@ -222,9 +222,11 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<FileMaker> maker_;
   // Folders where the host makes no unnamed files, or cannot name them.
   std::unordered_set<std::string, PathHash, std::equal_to<>> no_unnamed_;
-  // An unnamed file for the new file `path`: one made ahead in its folder,
-  // or (unless `ahead_only`) one made now; -1 when there is none.
-  int UnnamedFile(const std::string& path, bool ahead_only);
+  // An unnamed file for the new file `path`: one made ahead in its folder
+  // (its stat as made then in `*made_st`, when given), or (unless
+  // `ahead_only`) one made now; -1 when there is none.
+  int UnnamedFile(const std::string& path, bool ahead_only,
+                  struct stat* made_st = nullptr);
 
  protected:
   LinkResult CreateNamed(std::string_view path, std::string_view data,
