@@ -230,9 +230,11 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_path, uint8_t attribute,
                         const PacketMessage& msg, std::string_view stored_text,
                         int64_t sound_size, std::unique_ptr<FileHandle>* keep,
-                        Journaled journaled) {
+                        Journaled journaled, std::string* made) {
   std::string data =
-      PackedMessageBytes(setup, now, attribute, msg, stored_text);
+      made && !made->empty()
+          ? std::move(*made)
+          : PackedMessageBytes(setup, now, attribute, msg, stored_text);
   data.append(2, '\0');
 
   std::unique_ptr<FileHandle> file;
@@ -295,10 +297,18 @@ int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
 int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         uint8_t attribute, const PacketMessage& msg,
                         std::string_view stored_text, int64_t sound_size,
-                        std::unique_ptr<FileHandle>* keep, bool soon) {
+                        std::unique_ptr<FileHandle>* keep, bool soon,
+                        std::string* made) {
   return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
                          packet_path, attribute, msg, stored_text, sound_size,
-                         keep, soon ? Journaled::kSoon : Journaled::kYes);
+                         keep, soon ? Journaled::kSoon : Journaled::kYes, made);
+}
+
+std::string PacketMessageBytes(RunContext& ctx, uint8_t attribute,
+                               const PacketMessage& msg,
+                               std::string_view stored_text) {
+  return PackedMessageBytes(ctx.setup, ctx.clock.Now(), attribute, msg,
+                            stored_text);
 }
 
 }  // namespace postlark

@@ -33,6 +33,7 @@ struct PacketMessage {
   // The stored message's date field (its 20 bytes as stored); empty for
   // none.
   std::string date = {};
+  bool operator==(const PacketMessage&) const = default;
 };
 
 // The 20-byte date field of a packed message: the stored field `stored`
@@ -115,13 +116,17 @@ void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
 // file system's FinishWritesSoon, and a half message left to the
 // journal entry to undo.
 enum class Journaled { kNo, kYes, kSoon };
+// `made`, when given and not empty: the message's bytes as
+// PacketMessageBytes made them for this very message, taken instead of
+// making them again.
 int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
                         std::string_view packet_password, const LocalTime& now,
                         std::string_view packet_path, uint8_t attribute,
                         const PacketMessage& msg, std::string_view stored_text,
                         int64_t sound_size = -1,
                         std::unique_ptr<FileHandle>* keep = nullptr,
-                        Journaled journaled = Journaled::kNo);
+                        Journaled journaled = Journaled::kNo,
+                        std::string* made = nullptr);
 // AddTextToPacket with the run's file system, configuration,
 // PacketPassword and clock, for a packet that the run's journal names
 // (`soon`: Journaled::kSoon).
@@ -129,7 +134,14 @@ int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
                         uint8_t attribute, const PacketMessage& msg,
                         std::string_view stored_text, int64_t sound_size = -1,
                         std::unique_ptr<FileHandle>* keep = nullptr,
-                        bool soon = false);
+                        bool soon = false, std::string* made = nullptr);
+// The bytes AddTextToPacket appends for `msg` (its terminator aside), with
+// the run's configuration and clock: for a caller that makes them before
+// its journal entry, from which to the packet's write the removals'
+// thread waits.
+std::string PacketMessageBytes(RunContext& ctx, uint8_t attribute,
+                               const PacketMessage& msg,
+                               std::string_view stored_text);
 
 }  // namespace postlark
 

@@ -381,6 +381,13 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   // before the entry, and go out with it.
   const bool report_first = copy.empty();
   if (report && report_first) report(paths, packed, packet_there);
+  // The message's bytes in the packet, made before its entry: from the
+  // entry to the packet's write the removals' thread waits. A writer
+  // hook that changes the message (an attach's subject) has them made
+  // again.
+  const uint8_t attribute = static_cast<uint8_t>(msg.Attribute() & 0xFF);
+  std::string made = PacketMessageBytes(ctx, attribute, packed, msg.Text());
+  const PacketMessage made_of = packed;
   JournalEntry journal =
       JournalFor(ctx.fs, *message, msg_path, grown, packet_size);
   journal.copy = copy;
@@ -405,9 +412,10 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
                     !grows_flow && !flags.FileRequest;
   try {
     before(paths, packed, packet_there);
+    if (!(packed == made_of)) made.clear();
     int64_t size = AddTextToPacket(
-        ctx, paths.packet, static_cast<uint8_t>(msg.Attribute() & 0xFF), packed,
-        msg.Text(), kept_size, ctx.busy_flags ? &packet_file : nullptr, soon);
+        ctx, paths.packet, attribute, packed, msg.Text(), kept_size,
+        ctx.busy_flags ? &packet_file : nullptr, soon, &made);
     if (ctx.busy_flags)
       ctx.busy_flags->KeepPacket(paths.packet, paths.busy_flag, size,
                                  std::move(packet_file),
