@@ -298,8 +298,9 @@ void PackToNode(RunContext& ctx, StoredMessage& msg, const std::string& intl,
   if (!kept) {
     looked_up = OutboundNames(ctx.fs, ctx.setup.OutboundDir, ctx.MainZone,
                               a.target, flags.Crash, flags.IMM, flags.DIR);
-    // A zone's or a point's folder: its flags and packets made ahead too.
-    ctx.fs.MakeFilesAhead(DirName(looked_up.packet));
+    // A zone's or a point's folder: its flags and packets made ahead too
+    // (not in a folder refused below: nothing is made through its link).
+    if (!looked_up.refused) ctx.fs.MakeFilesAhead(DirName(looked_up.packet));
   }
   const OutboundPaths& paths = kept ? *kept : looked_up;
   if (paths.refused) {
