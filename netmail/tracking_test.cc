@@ -10,6 +10,7 @@
 #include "msgbase/msg_header.h"
 #include "nodelist/node_record_format.h"
 #include "platform/host_file_system.h"
+#include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "support/text.h"
@@ -40,14 +41,9 @@ const std::string kChecked = "Nodelists checked :\r#NODELIST\r#REGION24\r";
 
 // The host file system, keeping the last bytes of TMPNET.PLD and
 // NOTIFY.PLD as they were when they were removed, and refusing to create
-// files under `refuse_under` with `refuse_error`.
-class WatchingFileSystem : public HostFileSystem {
+// files under the folders of `refuse`.
+class WatchingFileSystem : public RefusingFileSystem {
  public:
-  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms) override {
-    if (mode != OpenMode::kRead && mode != OpenMode::kReadWrite) Check(path);
-    return HostFileSystem::Open(path, mode, perms);
-  }
   void Remove(std::string_view path) override {
     if (!fail_removal.empty() && BaseName(path) == fail_removal)
       throw RunError(kAccessDenied, std::string(path));
@@ -57,23 +53,8 @@ class WatchingFileSystem : public HostFileSystem {
     HostFileSystem::Remove(path);
   }
 
-  std::string refuse_under;
-  int refuse_error = kDiskWriteError;
   std::string fail_removal;  // a base name whose removal fails
   std::map<std::string, std::string> removed;
-
- protected:
-  LinkResult CreateNamed(std::string_view path, std::string_view data,
-                         bool durable, unsigned perms) override {
-    Check(path);
-    return HostFileSystem::CreateNamed(path, data, durable, perms);
-  }
-
- private:
-  void Check(std::string_view path) const {
-    if (!refuse_under.empty() && path.starts_with(refuse_under))
-      throw RunError(refuse_error, std::string(path));
-  }
 };
 
 // A stored message as read back: its header and its text lines.
@@ -575,7 +556,7 @@ TEST(TrackMessage, FailedBadCopyHoldsTheMessage) {
     SCOPED_TRACE(c.what);
     Bed b;
     b.ctx.options.Pack = true;
-    b.fs.refuse_under = b.t / "bad/";
+    b.fs.refuse = {{b.t / "bad/", kDiskWriteError}};
     // Kill/sent: packing would send it on and delete it.
     std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
                                       c.orig, c.dest,
@@ -615,8 +596,7 @@ TEST(TrackMessage, BounceThatCannotBeSavedIsARunTimeFailure) {
   Bed b;
   std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
                                     {2, 250, 99, 0}, {2, 250, 101, 0}, 0);
-  b.fs.refuse_under = b.t / "netmail/";
-  b.fs.refuse_error = kDiskWriteError;
+  b.fs.refuse = {{b.t / "netmail/", kDiskWriteError}};
   try {
     b.Track(3);
     ADD_FAILURE() << "no run-time failure";

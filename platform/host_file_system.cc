@@ -404,11 +404,9 @@ HostFileSystem::NameIndex* HostFileSystem::TrustedIndex(std::string_view dir) {
 bool HostFileSystem::KnownMissing(const std::string& path) {
   if (!in_unit_ || indexes_.empty()) return false;
   std::string_view dir = DirPart(path);
-  std::string_view base = std::string_view(path).substr(
-      dir.size() + (dir.size() < path.size() && dir != "/" ? 1 : 0));
-  if (dir.empty() || base.empty() || base == "." || base == ".." ||
-      base.find('/') != std::string_view::npos)
-    return false;
+  if (dir.empty() || dir == "/") return false;
+  std::string_view base = std::string_view(path).substr(dir.size() + 1);
+  if (base.empty() || base == "." || base == "..") return false;
   NameIndex* trusted = TrustedIndex(dir);
   return trusted &&
          trusted->by_lower.find(LowerText(base)) == trusted->by_lower.end();
@@ -772,9 +770,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
     struct stat st;
     int fd = UnnamedFile(path, true, &st);
     if (fd >= 0) {
-      int err = NameUnnamed(fd, path);
-      if (err == 0) {
-        NoteAdded(path, before);
+      if (NameMade(fd, path, before) == 0) {
         NoteWritten(path);
         // The file as it was made, now with its name: what StatAtOpen
         // tells without waiting for a write handed over.
@@ -782,10 +778,6 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
         return std::make_unique<HostFile>(fd, path, -1, this, &st);
       }
       ::close(fd);
-      if (err == EEXIST)
-        ForgetIndexOf(path);  // it did not have the name
-      else
-        no_unnamed_.emplace(DirPart(path));
     }
   }
   for (int attempt = 1;; ++attempt) {
@@ -1784,20 +1776,27 @@ FileSystem::LinkResult HostFileSystem::CreateNamed(std::string_view path_in,
     throw RunError(DosErrorFromErrno(errno, true), target);
   CountOperation(false);
   int64_t before = parent_time != -2 ? parent_time : DirChangeTime(target);
-  int err = NameUnnamed(fd, target);
-  if (err == 0) {
-    // Its data is written (and on the disk when it had to be); SyncWritten
-    // puts its name there with the folder's.
-    NoteAdded(target, before);
-    return LinkResult::kLinked;
+  // Its data is written (and on the disk when it had to be); SyncWritten
+  // puts its name there with the folder's.
+  switch (NameMade(fd, target, before)) {
+    case 0:
+      return LinkResult::kLinked;
+    case EEXIST:
+      return LinkResult::kExists;
+    default:
+      return LinkResult::kUnsupported;
   }
-  if (err == EEXIST) {
-    ForgetIndexOf(target);
-    return LinkResult::kExists;
-  }
-  // A folder where files cannot be named so: made as they were before.
-  no_unnamed_.emplace(DirPart(target));
-  return LinkResult::kUnsupported;
+}
+
+int HostFileSystem::NameMade(int fd, const std::string& path, int64_t before) {
+  int err = NameUnnamed(fd, path);
+  if (err == 0)
+    NoteAdded(path, before);
+  else if (err == EEXIST)
+    ForgetIndexOf(path);  // it did not have the name
+  else
+    no_unnamed_.emplace(DirPart(path));  // files are made as before there
+  return err;
 }
 
 namespace {

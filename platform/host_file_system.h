@@ -227,6 +227,12 @@ class HostFileSystem : public FileSystem {
   // `ahead_only`) one made now; -1 when there is none.
   int UnnamedFile(const std::string& path, bool ahead_only,
                   struct stat* made_st = nullptr);
+  // Names the unnamed file `fd` `path` (NameUnnamed), with the bookkeeping
+  // of each answer: the name noted in its folder (`before`: the folder's
+  // change time before), the folder's names dropped when the name was
+  // there after all, the folder left to named creates when it cannot
+  // name files so. 0 or the errno.
+  int NameMade(int fd, const std::string& path, int64_t before);
 
  protected:
   LinkResult CreateNamed(std::string_view path, std::string_view data,

@@ -21,6 +21,12 @@
 namespace postlark {
 namespace {
 
+// The descriptors this process has open.
+long OpenDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator{});
+}
+
 std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.name);
@@ -480,18 +486,14 @@ TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
 TEST(HostFileSystem, SyncWrittenBegunEarlyTakesTheLaterFilesToo) {
   TempDir t;
   HostFileSystem fs;
-  auto open_fds = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-  };
-  const auto before = open_fds();
+  const auto before = OpenDescriptors();
   for (int n = 0; n < 40; ++n)
     fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'x'));
   fs.StartSyncWritten();
   for (int n = 40; n < 80; ++n)
     fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'y'));
   fs.SyncWritten();
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(t.Read("p39"), std::string(39, 'x'));
   EXPECT_EQ(t.Read("p79"), std::string(79, 'y'));
   fs.StartSyncWritten();  // nothing written: the end waits for nothing
@@ -522,10 +524,6 @@ std::vector<std::string> NamesMade(int fd) {
 // files of the umask's mode, empty; an existing one is opened (and cut)
 // as before. At the end no descriptor is left open.
 TEST(HostFileSystem, NewFilesAppearOnlyUnderTheirNames) {
-  auto open_fds = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-  };
   for (bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "made ahead" : "made at their turn");
     if (ahead && UsableProcessors() < 3) GTEST_SKIP() << "made on 3 processors";
@@ -534,7 +532,7 @@ TEST(HostFileSystem, NewFilesAppearOnlyUnderTheirNames) {
     t.Write("out/00FA0009.BSY", "theirs");
     t.Write("out/00FA0009.HUT", "old packet");
     mode_t old_mask = umask(027);
-    const auto before = open_fds();
+    const auto before = OpenDescriptors();
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(
@@ -563,7 +561,7 @@ TEST(HostFileSystem, NewFilesAppearOnlyUnderTheirNames) {
     umask(old_mask);
     std::vector<std::string> made = NamesMade(watch);
     ::close(watch);
-    EXPECT_EQ(open_fds(), before);
+    EXPECT_EQ(OpenDescriptors(), before);
     ASSERT_EQ(made.size(), 80u) << ::testing::PrintToString(made);
     for (int n = 1; n <= 40; ++n) {
       std::string base = "0000" + std::to_string(1000 + n);
@@ -853,10 +851,6 @@ TEST(HostFileSystem, ReadAheadGivesPlainFilesOnly) {
 TEST(HostFileSystem, ReadAheadLeavesNoFileOpen) {
   TempDir t;
   if (UsableProcessors() < 3) GTEST_SKIP() << "reads ahead on 3 processors";
-  auto open_fds = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-  };
   t.MakeDir("many");
   for (int n = 1; n <= 300; ++n)
     t.Write("many/" + std::to_string(n) + ".msg", std::to_string(n));
@@ -864,7 +858,7 @@ TEST(HostFileSystem, ReadAheadLeavesNoFileOpen) {
   HostFileSystem fs;
   fs.RemoveInBackground();
   NameList many = fs.FindNames(t / "many/*.msg", 0);
-  const auto before = open_fds();
+  const auto before = OpenDescriptors();
   // Taken and removed one by one, as the scan pass does.
   fs.StartReadAhead(t / "many/", many, wanted);
   long most = 0;
@@ -874,12 +868,12 @@ TEST(HostFileSystem, ReadAheadLeavesNoFileOpen) {
     EXPECT_EQ(got->bytes,
               std::string(many[i].name.substr(0, many[i].name.size() - 4)));
     fs.RemoveSoon(t / ("many/" + std::string(many[i].name)));
-    most = std::max<long>(most, open_fds() - before);
+    most = std::max<long>(most, OpenDescriptors() - before);
   }
   fs.FinishRemoveSoon();
   EXPECT_TRUE(fs.FindNames(t / "many/*.msg", 0).empty());
   fs.EndReadAhead();
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_LE(most, 100);
 
   // Ended early, and left to the file system's end.
@@ -890,14 +884,14 @@ TEST(HostFileSystem, ReadAheadLeavesNoFileOpen) {
   ASSERT_TRUE(fs.TakeReadAhead(0));
   ASSERT_TRUE(fs.TakeReadAhead(1));
   fs.EndReadAhead();
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
   {
     HostFileSystem short_lived;
     short_lived.RemoveInBackground();
     short_lived.StartReadAhead(t / "many/", many, wanted);
     ASSERT_TRUE(short_lived.TakeReadAhead(0));
   }
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // A watch of a name tells of what would change a stat of it, and of
@@ -1076,15 +1070,11 @@ TEST(HostFileSystem, WriteSoonIsDoneBeforeItCouldBeSeen) {
 TEST(HostFileSystem, SyncWrittenOfManyFilesLeavesNoneOpen) {
   TempDir t;
   HostFileSystem fs;
-  auto open_fds = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-  };
   for (int n = 0; n < 300; ++n)
     fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'x'));
-  const auto before = open_fds();
+  const auto before = OpenDescriptors();
   fs.SyncWritten();
-  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
   for (int n = 0; n < 300; n += 37)
     EXPECT_EQ(t.Read("p" + std::to_string(n)), std::string(n, 'x'));
 }
