@@ -55,9 +55,16 @@ std::optional<NodeLookup> NodeIndex::Lookup(FileSystem& fs,
                                             const std::string& path,
                                             const FtnAddress& first,
                                             const FtnAddress& second) {
+  // No look while the watch made before the last look tells of nothing;
+  // otherwise a new watch first, then the look.
+  if (loaded_ && path == path_ && watch_ && !watch_->Changed())
+    return NodeLookup{Contains(first), Contains(second)};
+  watch_ = fs.WatchNames({path});
   std::optional<DirEntry> entry = fs.Stat(path);
-  if (!entry || (entry->attr & (kAttrDirectory | kAttrSystem)))
+  if (!entry || (entry->attr & (kAttrDirectory | kAttrSystem))) {
+    watch_.reset();
     return std::nullopt;
+  }
   if (!loaded_ || path != path_ || entry->size != size_ ||
       entry->mtime_ns != mtime_ns_ || entry->inode != inode_ ||
       entry->device != device_)

@@ -7,6 +7,7 @@
 #define POSTLARK_NODELIST_LOOKUP_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,11 @@ class NodeIndex {
  public:
   // The answers for `first` and `second` from the index file at `path`,
   // read again first when it is not the file last read (its path, size,
-  // change time in nanoseconds or identity differ). nullopt when no
-  // ordinary file is at `path`. A trailing piece shorter than a record is
-  // ignored. Throws RunError when the file cannot be read.
+  // change time in nanoseconds or identity differ); while the file
+  // system's watch of the name tells of no change since the last look,
+  // it is not looked at. nullopt when no ordinary file is at `path`. A trailing
+  // piece shorter than a record is ignored. Throws RunError when the file
+  // cannot be read.
   std::optional<NodeLookup> Lookup(FileSystem& fs, const std::string& path,
                                    const FtnAddress& first,
                                    const FtnAddress& second);
@@ -57,6 +60,8 @@ class NodeIndex {
   uint64_t device_ = 0;
   std::vector<uint64_t> keys_;
   int loads_ = 0;
+  // Made before the last look at the file; null when none.
+  std::unique_ptr<FileSystem::ChangeWatch> watch_;
 };
 
 // Looks the origin (`first`) and destination (`second`) node of a message

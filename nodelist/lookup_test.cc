@@ -157,6 +157,21 @@ TEST(FindNode, RecompileDuringTheRunIsSeen) {
   r.d.Write("NODELIST.001", "Zone,2\r\nHost,241\r\n,8\r\n");
   CompileNodelists(r.run.ctx);
   EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{false, true}));
+
+  // In the pass's work units (a message each) the index is not looked at
+  // while nothing changed it; a compile is seen from the next message on.
+  r.run.fs.BeginWorkUnit();
+  EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{false, true}));
+  r.d.Write("NODELIST.001", "Zone,2\r\nHost,241\r\n,7\r\n");
+  CompileNodelists(r.run.ctx);
+  r.run.fs.BeginWorkUnit();
+  EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{true, false}));
+  for (int i = 0; i < 10; ++i) {
+    r.run.fs.BeginWorkUnit();
+    r.Find({2, 241, 7}, {2, 241, 8});
+  }
+  r.run.fs.EndWorkUnits();
+  EXPECT_EQ(r.run.ctx.node_index->loads(), 3);
 }
 
 // Every answer of the copy in memory equals a plain scan of the records

@@ -941,19 +941,6 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
             DirName(*r) == DirName(target) ? DirChangeTime(target) : to_before);
 }
 
-void HostFileSystem::BeginWorkUnit() {
-  CloseUnitFolder();
-  in_unit_ = true;
-  ++unit_;
-}
-
-void HostFileSystem::EndWorkUnits() {
-  SettleRemovalQuietly();
-  CloseUnitFolder();
-  in_unit_ = false;
-  removable_folders_.clear();
-}
-
 void HostFileSystem::CloseUnitFolder() {
   if (unit_dir_fd_ >= 0) ::close(unit_dir_fd_);
   unit_dir_fd_ = -1;
@@ -1882,32 +1869,85 @@ class InotifyPool {
   std::vector<int> free_;
 };
 
-class InotifyWatch : public FileSystem::ChangeWatch {
+}  // namespace
+
+// One inotify instance for all the watches of a HostFileSystem, so that
+// one read tells every watch: within a work unit only the first question
+// reads (the unit's look, as a stat once per message would be), outside
+// units every question does. A watched inode has one descriptor in an
+// instance, shared by the watches that name it (counted here); its mask
+// only grows, which tells a watch more, never less. Any thread may ask.
+class HostFileSystem::WatchHub {
  public:
-  explicit InotifyWatch(int fd) : fd_(fd) {}
-  ~InotifyWatch() override { InotifyPool::Get().Give(fd_, wds_); }
+  class Watch;
+
+  explicit WatchHub(int fd) : fd_(fd) {}
+  ~WatchHub() { InotifyPool::Get().Give(fd_, {}); }
+
+  void BeginUnit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_unit_ = true;
+    ++unit_;
+  }
+  void EndUnits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_unit_ = false;
+  }
+
+ private:
+  friend class Watch;
+  // A descriptor for `path` with `mask` added; -1 (errno) when refused.
+  int Add(const std::string& path, uint32_t mask) {
+    int wd = ::inotify_add_watch(fd_, path.c_str(), mask | IN_MASK_ADD);
+    if (wd >= 0) ++uses_[wd];
+    return wd;
+  }
+  void Drop(int wd) {
+    auto it = uses_.find(wd);
+    if (it == uses_.end() || --it->second > 0) return;
+    uses_.erase(it);
+    ::inotify_rm_watch(fd_, wd);
+  }
+  // Reads what is queued (unless read already in this unit) and marks
+  // the watches it concerns.
+  void Poll() {
+    if (in_unit_ && read_in_unit_ && read_unit_ == unit_) return;
+    read_in_unit_ = in_unit_;
+    read_unit_ = unit_;
+    Read();
+  }
+  void Read();
+
+  std::mutex mutex_;
+  int fd_;
+  std::unordered_map<int, int> uses_;  // descriptor -> watches naming it
+  std::vector<Watch*> watches_;
+  bool in_unit_ = false;
+  uint64_t unit_ = 0;
+  uint64_t read_unit_ = 0;
+  bool read_in_unit_ = false;
+};
+
+class HostFileSystem::WatchHub::Watch : public FileSystem::ChangeWatch {
+ public:
+  explicit Watch(std::shared_ptr<WatchHub> hub) : hub_(std::move(hub)) {
+    std::lock_guard<std::mutex> lock(hub_->mutex_);
+    // What is queued is the others' to be told of, not this one's.
+    hub_->Read();
+    hub_->watches_.push_back(this);
+  }
+  ~Watch() override {
+    std::lock_guard<std::mutex> lock(hub_->mutex_);
+    for (int wd : wds_) hub_->Drop(wd);
+    auto& all = hub_->watches_;
+    all.erase(std::find(all.begin(), all.end(), this));
+  }
   bool Changed() override {
-    alignas(struct inotify_event) char events[4096];
-    bool changed = false;
-    for (;;) {
-      ssize_t got = ::read(fd_, events, sizeof events);
-      if (got > 0) {
-        // Whatever it was about, an overflow too; but not the end of a
-        // watch of the instance's earlier use.
-        for (ssize_t at = 0;
-             at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-          if (e->wd < 0 ||
-              std::find(wds_.begin(), wds_.end(), e->wd) != wds_.end())
-            changed = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      // Nothing (more) queued; any other answer cannot tell.
-      return changed || got == 0 || errno != EAGAIN;
-    }
+    std::lock_guard<std::mutex> lock(hub_->mutex_);
+    hub_->Poll();
+    bool changed = changed_;
+    changed_ = false;
+    return changed;
   }
   // Watches `path` (when it is there, through a final link; its writes
   // too unless only its `identity`) and its folder; false when that
@@ -1918,11 +1958,11 @@ class InotifyWatch : public FileSystem::ChangeWatch {
                                  IN_MOVE_SELF | IN_ONLYDIR;
     constexpr uint32_t kFile = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
     if (!ToldOfChanges(folder)) return false;
-    int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolder);
+    std::lock_guard<std::mutex> lock(hub_->mutex_);
+    int wd = hub_->Add(folder, kFolder);
     if (wd < 0) return false;
     wds_.push_back(wd);
-    wd = ::inotify_add_watch(fd_, path.c_str(),
-                             identity ? kFile : kFile | IN_MODIFY);
+    wd = hub_->Add(path, identity ? kFile : kFile | IN_MODIFY);
     if (wd >= 0) {
       wds_.push_back(wd);
       return true;
@@ -1932,23 +1972,59 @@ class InotifyWatch : public FileSystem::ChangeWatch {
   }
 
  private:
-  int fd_;
+  friend class WatchHub;
+  std::shared_ptr<WatchHub> hub_;
   std::vector<int> wds_;
+  bool changed_ = false;
 };
 
-}  // namespace
+void HostFileSystem::WatchHub::Read() {
+  alignas(struct inotify_event) char events[4096];
+  for (;;) {
+    ssize_t got = ::read(fd_, events, sizeof events);
+    if (got > 0) {
+      for (ssize_t at = 0;
+           at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        // Whatever it was about, an overflow too.
+        for (Watch* w : watches_)
+          if (e->wd < 0 ||
+              std::find(w->wds_.begin(), w->wds_.end(), e->wd) != w->wds_.end())
+            w->changed_ = true;
+        // A descriptor the kernel let go of (its file gone) is no longer
+        // any watch's to give back: a later one may get its number.
+        if (e->wd >= 0 && (e->mask & IN_IGNORED)) {
+          uses_.erase(e->wd);
+          for (Watch* w : watches_)
+            w->wds_.erase(std::remove(w->wds_.begin(), w->wds_.end(), e->wd),
+                          w->wds_.end());
+        }
+      }
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // Nothing (more) queued; any other answer cannot tell.
+    if (got == 0 || errno != EAGAIN)
+      for (Watch* w : watches_) w->changed_ = true;
+    return;
+  }
+}
 
 std::unique_ptr<FileSystem::ChangeWatch> HostFileSystem::WatchNames(
     const std::vector<std::string>& paths, bool identity) {
-  int fd = InotifyPool::Get().Take();
-  if (fd < 0) return nullptr;  // none left for this user: stats do
-  std::unique_ptr<InotifyWatch> watch;
-  try {
-    watch = std::make_unique<InotifyWatch>(fd);
-  } catch (...) {
-    InotifyPool::Get().Give(fd, {});
-    throw;
+  if (!watch_hub_) {
+    int fd = InotifyPool::Get().Take();
+    if (fd < 0) return nullptr;  // none left for this user: stats do
+    try {
+      watch_hub_ = std::make_shared<WatchHub>(fd);
+    } catch (...) {
+      InotifyPool::Get().Give(fd, {});
+      throw;
+    }
+    if (in_unit_) watch_hub_->BeginUnit();
   }
+  auto watch = std::make_unique<WatchHub::Watch>(watch_hub_);
   for (const auto& given : paths) {
     // The names as a stat finds them, without case.
     auto found = Resolve(given);
@@ -1957,6 +2033,21 @@ std::unique_ptr<FileSystem::ChangeWatch> HostFileSystem::WatchNames(
     if (!folder || !watch->Add(path, *folder, identity)) return nullptr;
   }
   return watch;
+}
+
+void HostFileSystem::BeginWorkUnit() {
+  CloseUnitFolder();
+  in_unit_ = true;
+  ++unit_;
+  if (watch_hub_) watch_hub_->BeginUnit();
+}
+
+void HostFileSystem::EndWorkUnits() {
+  SettleRemovalQuietly();
+  CloseUnitFolder();
+  in_unit_ = false;
+  if (watch_hub_) watch_hub_->EndUnits();
+  removable_folders_.clear();
 }
 
 void HostFileSystem::RemoveSoon(std::string_view path_in) {

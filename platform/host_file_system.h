@@ -170,6 +170,9 @@ class HostFileSystem : public FileSystem {
   long operations_ = 0;
   bool in_unit_ = false;
   uint64_t unit_ = 1;
+  // The instance WatchNames' watches share, made with the first.
+  class WatchHub;
+  std::shared_ptr<WatchHub> watch_hub_;
   // Within a work unit: the folder of the last RenameIfFree, open, so
   // that renames in it walk no path.
   int unit_dir_fd_ = -1;

@@ -960,6 +960,71 @@ TEST(HostFileSystem, WatchNamesTellsOfChangesToTheNames) {
   }
 }
 
+// The watches of one file system share what is read of the disk's
+// changes: within a work unit the unit's first question looks, and a
+// change after it is told at the next unit's first question, to every
+// watch it concerns; outside units every question looks. Watches that
+// name the same folder or file keep it watched for each other.
+TEST(HostFileSystem, WatchesShareOneLookPerWorkUnit) {
+  TempDir t;
+  t.MakeDir("d");
+  t.Write("d/log", "");
+  t.Write("d/table", "");
+  t.MakeDir("n");
+  t.Write("n/index", "");
+  HostFileSystem hfs;
+  auto log = hfs.WatchNames({t / "d/log"}, /*identity=*/true);
+  if (!log) GTEST_SKIP() << "no inotify here";
+  auto table = hfs.WatchNames({t / "d/table"});
+  auto index = hfs.WatchNames({t / "n/index"});
+  ASSERT_TRUE(table && index);
+  auto append = [&](const std::string& name) {
+    std::ofstream(t / name, std::ios::app) << "more";
+  };
+
+  hfs.BeginWorkUnit();
+  EXPECT_FALSE(log->Changed());
+  append("d/table");
+  append("n/index");
+  EXPECT_FALSE(table->Changed());  // as of the unit's look
+  EXPECT_FALSE(index->Changed());
+  hfs.BeginWorkUnit();
+  EXPECT_TRUE(table->Changed());
+  EXPECT_TRUE(index->Changed());
+  EXPECT_FALSE(log->Changed());  // its file was not changed
+  t.Write("d/new", "");
+  hfs.BeginWorkUnit();
+  EXPECT_TRUE(log->Changed());  // a name made in its folder, told to both
+  EXPECT_TRUE(table->Changed());
+  EXPECT_FALSE(index->Changed());
+  hfs.EndWorkUnits();
+  append("n/index");
+  EXPECT_TRUE(index->Changed());
+  EXPECT_FALSE(index->Changed());
+
+  // Dropping a watch leaves the folder and file it shared watched.
+  auto again = hfs.WatchNames({t / "d/table"});
+  ASSERT_TRUE(again);
+  table.reset();
+  log.reset();
+  EXPECT_FALSE(again->Changed());
+  append("d/table");
+  EXPECT_TRUE(again->Changed());
+  t.Write("d/other", "");
+  EXPECT_TRUE(again->Changed());
+
+  // A watched file removed, made again and watched anew is told again.
+  std::filesystem::remove(t / "n/index");
+  EXPECT_TRUE(index->Changed());
+  t.Write("n/index", "");
+  index = hfs.WatchNames({t / "n/index"});
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->Changed());
+  append("n/index");
+  EXPECT_TRUE(index->Changed());
+  EXPECT_FALSE(again->Changed());
+}
+
 // A handle that maps its start writes there by copies into memory: every
 // reader sees them at once, a process killed just after leaves them in
 // the file, and writes past the mapped start, cuts and closes go on as

@@ -377,9 +377,11 @@ void ScanPass(RunContext& ctx) {
       ctx.screen.FlushEcho();
       echoed = steady_clock::now();
     }
-    // One look at the log's name and at each folder per message.
-    ctx.reporter.CheckLogFile();
+    // One look at the log's name and at each folder per message; the
+    // watches of names (the log's, the routing table's, the nodelist
+    // index's) are read once in it.
     ctx.fs.BeginWorkUnit();
+    ctx.reporter.CheckLogFile();
     const std::string name(listed.name);
     uint32_t number = NumberOfName(name);
     ctx.message_read.reset();
@@ -412,6 +414,8 @@ void ScanPass(RunContext& ctx) {
   ctx.message_read.reset();
   ctx.strip_copy.clear();
   ctx.FinishPendingRetire();
+  // What comes after the pass looks at the disk afresh.
+  ctx.fs.EndWorkUnits();
   // The pass's last entry names a message that has left; no later run
   // need read it.
   ClearJournal(ctx);
