@@ -1,7 +1,12 @@
 #include "nodelist/compiler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host.h"
@@ -50,20 +55,40 @@ void ShowProgress(Screen& screen, int row, std::string_view text) {
   screen.Present();
 }
 
+// Where the first line stop (CR, LF, Ctrl-Z) at or after `p` is; `end`
+// when none is before it. A nodelist is tens of megabytes of lines whose
+// ends are all that is looked for in most of their bytes: sixteen bytes
+// are tested at once where the processor can.
+const char* FindLineStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i eof = _mm_set1_epi8(kCtrlZ);
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                     _mm_cmpeq_epi8(v, eof));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask);
+  }
+#endif
+  while (p < end && *p != '\r' && *p != '\n' && *p != kCtrlZ) ++p;
+  return p;
+}
+
 // Lines of a nodelist file, read in blocks: CR LF, LF or CR end a line, a
 // Ctrl-Z ends the file, a line is cut at kNodelistLineMax. A read error
 // ends the lines and is kept; nothing else of the file is held.
 class LineReader {
-  static bool IsLineStop(char c) {
-    return c == '\r' || c == '\n' || c == kCtrlZ;
-  }
-
  public:
   explicit LineReader(FileHandle& file) : file_(file), buf_(kReadBlock) {}
 
-  // The next line into `line`; false at the end of the file.
-  bool Next(std::string& line) {
-    line.clear();
+  // The next line into `line`, which holds until the next call; false at
+  // the end of the file. A line wholly within the block read is not
+  // copied.
+  bool Next(std::string_view& line) {
+    carry_.clear();
+    line = {};
     bool open = false;
     for (;;) {
       if (end_) return open;
@@ -78,14 +103,21 @@ class LineReader {
           continue;
         }
       }
-      size_t stop = pos_;
-      while (stop < len_ && !IsLineStop(buf_[stop])) ++stop;
-      if (stop > pos_) {
+      const char* from = buf_.data() + pos_;
+      size_t n =
+          static_cast<size_t>(FindLineStop(from, buf_.data() + len_) - from);
+      pos_ += n;
+      if (n > 0) {
         open = true;
-        size_t room = kNodelistLineMax - line.size();
-        line.append(&buf_[pos_], std::min(room, stop - pos_));
+        if (pos_ < len_ && carry_.empty()) {
+          line = std::string_view(from, std::min(kNodelistLineMax, n));
+        } else {
+          // The line goes on from the block before, or into the next.
+          size_t room = kNodelistLineMax - carry_.size();
+          carry_.append(from, std::min(room, n));
+          line = carry_;
+        }
       }
-      pos_ = stop;
       if (pos_ == len_) continue;  // the line goes on in the next block
       char c = buf_[pos_++];
       if (c == kCtrlZ) {
@@ -114,6 +146,7 @@ class LineReader {
 
   FileHandle& file_;
   std::vector<char> buf_;
+  std::string carry_;  // a line cut by the end of a block
   size_t pos_ = 0, len_ = 0;
   bool after_cr_ = false;
   bool end_ = false;
@@ -319,8 +352,7 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
   result.opened = true;
   IndexWriter writer(*out);
   LineReader reader(*in);
-  std::string line;
-  line.reserve(kNodelistLineMax);
+  std::string_view line;
   while (reader.Next(line)) {
     if (line.empty() || line[0] == ';') continue;
     bool net_line = false;

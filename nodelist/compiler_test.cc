@@ -89,6 +89,24 @@ TEST(CompileNodelistFile, SpellingsOfTheSameList) {
   }
 }
 
+// The file is read in blocks of 64 KiB: every line end, a CR LF cut
+// between its two bytes, a line longer than a line is kept and the
+// Ctrl-Z, each at the end of the first block and across it, read as they
+// do within a block.
+TEST(CompileNodelistFile, LinesAcrossTheEndOfAReadBlock) {
+  const std::string tail =
+      "Zone,2\r\n,5\nRegion,24\r,1\r\n\r\nHost,241,N\r\n"
+      ",1\r\nHub,100," +
+      std::string(300, 'L') + "\r\nPvt,7\x1A\r\n,8\r\n";
+  constexpr size_t kBlock = 65536;
+  for (size_t k = 0; k <= tail.size(); ++k) {
+    // A comment line that leaves the tail's first k bytes in the block.
+    std::string text = ";" + std::string(kBlock - k - 3, 'c') + "\r\n" + tail;
+    Compiled c = CompileText(text);
+    ASSERT_EQ(c.records, kEightRecords) << "tail at " << kBlock - k;
+  }
+}
+
 TEST(CompileNodelistFile, RecordBytes) {
   ScratchDir d;
   TestRun run;
