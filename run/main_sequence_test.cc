@@ -537,6 +537,15 @@ TEST(RemovalBeside, AFailureEndsTheRunBeforeTheNextMessage) {
   EXPECT_EQ(packed("Text 2"), 1u);
   EXPECT_EQ(packed("Text 3"), 1u);
   EXPECT_FALSE(std::filesystem::exists(t / "netmail/3.msg"));
+
+  // The pass's last message: its failure ends the run all the same, with
+  // the journal naming it.
+  PutNetmail(t, 4, kMsgPrivate | kMsgKillSent, 5, "Text 4");
+  fs.vanish_at = "4.msg";
+  EXPECT_NE(
+      RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"}, t.path()), 0);
+  EXPECT_NE(t.Read("postlark.jnl").find("4.msg"), std::string::npos);
+  EXPECT_EQ(packed("Text 4"), 1u);
 }
 
 // Refuses every rename that would not replace, so that a move into the

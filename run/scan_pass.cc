@@ -414,8 +414,6 @@ void ScanPass(RunContext& ctx) {
   ctx.message_read.reset();
   ctx.strip_copy.clear();
   ctx.FinishPendingRetire();
-  // What comes after the pass looks at the disk afresh.
-  ctx.fs.EndWorkUnits();
   // The pass's last entry names a message that has left; no later run
   // need read it.
   ClearJournal(ctx);
@@ -423,6 +421,10 @@ void ScanPass(RunContext& ctx) {
   ctx.fs.StartSyncWritten();
   busy_flags.ReleaseAll();
   bar.Finish();
+  // What comes after the pass looks at the disk afresh. (The last
+  // removal was settled above, by the journal's emptying, which ends the
+  // run should it have failed.)
+  ctx.fs.EndWorkUnits();
 }
 
 }  // namespace postlark
