@@ -90,9 +90,9 @@ TEST(CompileNodelistFile, SpellingsOfTheSameList) {
 }
 
 // The file is read in blocks of 64 KiB: every line end, a CR LF cut
-// between its two bytes, a line longer than a line is kept and the
-// Ctrl-Z, each at the end of the first block and across it, read as they
-// do within a block.
+// between its two bytes, a line longer than the 255 characters kept of
+// it and the Ctrl-Z, each at the end of the first block and across it,
+// read as they do within a block.
 TEST(CompileNodelistFile, LinesAcrossTheEndOfAReadBlock) {
   const std::string tail =
       "Zone,2\r\n,5\nRegion,24\r,1\r\n\r\nHost,241,N\r\n"

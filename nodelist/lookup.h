@@ -35,9 +35,9 @@ class NodeIndex {
   // read again first when it is not the file last read (its path, size,
   // change time in nanoseconds or identity differ); while the file
   // system's watch of the name tells of no change since the last look,
-  // it is not looked at. nullopt when no ordinary file is at `path`. A trailing
-  // piece shorter than a record is ignored. Throws RunError when the file
-  // cannot be read.
+  // it is not looked at. nullopt when no ordinary file is at `path`. A
+  // trailing piece shorter than a record is ignored. Throws RunError when
+  // the file cannot be read.
   std::optional<NodeLookup> Lookup(FileSystem& fs, const std::string& path,
                                    const FtnAddress& first,
                                    const FtnAddress& second);
