@@ -1911,9 +1911,8 @@ class HostFileSystem::WatchHub {
   // Reads what is queued (unless read already in this unit) and marks
   // the watches it concerns.
   void Poll() {
-    if (in_unit_ && read_in_unit_ && read_unit_ == unit_) return;
-    read_in_unit_ = in_unit_;
-    read_unit_ = unit_;
+    if (in_unit_ && read_unit_ == unit_) return;
+    read_unit_ = in_unit_ ? unit_ : 0;
     Read();
   }
   void Read();
@@ -1923,9 +1922,8 @@ class HostFileSystem::WatchHub {
   std::unordered_map<int, int> uses_;  // descriptor -> watches naming it
   std::vector<Watch*> watches_;
   bool in_unit_ = false;
-  uint64_t unit_ = 0;
-  uint64_t read_unit_ = 0;
-  bool read_in_unit_ = false;
+  uint64_t unit_ = 0;       // counts from 1 with the first unit
+  uint64_t read_unit_ = 0;  // the unit read in; 0 for none
 };
 
 class HostFileSystem::WatchHub::Watch : public FileSystem::ChangeWatch {
