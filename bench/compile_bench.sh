@@ -10,7 +10,8 @@
 # source tree). Either half is skipped, with a note, when its program is
 # missing (crashlist: apt-get install crashmail). RUNS sets the number of
 # timed runs (default 30). The shared data folder is found beside the source
-# tree, or through POSTLARK_SHARED_DATA. Uses hyperfine when installed
+# tree, or through POSTLARK_SHARED_DATA; without it the project's compressed
+# copy of the same list (tests/data) is used. Uses hyperfine when installed
 # (HYPERFINE=none to do without), else a loop over `date +%s%N`.
 set -euo pipefail
 
@@ -23,13 +24,18 @@ hyperfine="${HYPERFINE:-hyperfine}"
 nodelist="$data_dir/nodelist/fidonet-1997/nodelist.362"
 entries=33699
 
-if [[ ! -f "$nodelist" ]]; then
+own_copy="$source_dir/tests/data/nodelist/fidonet-1997/nodelist.362.gz"
+if [[ ! -f "$nodelist" && ! -f "$own_copy" ]]; then
   echo "compile_bench: $nodelist not found (set POSTLARK_SHARED_DATA)" >&2
   exit 1
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/plk_compile_bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+if [[ ! -f "$nodelist" ]]; then
+  gzip -dc "$own_copy" >"$work/nodelist.362"
+  nodelist="$work/nodelist.362"
+fi
 
 commands=()
 names=()

@@ -31,6 +31,7 @@ so that the load of a shared machine falls on all of them alike):
 Medians of --runs runs (default 5). The machine is usually shared, so the
 ratios are what to read, not the seconds."""
 import argparse
+import gzip
 import os
 import shutil
 import statistics
@@ -44,6 +45,9 @@ SOURCE = os.path.dirname(HERE)
 SHARED = os.environ.get("POSTLARK_SHARED_DATA",
                         os.path.join(SOURCE, "..", "shared", "data"))
 WORLD = os.path.join(SHARED, "nodelist", "fidonet-1997", "nodelist.362")
+# The project's own copy of the same list, for a clone with no data beside it.
+WORLD_GZ = os.path.join(SOURCE, "tests", "data", "nodelist", "fidonet-1997",
+                        "nodelist.362.gz")
 OWN = "2:250/999"
 # --synced-input: the untimed copy of a run's input, and everything the
 # runs before wrote, is put on the disk before the clock starts.
@@ -350,16 +354,30 @@ def case_pack(a, work, results):
                         medians[big] / medians[small], 1.1 * big / small))
 
 
+def world_list(work):
+    """The 1996 world list: the shared data's, else the project's copy
+    unpacked into `work`; None when neither is there."""
+    if os.path.exists(WORLD):
+        return WORLD
+    if not os.path.exists(WORLD_GZ):
+        return None
+    path = os.path.join(work, "nodelist.362")
+    with gzip.open(WORLD_GZ, "rb") as packed, open(path, "wb") as out:
+        shutil.copyfileobj(packed, out)
+    return path
+
+
 def case_track(a, work, results):
-    if not os.path.exists(WORLD):
+    world = world_list(work)
+    if world is None:
         print("ratio_bench: %s not found (set POSTLARK_SHARED_DATA); "
               "track skipped" % WORLD, file=sys.stderr)
         return
-    pl = Postlark(a, work, "tr", nodelist=WORLD)
+    pl = Postlark(a, work, "tr", nodelist=world)
     sh([pl.bin, "/COMPILE"], cwd=pl.dir)
     size = a.sizes[0]
     src = os.path.join(work, "trsrc")
-    gen(src, size, "--nodes", a.nodes, "--attr", a.attr, "--listed", WORLD)
+    gen(src, size, "--nodes", a.nodes, "--attr", a.attr, "--listed", world)
     pl.reset(src)
     sh([pl.bin, "/TRACK", "/SCAN", "/PACK"], cwd=pl.dir)
     packed = count_packed(pl.path("out"))
