@@ -121,40 +121,19 @@ std::vector<RouteRecord> ReadRoutes(FileSystem& fs,
 const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
                                               const std::string& table_path,
                                               RouteTableCopy& copy) {
-  auto same_file = [&](const std::optional<DirEntry>& entry) {
-    return entry && copy.device == entry->device &&
-           copy.inode == entry->inode && copy.size == entry->size &&
-           copy.mtime_ns == entry->mtime_ns &&
-           !(entry->attr & (kAttrDirectory | kAttrHidden | kAttrSystem));
-  };
-  // No look at all while the watch made before the last one tells of
-  // nothing; otherwise a new watch first, then one look while nothing
-  // changed: at the table read before, or at the folder that had none.
-  if ((copy.present || copy.absent) && copy.watch && !copy.watch->Changed())
-    return copy.records;
-  std::shared_ptr<FileSystem::ChangeWatch> watch = fs.WatchNames({table_path});
-  copy.watch = watch;
-  if (copy.present && same_file(fs.Stat(table_path))) return copy.records;
-  auto folder = fs.Stat(DirName(table_path));
-  if (copy.absent && folder && folder->device == copy.folder_device &&
-      folder->inode == copy.folder_inode &&
-      folder->mtime_ns == copy.folder_mtime_ns)
-    return copy.records;
-  // The folder was looked at first: a table made after that changes it.
+  if (copy.checked) return copy.records;
+  copy.checked = true;
   auto entry = fs.Stat(table_path);
   if (!entry ||
       (entry->attr & (kAttrDirectory | kAttrHidden | kAttrSystem))) {
     copy = RouteTableCopy{};
-    copy.watch = watch;
-    if (!entry && folder) {
-      copy.absent = true;
-      copy.folder_device = folder->device;
-      copy.folder_inode = folder->inode;
-      copy.folder_mtime_ns = folder->mtime_ns;
-    }
+    copy.checked = true;
     return copy.records;
   }
-  if (same_file(entry)) return copy.records;
+  if (copy.present && copy.device == entry->device &&
+      copy.inode == entry->inode && copy.size == entry->size &&
+      copy.mtime_ns == entry->mtime_ns)
+    return copy.records;
   copy.records = ReadRoutes(fs, table_path);
   copy.present = true;
   copy.device = entry->device;
@@ -192,26 +171,6 @@ std::optional<std::string> ViaPassword(FileSystem& fs,
                                        const FtnAddress& node) {
   if (node.point != 0) return std::nullopt;
   return ViaPasswordIn(ReadRoutes(fs, table_path), node);
-}
-
-const std::vector<RouteRecord>& RunRoutes(RunContext& ctx) {
-  if (!ctx.route_table) ctx.route_table = std::make_shared<RouteTableCopy>();
-  return CurrentRoutes(ctx.fs, ctx.WorkFile(kRouteTableName),
-                       *ctx.route_table);
-}
-
-void RouteFor(RunContext& ctx, std::string_view destination,
-              FtnAddress& target) {
-  auto match = FindRouteIn(RunRoutes(ctx), destination);
-  if (!match) return;
-  target = match->via;
-  ctx.PacketPassword = match->password;
-}
-
-std::optional<std::string> RunViaPassword(RunContext& ctx,
-                                          const FtnAddress& node) {
-  if (node.point != 0) return std::nullopt;
-  return ViaPasswordIn(RunRoutes(ctx), node);
 }
 
 }  // namespace postlark

@@ -16,7 +16,6 @@
 #include "config/route_record_format.h"
 #include "platform/file_system.h"
 #include "support/ftn_address.h"
-#include "support/run_context.h"
 
 namespace postlark {
 
@@ -75,27 +74,23 @@ struct RouteMatch {
 // the table is missing.
 std::vector<RouteRecord> ReadRoutes(FileSystem& fs, std::string_view table_path);
 
-// The routing table as one run reads it: read again only when the file is
-// another one or has changed (identity, size, change time), so that
-// packing, which looks routes up for every message, reads it once. The
-// system replaces the table whole when it writes it (a new file).
+// The routing table as one run reads it: looked at (a stat) on first use
+// and on the first use after CheckAgain, and read again only when the file
+// is another one or has changed (identity, size, change time), so that
+// packing, which looks routes up for every message, reads it once. A
+// caller that works in batches calls CheckAgain at the start of each: a
+// table the setup program writes during a run is used from the next batch
+// on. The system replaces the table whole when it writes it (a new file).
 struct RouteTableCopy {
+  bool checked = false;
   bool present = false;
   uint64_t device = 0, inode = 0;
   int64_t size = 0, mtime_ns = 0;
   std::vector<RouteRecord> records;
-  // When there was no table: its folder as it was then. A table put there
-  // since (under any spelling) has changed the folder.
-  bool absent = false;
-  uint64_t folder_device = 0, folder_inode = 0;
-  int64_t folder_mtime_ns = 0;
-  // Made before the last look at the table: while it tells of nothing,
-  // the copy is current without a look. Null when none.
-  std::shared_ptr<FileSystem::ChangeWatch> watch;
+  void CheckAgain() { checked = false; }
 };
-// The records of the table at `table_path` as ReadRoutes would give them
-// now, from `copy` while the file is the one it was read from (or, when
-// there was none, while its folder is unchanged).
+// The records of the table at `table_path` as ReadRoutes gave them at the
+// last look (see RouteTableCopy).
 const std::vector<RouteRecord>& CurrentRoutes(FileSystem& fs,
                                               const std::string& table_path,
                                               RouteTableCopy& copy);
@@ -120,18 +115,6 @@ std::optional<RouteMatch> FindRoute(FileSystem& fs, std::string_view table_path,
 std::optional<std::string> ViaPassword(FileSystem& fs,
                                        std::string_view table_path,
                                        const FtnAddress& node);
-
-// Looks `destination` up in "pack.pld" of ctx.StartDir. On a match,
-// `target` becomes the entry's Via (point 0) and ctx.PacketPassword the
-// entry's password; otherwise both keep their values. Reports nothing.
-void RouteFor(RunContext& ctx, std::string_view destination,
-              FtnAddress& target);
-// The records of the run's routing table (StartDir's "pack.pld") as they
-// are now (CurrentRoutes over the run's copy).
-const std::vector<RouteRecord>& RunRoutes(RunContext& ctx);
-// ViaPassword of the run's routing table.
-std::optional<std::string> RunViaPassword(RunContext& ctx,
-                                          const FtnAddress& node);
 
 }  // namespace postlark
 

@@ -42,14 +42,12 @@ std::vector<std::string> BodyLines(std::string_view data) {
   return lines;
 }
 
-int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
-                   const FtnAddress& destination, const FtnAddress& origin,
-                   std::string_view from, std::string_view to,
-                   std::string_view subject, std::string_view directory,
-                   std::string_view body_file, std::string_view origin_text,
-                   std::string* saved_path) {
-  StoredMessage msg(fs);
-  msg.SetDirectory(directory);
+namespace {
+
+void Compose(StoredMessage& msg, Clock& clock, const FtnAddress& destination,
+             const FtnAddress& origin, std::string_view from,
+             std::string_view to, std::string_view subject,
+             std::string_view body, std::string_view origin_text) {
   msg.Clear();
   msg.SetDest(destination);
   msg.SetOrig(origin);
@@ -62,30 +60,43 @@ int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
   msg.SetDate(date);
   msg.SetTime(time);
   msg.SetLocal(true);
-  auto body = fs.TryReadFile(body_file);
   msg.WriteLine(kPidLine);
   msg.WriteLine("\x01MSGID: " + std::string(origin_text) + " " +
                 Hex8(MsgIdValue(date, time, subject, to, from)));
   msg.WriteLine(kNoteLine);
-  if (body)
-    for (const auto& line : BodyLines(*body)) msg.WriteLine(line);
+  for (const auto& line : BodyLines(body)) msg.WriteLine(line);
   msg.WriteLine(kTearLine);
   uint32_t now = CurrentPackedTime(clock);
   msg.WriteLine(kViaLine + PackedDateText(now) + " " + PackedTimeText(now));
-  int error = msg.SaveNew(clock, cache);
+}
+
+}  // namespace
+
+std::string ComposeNetmailBytes(FileSystem& fs, Clock& clock,
+                                const FtnAddress& destination,
+                                const FtnAddress& origin, std::string_view from,
+                                std::string_view to, std::string_view subject,
+                                std::string_view body,
+                                std::string_view origin_text) {
+  StoredMessage msg(fs);
+  Compose(msg, clock, destination, origin, from, to, subject, body,
+          origin_text);
+  return msg.ComposedBytes(clock);
+}
+
+int ComposeNetmail(FileSystem& fs, Clock& clock, const FtnAddress& destination,
+                   const FtnAddress& origin, std::string_view from,
+                   std::string_view to, std::string_view subject,
+                   std::string_view directory, std::string_view body,
+                   std::string_view origin_text, std::string* saved_path) {
+  StoredMessage msg(fs);
+  msg.SetDirectory(directory);
+  Compose(msg, clock, destination, origin, from, to, subject, body,
+          origin_text);
+  int error = msg.SaveNew(clock);
   if (error == 0 && saved_path)
     *saved_path = MsgFilePath(directory, msg.number());
   return error;
-}
-
-int ComposeNetmail(RunContext& ctx, const FtnAddress& destination,
-                   const FtnAddress& origin, std::string_view from,
-                   std::string_view to, std::string_view subject,
-                   std::string_view directory, std::string_view body_file,
-                   std::string_view origin_text, std::string* saved_path) {
-  return ComposeNetmail(ctx.fs, ctx.clock, &ctx.msg_numbers, destination,
-                        origin, from, to, subject, directory, body_file,
-                        origin_text, saved_path);
 }
 
 }  // namespace postlark

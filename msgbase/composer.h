@@ -19,8 +19,6 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/ftn_address.h"
-#include "support/msg_number_cache.h"
-#include "support/run_context.h"
 
 namespace postlark {
 
@@ -37,24 +35,23 @@ uint32_t MsgIdValue(std::string_view date_text, std::string_view time_text,
 // text) are left out. Every other byte, 255 included, is kept.
 std::vector<std::string> BodyLines(std::string_view data);
 
+// The bytes of the message composed from `body` (read as BodyLines says),
+// dated by `clock`; `origin_text` goes into the MSGID line. The sum of
+// header and text is cut at kComposeLimit.
+std::string ComposeNetmailBytes(FileSystem& fs, Clock& clock,
+                                const FtnAddress& destination,
+                                const FtnAddress& origin, std::string_view from,
+                                std::string_view to, std::string_view subject,
+                                std::string_view body,
+                                std::string_view origin_text);
 // Composes the message and saves it in `directory` as the highest number
-// there plus 1 (at least 2); the sum of header and text is cut at
-// kComposeLimit. `body_file` is read as BodyLines says; one that cannot be
-// read gives a message without body lines. `origin_text` goes into the
-// MSGID line. Returns 0, or the DOS error of saving (nothing saved then);
-// throws nothing. `cache`, when given, saves the directory listing.
-// `saved_path`, when given, gets the path of the message saved.
-int ComposeNetmail(FileSystem& fs, Clock& clock, MsgNumberCache* cache,
-                   const FtnAddress& destination, const FtnAddress& origin,
-                   std::string_view from, std::string_view to,
-                   std::string_view subject, std::string_view directory,
-                   std::string_view body_file, std::string_view origin_text,
-                   std::string* saved_path = nullptr);
-// The same with the run's file system, clock and number cache.
-int ComposeNetmail(RunContext& ctx, const FtnAddress& destination,
+// there plus 1 (at least 2), complete on the disk. Returns 0, or the DOS
+// error of saving (nothing saved then); throws nothing. `saved_path`,
+// when given, gets the path of the message saved.
+int ComposeNetmail(FileSystem& fs, Clock& clock, const FtnAddress& destination,
                    const FtnAddress& origin, std::string_view from,
                    std::string_view to, std::string_view subject,
-                   std::string_view directory, std::string_view body_file,
+                   std::string_view directory, std::string_view body,
                    std::string_view origin_text,
                    std::string* saved_path = nullptr);
 

@@ -117,6 +117,7 @@ MsgInfo ReadMsgInfo(StoredMessage& msg, uint16_t own_zone) {
     if (has("VIA POSTLARK", true)) info.OurVia = std::string(line);
   }
   if (info.Intl.empty()) info.Intl = MadeUpIntl(msg, msgid, own_zone);
+  msg.SetParsedFlagsText(info.Flags);
   return info;
 }
 

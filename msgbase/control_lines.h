@@ -57,7 +57,8 @@ struct MsgInfo {
 // it is mail of the zone it is stored in (the run passes its MainZone).
 MsgInfo ReadMsgInfo(FileSystem& fs, uint32_t number, std::string_view dir,
                     uint16_t own_zone = 0);
-// The same of a message already loaded; its text is read from the start.
+// The same of a message already loaded; its text is read from the start,
+// and the message keeps the FLAGS text found (ParsedFlagsText).
 MsgInfo ReadMsgInfo(StoredMessage& msg, uint16_t own_zone = 0);
 
 // Sets Crash, Rcvd, FileRequest, Private, Local, KillSent and Sent of

@@ -62,14 +62,26 @@ class FolderNames {
   }
   // Renames `from` to `to` unless an entry of that name (in any case)
   // exists; true iff it was renamed. A failure leaves the file where it
-  // was.
-  bool RenameIfFree(std::string_view from, std::string_view to) {
+  // was and is counted in `*outcome`.
+  bool RenameIfFree(std::string_view from, std::string_view to,
+                    RenumberOutcome* outcome) {
     if (lower_.count(LowerText(to)) &&
         LowerText(to) != LowerText(from))
       return false;
-    if (fs_.RenameIfFree(JoinPath(dir_, from), JoinPath(dir_, to)) !=
-        FileSystem::RenameResult::kRenamed)
-      return false;
+    int error = 0;
+    switch (fs_.RenameIfFree(JoinPath(dir_, from), JoinPath(dir_, to),
+                             &error)) {
+      case FileSystem::RenameResult::kRenamed:
+        break;
+      case FileSystem::RenameResult::kTargetExists:
+        return false;
+      case FileSystem::RenameResult::kFailed:
+        if (outcome->failed++ == 0) {
+          outcome->error = error;
+          outcome->first = std::string(from);
+        }
+        return false;
+    }
     lower_.erase(LowerText(from));
     lower_.insert(LowerText(to));
     return true;
@@ -93,9 +105,10 @@ class FolderNames {
 // leaves a message under a plain number, which the next renumbering puts
 // in its place again.
 void ChangeCase(FolderNames& names, std::string_view from, std::string_view to,
-                std::string_view spare) {
-  if (!names.RenameIfFree(from, spare)) return;
-  if (!names.RenameIfFree(spare, to)) names.RenameIfFree(spare, from);
+                std::string_view spare, RenumberOutcome* outcome) {
+  if (!names.RenameIfFree(from, spare, outcome)) return;
+  if (!names.RenameIfFree(spare, to, outcome))
+    names.RenameIfFree(spare, from, outcome);
 }
 
 }  // namespace
@@ -109,17 +122,9 @@ std::string NextMsgNumber(FileSystem& fs, std::string_view dir) {
   return NumberText(HighestMsgNumber(fs, dir) + 1);
 }
 
-std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
-                          std::string_view dir) {
-  // One look at the folder serves both the check that it is there and
-  // the cache, for every message the run puts into it.
-  if (auto stamp = fs.Stat(DirectoryPath(dir)); stamp && stamp->IsDirectory())
-    return NumberText(HighestMsgNumber(fs, cache, dir, *stamp) + 1);
-  EnsureMessageDirectory(fs, dir);
-  return NumberText(HighestMsgNumber(fs, cache, dir) + 1);
-}
-
-void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
+RenumberOutcome RenumberMessages(FileSystem& fs, Screen& screen,
+                                 std::string_view dir) {
+  RenumberOutcome outcome;
   // One listing: every entry keeps its name from being taken, the message
   // files (as ListMsgFiles gives them) take part.
   auto listing = fs.FindNames(JoinPath(dir, "*.msg"), kAttrAny);
@@ -134,30 +139,24 @@ void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir) {
         files.push_back({std::string(e.name), MsgNumberOfName(e.name)});
     if (files.empty()) {
       screen.WriteLn("Nothing to renumber");
-      return;
+      return outcome;
     }
     order = RenumberOrder(files);
   }
-  if (order.empty()) return;
+  if (order.empty()) return outcome;
   // Every number is at most kMaxMsgNumber, so the spare one fits.
   const std::string spare = MsgFileName(order.back().number + 1);
   FolderNames names(fs, dir, listing);
-  // The renames are one unit of work, in a folder that is not looked at
-  // again for each of them.
-  struct Unit {
-    FileSystem& fs;
-    ~Unit() { fs.EndWorkUnits(); }
-  } unit{fs};
-  fs.BeginWorkUnit();
   for (size_t i = 0; i < order.size(); ++i) {
     std::string target = MsgFileName(static_cast<uint32_t>(i + 1));
     const std::string& name = order[i].name;
     if (name == target) continue;
     if (SameNoCase(name, target))
-      ChangeCase(names, name, target, spare);
+      ChangeCase(names, name, target, spare, &outcome);
     else
-      names.RenameIfFree(name, target);
+      names.RenameIfFree(name, target, &outcome);
   }
+  return outcome;
 }
 
 bool FileExists(FileSystem& fs, std::string_view path) {

@@ -14,7 +14,6 @@
 
 #include "platform/file_system.h"
 #include "screen/screen.h"
-#include "support/msg_number_cache.h"
 
 namespace postlark {
 
@@ -27,23 +26,22 @@ size_t MessageCount(FileSystem& fs, std::string_view dir);
 // files plus 1, so "1" when there is none or none reads as a number. A
 // missing directory is created first; throws RunError(3) when it cannot be.
 std::string NextMsgNumber(FileSystem& fs, std::string_view dir);
-// The same answer, from the run's `cache` when the directory has not
-// changed since it was listed or since the system last added a message
-// there (see NoteMsgAdded, msgbase/msg_files.h, which callers call after
-// they have created the message under the number given).
-std::string NextMsgNumber(FileSystem& fs, MsgNumberCache& cache,
-                          std::string_view dir);
-
 // Renumbers the message files of `dir` 1, 2, 3 and so on, in the order of
 // their numbers; each renamed file gets the name "<n>.msg" in lower case.
 // Only the files that reading by number reaches take part: a name that is
 // not just the number and ".msg" (ABC.MSG, 007.MSG), or a second spelling
-// of one (7.MSG beside 7.msg), keeps its name. No file is
-// renamed onto an existing name, and a rename that fails leaves the file
-// as it was; neither is reported. A directory without message files only
-// shows "Nothing to renumber" in the status window at its cursor and ends
-// the line, as every status line ends.
-void RenumberMessages(FileSystem& fs, Screen& screen, std::string_view dir);
+// of one (7.MSG beside 7.msg), keeps its name. No file is renamed onto an
+// existing name. A rename that the host refuses leaves the file as it was
+// and is counted in the outcome, for the caller to report. A directory
+// without message files only shows "Nothing to renumber" in the status
+// window at its cursor and ends the line, as every status line ends.
+struct RenumberOutcome {
+  size_t failed = 0;  // renames the host refused
+  int error = 0;      // the DOS error of the first
+  std::string first;  // the name it would have renamed
+};
+RenumberOutcome RenumberMessages(FileSystem& fs, Screen& screen,
+                                 std::string_view dir);
 
 // True iff an ordinary or read-only file matches `path`; its last part may
 // be a DOS wildcard ("*.msg"). Folders, hidden and system entries do not

@@ -36,32 +36,6 @@ uint32_t HighestMsgNumber(FileSystem& fs, std::string_view dir) {
   return highest;
 }
 
-uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
-                          std::string_view dir) {
-  auto stamp = fs.Stat(DirectoryPath(dir));
-  if (!stamp || !stamp->IsDirectory()) return HighestMsgNumber(fs, dir);
-  return HighestMsgNumber(fs, cache, dir, *stamp);
-}
-
-uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
-                          std::string_view dir, const DirEntry& stamp) {
-  if (auto highest = cache.Highest(stamp)) {
-    // A writer whose change fell into the same tick of the directory's
-    // clock leaves the change time as it was; the free next name is what
-    // the answer must not get wrong.
-    if (*highest < kMaxMsgNumber && !fs.Exists(MsgFilePath(dir, *highest + 1)))
-      return *highest;
-  }
-  uint32_t highest = HighestMsgNumber(fs, dir);
-  cache.Record(stamp, highest);
-  return highest;
-}
-
-void NoteMsgAdded(FileSystem& fs, MsgNumberCache& cache, std::string_view dir,
-                  uint32_t number) {
-  if (auto now = fs.Stat(DirectoryPath(dir))) cache.RecordAdded(*now, number);
-}
-
 std::string DirectoryPath(std::string_view dir) {
   std::string path = HostPath(dir);
   while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -1,6 +1,6 @@
 // The message files of a message directory: which names are messages and
 // what number each carries, the listing in directory order, and the
-// highest number, plain or answered from the run's MsgNumberCache. The
+// highest number. The
 // system names every message file it creates "<n>.msg" in lower case;
 // existing ones are found whatever their case.
 #ifndef POSTLARK_MSGBASE_MSG_FILES_H_
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "support/msg_number_cache.h"
 
 namespace postlark {
 
@@ -45,23 +44,6 @@ std::vector<MsgFile> ListMsgFiles(FileSystem& fs, std::string_view dir);
 // The largest number among the message files of `dir`; 0 when none has a
 // number or the directory is missing.
 uint32_t HighestMsgNumber(FileSystem& fs, std::string_view dir);
-// The same answer, taken from `cache` while the directory keeps the change
-// time it had when it was last listed (or when the system last added a
-// message there, NoteMsgAdded) and "<highest + 1>.msg" is still free;
-// otherwise the directory is listed and the cache refreshed.
-uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
-                          std::string_view dir);
-// The same, with `stamp` the directory's entry (a folder) as the caller
-// has just taken it.
-uint32_t HighestMsgNumber(FileSystem& fs, MsgNumberCache& cache,
-                          std::string_view dir, const DirEntry& stamp);
-// Tells `cache` that the system has just created message `number` in
-// `dir`, so that the next cached answer needs no listing. Callers that
-// create a message file themselves (a copy under the number NextMsgNumber
-// gave) call it right after the file is complete.
-void NoteMsgAdded(FileSystem& fs, MsgNumberCache& cache, std::string_view dir,
-                  uint32_t number);
-
 // The directory `dir` names, in the form Stat takes: no trailing
 // separator, "." for the empty text, "/" for the root.
 std::string DirectoryPath(std::string_view dir);

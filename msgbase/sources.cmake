@@ -1,10 +1,10 @@
 # Sources of msgbase/.
 list(APPEND POSTLARK_SOURCES
-  msgbase/message_copy.cc
   msgbase/address.cc
   msgbase/composer.cc
   msgbase/control_lines.cc
   msgbase/message_directory.cc
+  msgbase/message_read.cc
   msgbase/msg_files.cc
   msgbase/msg_header.cc
   msgbase/stored_message.cc
@@ -13,7 +13,6 @@ list(APPEND POSTLARK_TEST_SOURCES
   msgbase/address_test.cc
   msgbase/composer_test.cc
   msgbase/control_lines_test.cc
-  msgbase/message_copy_test.cc
   msgbase/message_directory_test.cc
   msgbase/msg_files_test.cc
   msgbase/msg_header_test.cc

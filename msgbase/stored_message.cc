@@ -134,21 +134,24 @@ void StoredMessage::WriteLine(std::string_view text) {
   WriteChar('\r');
 }
 
-int StoredMessage::SaveNew(Clock& clock, MsgNumberCache* cache) {
+std::string StoredMessage::ComposedBytes(Clock& clock) {
   PutU32Be(buffer_, kMsgDateSavedOffset, CurrentPackedTime(clock));
   PutU32Be(buffer_, kMsgDateWrittenOffset,
            PackKeptDate(date_text_, time_text_));
   std::string bytes = buffer_.substr(0, position_);
   bytes.push_back('\0');
+  return bytes;
+}
+
+int StoredMessage::SaveNew(Clock& clock) {
+  std::string bytes = ComposedBytes(clock);
   // A name taken between the listing and the create (another program
   // writing into the directory, or a folder of that name) sends us on to a
   // fresh listing and a number above the taken one.
   constexpr int kAttempts = 5;
-  int error = kAccessDenied;
   uint32_t above_taken = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    uint32_t n = std::max(HighestNumber(attempt == 0 ? cache : nullptr) + 1,
-                          above_taken);
+    uint32_t n = std::max(HighestNumber() + 1, above_taken);
     std::string path = MsgFilePath(directory_, n);
     // The message appears whole: a run stopped while saving it leaves no
     // half message that a later pass would pack.
@@ -157,18 +160,50 @@ int StoredMessage::SaveNew(Clock& clock, MsgNumberCache* cache) {
         above_taken = n + 1;
         continue;
       }
+      fs_.SyncDirectory(DirectoryPath(directory_));
     } catch (const RunError& e) {
       return e.dos_error;
     }
     Select(n, MsgFileName(n));
-    if (cache) NoteMsgAdded(fs_, *cache, directory_, n);
     return 0;
   }
-  return error;
+  return kAccessDenied;
+}
+
+bool StoredMessage::ReadMore() {
+  if (!source_) return false;
+  constexpr size_t kPiece = 64 * 1024;
+  std::string piece;
+  try {
+    piece.resize(kPiece);
+    piece.resize(source_->ReadAt(source_at_, piece.data(), kPiece));
+  } catch (const RunError&) {
+    piece.clear();
+  }
+  source_at_ += static_cast<int64_t>(piece.size());
+  size_t nul = piece.find('\0');
+  if (nul != std::string::npos) piece.resize(nul);
+  if (piece.empty() || nul != std::string::npos || piece.size() < kPiece)
+    source_.reset();  // the text ends in this piece
+  if (piece.empty()) return false;
+  buffer_ += piece;
+  text_end_ = buffer_.size();
+  return true;
+}
+
+void StoredMessage::DropRead() {
+  // Only a text read from its file moves on; one in memory stays whole.
+  constexpr size_t kKeepUnder = 4 * 1024 * 1024;
+  if (!source_ || position_ < kMsgHeaderSize + kKeepUnder) return;
+  size_t drop = position_ - 2 - kMsgHeaderSize;
+  buffer_.erase(kMsgHeaderSize, drop);
+  dropped_ += drop;
+  position_ -= drop;
+  text_end_ -= drop;
 }
 
 char StoredMessage::ReadChar() {
-  if (position_ < text_end_) return buffer_[position_++];
+  if (position_ < text_end_ || ReadMore()) return buffer_[position_++];
   end_of_text_ = true;
   return '\0';
 }
@@ -176,6 +211,7 @@ char StoredMessage::ReadChar() {
 std::string_view StoredMessage::ReadLineView(int width_in) {
   size_t width = static_cast<size_t>(std::clamp(width_in, 1, kMaxWidth));
   bool was_continuing = continuing_;
+  DropRead();
   // Most lines are plain: shorter than the width and ended by a CR, with
   // none of the bytes the loop below drops or turns (LF, soft CR, NUL) and
   // no blank to skip at the start of a wrapped line's rest. Such a line is
@@ -292,22 +328,53 @@ void StoredMessage::LoadBytes(std::string_view dir, uint32_t number,
   TakeBuffer(std::move(bytes));
 }
 
+void StoredMessage::LoadFile(const MessageFile& file, uint32_t number) {
+  LoadBytes(file.dir, number, file.name, file.bytes);
+  file_whole_ = file.whole;
+  if (file.whole || text_end_ < buffer_.size()) return;  // a NUL ends it
+  try {
+    source_ = fs_.Open(file.path(), OpenMode::kRead);
+    source_at_ = static_cast<int64_t>(file.bytes.size());
+  } catch (const RunError&) {
+    // The text ends where the read ended.
+  }
+}
+
 void StoredMessage::TakeBuffer(std::string bytes) {
   parsed_flags_.reset();
-  entry_.reset();
+  source_.reset();
+  dropped_ = 0;
   buffer_ = std::move(bytes);
+  raw_size_ = buffer_.size();
+  file_whole_ = true;
   if (buffer_.size() < kMsgHeaderSize) buffer_.resize(kMsgHeaderSize, '\0');
   text_end_ = std::min(buffer_.find('\0', kMsgHeaderSize), buffer_.size());
   RewindText();
 }
 
 void StoredMessage::RewindText() {
+  if (dropped_ > 0) {
+    // The start of a text read in pieces was let go: read it again.
+    buffer_.resize(kMsgHeaderSize);
+    source_at_ = kMsgHeaderSize;
+    dropped_ = 0;
+    text_end_ = kMsgHeaderSize;
+    if (!source_) {
+      try {
+        source_ = fs_.Open(JoinPath(directory_, file_name_), OpenMode::kRead);
+      } catch (const RunError&) {
+        // Gone meanwhile: its text reads as empty now.
+      }
+    }
+  }
   position_ = kMsgHeaderSize;
   end_of_text_ = false;
   continuing_ = false;
 }
 
 void StoredMessage::Clear() {
+  source_.reset();
+  dropped_ = 0;
   buffer_.assign(kMsgHeaderSize, '\0');
   text_end_ = kMsgHeaderSize;
   dest_ = {};
@@ -362,31 +429,8 @@ void StoredMessage::LoadNumber(std::string_view dir, uint32_t number) {
   Load();
 }
 
-bool StoredMessage::LoadExisting(std::string_view dir, uint32_t number,
-                                 const MessageRead* known) {
-  SetDirectory(dir);
-  Select(0, "");
-  auto entry =
-      number == 0 ? std::nullopt : fs_.Stat(MsgFilePath(directory_, number));
-  bool there = entry && !(entry->attr & (kAttrDirectory | kAttrSystem));
-  if (!there) {
-    Load();
-    return false;
-  }
-  Select(number, entry->name);
-  if (known && known->Matches(directory_, *entry)) {
-    TakeBuffer(known->bytes);
-    parsed_flags_ = known->flags_text;
-  } else
-    Load();
-  entry_ = std::move(entry);
-  return true;
-}
-
-uint32_t StoredMessage::HighestNumber(MsgNumberCache* cache) {
-  uint32_t highest = cache ? HighestMsgNumber(fs_, *cache, directory_)
-                           : HighestMsgNumber(fs_, directory_);
-  return std::max<uint32_t>(highest, 1);
+uint32_t StoredMessage::HighestNumber() {
+  return std::max<uint32_t>(HighestMsgNumber(fs_, directory_), 1);
 }
 
 std::string_view StoredMessage::Text() const {

@@ -1,7 +1,9 @@
 // StoredMessage: one stored message of one message directory, read or
 // composed (layout in msgbase/msg_header.h). Made for one task and
-// discarded after it; it holds no file open. Reading: SetDirectory, SeekTo
-// (or SelectNumber), Load, then the getters and ReadLine until EndOfText.
+// discarded after it; it holds no file open, except while it reads the
+// text of a message longer than the scan pass's read (LoadFile), which it
+// takes in pieces. Reading: SetDirectory, SeekTo (or SelectNumber), Load,
+// then the getters and ReadLine until EndOfText.
 // Composing: SetDirectory, Clear, the setters and WriteLine, then SaveNew.
 // Also here: the operations keyed by message number that take one field of
 // a message, and the two that test or patch the attribute byte of a file.
@@ -9,6 +11,8 @@
 #define POSTLARK_MSGBASE_STORED_MESSAGE_H_
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +20,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/ftn_address.h"
-#include "support/message_read.h"
-#include "support/msg_number_cache.h"
+#include "msgbase/message_read.h"
 
 namespace postlark {
 
@@ -70,15 +73,17 @@ class StoredMessage {
   void WriteChar(char c);
   // WriteChar for each byte of `text`, then a CR.
   void WriteLine(std::string_view text);
-  // Saves the composed message (header, text, one NUL) as a new file
-  // "<n>.msg", n = HighestNumber() + 1 (never 1), with the date written
-  // from the kept date and time texts and the date saved from `clock`. An
-  // existing file is never overwritten: when the name is taken meanwhile,
-  // the directory is listed again for the next number. Returns 0, or the
-  // DOS error of the failure (a partly written file is then removed);
-  // throws nothing. `cache`, when given, answers HighestNumber and learns
-  // the new number.
-  int SaveNew(Clock& clock, MsgNumberCache* cache = nullptr);
+  // The composed message's bytes (header, text, one NUL), with the date
+  // written from the kept date and time texts and the date saved from
+  // `clock`.
+  std::string ComposedBytes(Clock& clock);
+  // Saves the composed message as a new file "<n>.msg", n =
+  // HighestNumber() + 1 (never 1), complete on the disk when this returns.
+  // An existing file is never overwritten: when the name is taken
+  // meanwhile, the directory is listed again for the next number. Returns
+  // 0, or the DOS error of the failure (a partly written file is then
+  // removed); throws nothing.
+  int SaveNew(Clock& clock);
 
   bool EndOfText() const { return end_of_text_; }
   // The next line of at most `width` (1 to 255) bytes. A CR ends a line,
@@ -137,33 +142,44 @@ class StoredMessage {
   // SetDirectory, SelectNumber, Load: message `number` of `dir` ready to
   // read, as every operation by message number opens it.
   void LoadNumber(std::string_view dir, uint32_t number);
-  // SetDirectory, then Load of the file "<number>.msg" (any case) when it
-  // is there as a file, as FileExists has it; false, with nothing
-  // selected, when it is not (no next message is taken in its place).
-  // When `known` matches the file's fresh stat, its bytes are taken
-  // instead of reading the file again.
-  bool LoadExisting(std::string_view dir, uint32_t number,
-                    const MessageRead* known = nullptr);
-  // The stat LoadExisting took of the file it loaded; nullopt after any
-  // other load.
-  const std::optional<DirEntry>& entry() const { return entry_; }
   // SetDirectory, then Load as from a file `name`, message `number`, that
   // holds `bytes` (read elsewhere).
   void LoadBytes(std::string_view dir, uint32_t number, std::string name,
                  std::string bytes);
+  // The message of the scan pass's read, as message `number`. The text of
+  // a file longer than the read is taken from the file, in pieces, as
+  // ReadLine comes to it (a file that cannot be read on ends the text).
+  void LoadFile(const MessageFile& file, uint32_t number);
   // The highest message number in the directory, at least 1.
-  uint32_t HighestNumber(MsgNumberCache* cache = nullptr);
+  uint32_t HighestNumber();
 
   // The text bytes between the header and the text end.
+  // REQUIRES: TextInMemory().
   std::string_view Text() const;
-  // The FLAGS text already parsed from these very bytes, when they were
-  // taken from a MessageRead that carries it (LoadExisting); else nullopt.
+  // True iff the whole text is in memory (always, but for a LoadFile of a
+  // message longer than the read whose text runs past it).
+  bool TextInMemory() const { return !source_ && dropped_ == 0; }
+  // True iff the whole file's bytes are in memory (LoadBytes, or LoadFile
+  // of a whole read): FileBytes() are then the file as it was read.
+  bool FileWhole() const { return file_whole_; }
+  std::string_view FileBytes() const {
+    return std::string_view(buffer_).substr(0, raw_size_);
+  }
+  // The FLAGS text of the text, once ReadMsgInfo has parsed it (the later
+  // steps need not read the text again for it); else nullopt.
   const std::optional<std::string>& ParsedFlagsText() const {
     return parsed_flags_;
   }
+  void SetParsedFlagsText(std::string text) { parsed_flags_ = std::move(text); }
 
  private:
   char ReadChar();
+  // For a text taken from its file: the next piece appended; false at
+  // the text's end.
+  bool ReadMore();
+  // For a text taken from its file: what has been read past is let go,
+  // but the two bytes before the reading position.
+  void DropRead();
   void StartLine();
   void WriteIntlLine();
   void Select(uint32_t number, std::string name);
@@ -182,7 +198,15 @@ class StoredMessage {
   // dropped or turned).
   std::string line_;
   std::optional<std::string> parsed_flags_;
-  std::optional<DirEntry> entry_;
+  // A text read from its file in pieces: the file, where the next piece
+  // starts in it, and how many text bytes before buffer_'s were let go.
+  std::unique_ptr<FileHandle> source_;
+  int64_t source_at_ = 0;
+  size_t dropped_ = 0;
+  // The bytes the load took (before the header was filled out with zero
+  // bytes), and whether they are the whole file.
+  size_t raw_size_ = 0;
+  bool file_whole_ = true;
   FtnAddress dest_, orig_;
   std::string date_text_, time_text_;
 };

@@ -20,7 +20,7 @@ constexpr size_t kRequestWordMax = 144;
 // before it.
 constexpr char kRequestPasswordMark = '!';
 
-void Report(RunContext& ctx, const std::string& text) {
+void Report(NetmailContext& ctx, const std::string& text) {
   ctx.reporter.StatusLine(text);
   ctx.reporter.LogLine(':', text);
 }
@@ -32,7 +32,7 @@ std::string Cut(const std::string& word, size_t max) {
 // Whether the attach word names an ordinary file inside InboundDir: a
 // path given without "..", found on disk below the configured inbound,
 // symbolic links followed on both sides.
-bool IsInboundFile(RunContext& ctx, const std::string& word) {
+bool IsInboundFile(NetmailContext& ctx, const std::string& word) {
   const std::string& inbound = ctx.setup.InboundDir;
   if (NoDirectoryConfigured(inbound)) return false;
   size_t start = 0;
@@ -61,7 +61,7 @@ bool IsInboundFile(RunContext& ctx, const std::string& word) {
 // A bare file name, the way a sender's packer leaves the subject of an
 // attach (and the way this system packs its own), names the file as it
 // arrived in InboundDir.
-std::string InTransitPath(RunContext& ctx, const std::string& word) {
+std::string InTransitPath(NetmailContext& ctx, const std::string& word) {
   const std::string& inbound = ctx.setup.InboundDir;
   if (NoDirectoryConfigured(inbound) ||
       std::any_of(word.begin(), word.end(), IsSeparator))
@@ -69,7 +69,7 @@ std::string InTransitPath(RunContext& ctx, const std::string& word) {
   return JoinPath(StripTrailingBackslash(HostPath(inbound)), word);
 }
 
-std::string AttachableWords(RunContext& ctx, uint32_t number,
+std::string AttachableWords(NetmailContext& ctx, uint32_t number,
                             const std::string& subject, bool local) {
   if (local) return subject;
   std::string out;
@@ -94,7 +94,7 @@ std::string AttachableWords(RunContext& ctx, uint32_t number,
 // subject's split) is still listed, but the sysop is told: the mailer
 // skips such a line and drops the flow file after the session, while the
 // message arrives naming a file that never comes.
-void WarnUnsendable(RunContext& ctx, uint32_t number,
+void WarnUnsendable(NetmailContext& ctx, uint32_t number,
                     const std::string& words) {
   for (const auto& word : SplitBlanks(words)) {
     std::string path = FlowFilePathOf(ctx, word);
@@ -110,30 +110,30 @@ void WarnUnsendable(RunContext& ctx, uint32_t number,
 
 }  // namespace
 
-std::string FlowFilePathOf(RunContext& ctx, const std::string& word) {
+std::string FlowFilePathOf(NetmailContext& ctx, const std::string& word) {
   std::string path = AbsolutePathFrom(ctx.StartDir, HostPath(word));
   auto on_disk = ctx.fs.Resolve(path);
   return on_disk ? *on_disk : path;
 }
 
-void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
-                       const std::string& subject, bool kfs, bool tfs) {
-  std::vector<std::string> lines;
+std::string AttachLines(NetmailContext& ctx, const std::string& subject,
+                        bool kfs, bool tfs) {
+  std::string lines;
   for (const auto& word : SplitBlanks(subject)) {
     // The word is what the limit is for: a path cut short would name
     // another file, which the mailer sends (and with "^" deletes).
     std::string line = FlowFilePathOf(ctx, Cut(word, kFlowWordMax));
     if (kfs)
-      line = kFlowDeletePrefix + line;
+      lines += kFlowDeletePrefix;
     else if (tfs)
-      line = kFlowTruncatePrefix + line;
-    lines.push_back(line);
+      lines += kFlowTruncatePrefix;
+    lines += line;
+    lines += "\r\n";
   }
-  AppendOutboundLines(ctx.fs, flow_path, lines);
+  return lines;
 }
 
-void AppendRequestLines(RunContext& ctx, const std::string& request_path,
-                        const std::string& subject) {
+std::string RequestLines(NetmailContext& ctx, const std::string& subject) {
   std::vector<std::string> lines, shown;
   for (const auto& word : SplitBlanks(subject)) {
     std::string cut = Cut(word, kRequestWordMax);
@@ -148,24 +148,23 @@ void AppendRequestLines(RunContext& ctx, const std::string& request_path,
     lines.push_back(cut);
     shown.push_back(masked);
   }
-  AppendOutboundLines(ctx.fs, request_path, lines);
   for (const auto& name : shown) {
     ctx.reporter.StatusLine(" F'req(ing) : " + name);
     ctx.reporter.LogLine('*', "F'req(ing) : " + name);
   }
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
 }
 
-void RequestFilesOf(RunContext& ctx, uint32_t number, bool local,
-                    const std::string& request_path,
-                    const std::string& subject) {
-  if (local) {
-    AppendRequestLines(ctx, request_path, subject);
-    return;
-  }
+std::string RequestLinesOf(NetmailContext& ctx, uint32_t number, bool local,
+                           const std::string& subject) {
+  if (local) return RequestLines(ctx, subject);
   const std::string text = "File request " + NumberText(number) +
                            ".MSG in transit, nothing requested";
   ctx.reporter.StatusLine(" " + text);
   ctx.reporter.LogLine('!', text);
+  return "";
 }
 
 std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
@@ -178,15 +177,10 @@ std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
   return out;
 }
 
-void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
-                 const std::string& intl, const std::string& fmpt,
-                 const std::string& topt) {
-  // The message is read once here (or its read by the scan pass is taken
-  // while the file is unchanged); everything below works from that read.
-  StoredMessage msg(ctx.fs);
-  if (!msg.LoadExisting(dir, number,
-                        ctx.message_read ? &*ctx.message_read : nullptr))
-    return;
+void ScanMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
+                 MessageCommit& commit, const std::string& intl,
+                 const std::string& fmpt, const std::string& topt) {
+  const uint32_t number = msg.number();
   MsgFlags flags;
   std::string flags_text = MsgFlagsAndText(msg, flags);
   std::string detected = "Detected a Msg/Attach => " + NumberText(number) +
@@ -203,24 +197,25 @@ void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
   if (flags.Sent || flags.Rcvd) return;
 
   PackToNode(
-      ctx, msg, intl, fmpt, topt, flags,
-      [&](const OutboundPaths& paths, PacketMessage& packed,
-          bool packet_there) {
+      ctx, batch, msg, commit, intl, fmpt, topt, flags,
+      [&](NodeFiles& node, PacketMessage& packed, MessageCommit& c) {
         if (!flags.FileRequest)
-          AnnounceOutboundFile(ctx.fs, ctx.reporter, paths.flow);
-        AnnounceOutboundFile(ctx.reporter, paths.packet, packet_there);
+          AnnounceOutboundFile(ctx.reporter, node.paths.flow,
+                               node.FlowThere(ctx.fs));
+        AnnounceOutboundFile(ctx.reporter, node.paths.packet,
+                             node.PacketThere());
         if (flags.FileRequest) {
-          RequestFilesOf(ctx, number, flags.Local, paths.request,
-                         msg.GetSubject());
+          c.request_lines +=
+              RequestLinesOf(ctx, number, flags.Local, msg.GetSubject());
         } else {
           std::string words =
               AttachableWords(ctx, number, packed.subject, flags.Local);
           if (flags.Local) WarnUnsendable(ctx, number, words);
-          AppendAttachLines(ctx, paths.flow, words, flags.KFS, flags.TFS);
+          c.flow_lines += AttachLines(ctx, words, flags.KFS, flags.TFS);
+          node.FlowGrows();
           packed.subject = RewrittenSubject(ctx.fs, words);
         }
-      },
-      [](const OutboundPaths&, PacketMessage&, bool) {}, true);
+      });
 }
 
 }  // namespace postlark

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "support/run_context.h"
+#include "msgbase/stored_message.h"
+#include "netmail/commit_batch.h"
+#include "netmail/netmail_context.h"
 
 namespace postlark {
 
@@ -15,42 +17,41 @@ namespace postlark {
 // mailer would take a relative one from its own directory. A relative word
 // is taken from StartDir, "\" counts as a separator, and a file that
 // exists is named as it is on disk (the mailer compares names with case).
-std::string FlowFilePathOf(RunContext& ctx, const std::string& word);
+std::string FlowFilePathOf(NetmailContext& ctx, const std::string& word);
 
-// Appends one line per subject word: "^" path with KFS, else "#" path with
-// TFS, else the path alone, each path FlowFilePathOf of the word cut at 255
-// characters; the path itself is never cut. No report lines.
-void AppendAttachLines(RunContext& ctx, const std::string& flow_path,
-                       const std::string& subject, bool kfs, bool tfs);
-// Appends one line per subject word (cut at 144 characters), each with its
-// " F'req(ing) : " status line and "*" log line. A word beginning with "!"
-// is the password of the name before it and goes on that name's line
-// ("NODELIST !secret"), as mailers read a request file; the status and log
-// lines show it as "!********".
-void AppendRequestLines(RunContext& ctx, const std::string& request_path,
-                        const std::string& subject);
+// The flow-file lines of an attach, each with CR LF: one per subject word,
+// "^" path with KFS, else "#" path with TFS, else the path alone, each path
+// FlowFilePathOf of the word cut at 255 characters; the path itself is
+// never cut. No report lines.
+std::string AttachLines(NetmailContext& ctx, const std::string& subject,
+                        bool kfs, bool tfs);
+// The request-file lines of a request, each with CR LF: one per subject
+// word (cut at 144 characters), each with its " F'req(ing) : " status line
+// and "*" log line. A word beginning with "!" is the password of the name
+// before it and goes on that name's line ("NODELIST !secret"), as mailers
+// read a request file; the status and log lines show it as "!********".
+std::string RequestLines(NetmailContext& ctx, const std::string& subject);
 // The request lines of message `number`, whose subject is `subject`: a
-// file request written here (`local`) appends them as AppendRequestLines
-// does. One that came from elsewhere and passes through requests nothing:
+// file request written here (`local`) gets them as RequestLines gives
+// them. One that came from elsewhere and passes through requests nothing:
 // its subject is outside input, and what our mailer requests lands in our
 // inbound. It is logged with "!" and travels on as netmail only.
-void RequestFilesOf(RunContext& ctx, uint32_t number, bool local,
-                    const std::string& request_path,
-                    const std::string& subject);
+std::string RequestLinesOf(NetmailContext& ctx, uint32_t number, bool local,
+                           const std::string& subject);
 // The subject the packed attach carries: the bare file names of the words
 // (as they are on disk when the file exists), joined by single blanks.
 std::string RewrittenSubject(FileSystem& fs, const std::string& subject);
 
-// Scans message `number` of `dir`; nothing when the file is gone. Sent or
+// Scans the message `msg` as the pass loaded it into `commit`. Sent or
 // received messages are reported and left alone. An attach without the
 // local attribute (in transit) lists only the files of its subject that
 // lie in InboundDir, where a bare name is looked up; the others are logged
 // with "!" and left out. An attach written here lists every word; one that
 // names no ordinary file is logged with "!". A file request in transit
 // requests nothing (RequestFilesOf).
-void ScanMessage(RunContext& ctx, uint32_t number, const std::string& dir,
-                 const std::string& intl, const std::string& fmpt,
-                 const std::string& topt);
+void ScanMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
+                 MessageCommit& commit, const std::string& intl,
+                 const std::string& fmpt, const std::string& topt);
 
 }  // namespace postlark
 

@@ -88,6 +88,8 @@ void BusyFlag::ReportOddFlag(const DirEntry& entry) {
 }
 
 bool BusyFlag::IsStale(const DirEntry& entry) {
+  if (auto boot = clock_.BootSeconds(); boot && entry.mtime < *boot)
+    return true;
   if (auto text = fs_.TryReadFile(shown_path_)) {
     // One BusyFlag per node: a flag naming this process is a leftover.
     if (NamesEndedPostlark(*text)) return true;

@@ -7,10 +7,12 @@
 //
 // A flag is stale, and is logged, removed and taken over, when it names
 // postlark and that process no longer runs (or is this process, which
-// holds no flag of that node), or when its file has not changed for more
-// than six hours. A flag that is a folder, or empty for more than five
-// minutes, holds the node as any other, and a "!" line names it, so that
-// the sysop sees why the node waits.
+// holds no flag of that node), when it was written before the machine
+// last booted (whoever wrote it was ended by the machine's going down,
+// and a flag the power loss left empty is one of those), or when its file
+// has not changed for more than six hours. A flag that is a folder, or
+// empty for more than five minutes, holds the node as any other, and a
+// "!" line names it, so that the sysop sees why the node waits.
 #ifndef POSTLARK_NETMAIL_BUSY_FLAG_H_
 #define POSTLARK_NETMAIL_BUSY_FLAG_H_
 
@@ -62,6 +64,9 @@ class BusyFlag {
   // Deletes the flag iff this object holds it and it still holds this
   // process's line; never throws.
   void Release() noexcept;
+  // Lets the flag go without deleting it: it stays on the disk, naming
+  // this process, until a later run finds it stale.
+  void Abandon() noexcept { held_ = false; }
 
   bool held() const { return held_; }
   const std::string& path() const { return path_; }

@@ -30,6 +30,13 @@ std::optional<char> LastByte(FileSystem& fs, std::string_view path) {
   return c;
 }
 
+// Makes the folder `path` when it is missing, noting it in `paths`.
+void MakeFolder(FileSystem& fs, const std::string& path, OutboundPaths& paths) {
+  std::string p = StripTrailingBackslash(path);
+  if (p.empty() || DirectoryExists(fs, p)) return;
+  if (fs.MakeDirectory(p)) paths.made_folders.push_back(p);
+}
+
 }  // namespace
 
 char FlavourLetter(bool crash, bool imm, bool dir) {
@@ -58,7 +65,7 @@ OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
                             bool crash, bool imm, bool dir) {
   OutboundPaths paths;
   std::string root = AddBackslash(HostPath(outbound_dir));
-  MakeDirectoryIfMissing(fs, root);
+  MakeFolder(fs, root, paths);
   std::string folder = root;
   if (target.zone != static_cast<uint16_t>(main_zone)) {
     std::string zone_dir = ZoneDirectoryPath(root, target.zone);
@@ -67,7 +74,7 @@ OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
       paths.refused = true;
       paths.refused_folder = zone_dir;
     } else {
-      MakeDirectoryIfMissing(fs, zone_dir);
+      MakeFolder(fs, zone_dir, paths);
     }
     folder = zone_dir + "/";
   }
@@ -78,7 +85,7 @@ OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
       paths.refused = true;
       paths.refused_folder = point_dir;
     } else if (!paths.refused) {
-      MakeDirectoryIfMissing(fs, point_dir);
+      MakeFolder(fs, point_dir, paths);
     }
     folder = point_dir + "/";
     base = "0000" + LowerHex4(target.point);

@@ -32,6 +32,9 @@ struct OutboundPaths {
   // be written through it (it could lead anywhere). The folder's path.
   bool refused = false;
   std::string refused_folder;
+  // The folders OutboundNames made for these names (the root, a zone or a
+  // point folder): their names must reach the disk with the files in them.
+  std::vector<std::string> made_folders;
 };
 
 // The flavour letter of a message: 'c' when `crash` or `imm`, else 'd' when

@@ -6,6 +6,7 @@
 
 #include "netmail/busy_flag.h"
 #include "netmail/outbound_names.h"
+#include "netmail/packet_writer.h"
 #include "platform/host.h"
 #include "support/text.h"
 
@@ -92,6 +93,24 @@ bool RefusedLink(FileSystem& fs, Reporter& reporter,
   return true;
 }
 
+// True iff the flow file `path` is a symbolic link or has a name
+// elsewhere: what it lists, deletes or is appended to could be anything.
+bool IsLinked(FileSystem& fs, const std::string& path) {
+  if (fs.IsSymlink(path)) return true;
+  auto entry = fs.Stat(path);
+  return entry && entry->links > 1;
+}
+
+// Sets the linked flow file `path` aside, with a "!" line.
+void SetLinkedFlowFileAside(FileSystem& fs, Reporter& reporter,
+                            const std::string& path) {
+  std::string aside = SetFileAside(fs, path);
+  std::string text = path + " is a link to another file, renamed to " +
+                     BaseName(aside) + "; not swept";
+  reporter.StatusLine(" " + text);
+  reporter.LogLine('!', text);
+}
+
 void VisitFlowFiles(FileSystem& fs, Clock& clock, Reporter& reporter,
                     const std::string& folder, bool point_folder,
                     const std::string& zone_or_node, int chk_old_days,
@@ -102,6 +121,10 @@ void VisitFlowFiles(FileSystem& fs, Clock& clock, Reporter& reporter,
     reporter.StatusLine(" " + display);
     reporter.LogLine(':', display);
     std::string path = JoinPath(folder, e.name);
+    if (IsLinked(fs, path)) {
+      SetLinkedFlowFileAside(fs, reporter, path);
+      continue;
+    }
     if (mode == OutboundSweepMode::kChkOld)
       CheckOldFlowFile(fs, clock, reporter, path, chk_old_days);
     else
@@ -171,7 +194,7 @@ void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
   }
 }
 
-void SweepOutbound(RunContext& ctx, OutboundSweepMode mode) {
+void SweepOutbound(NetmailContext& ctx, OutboundSweepMode mode) {
   SweepOutbound(ctx.fs, ctx.clock, ctx.reporter, ctx.setup.OutboundDir,
                 ctx.options.ChkOldDays, mode, ctx.MainZone);
 }
@@ -234,7 +257,8 @@ void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
   // one of them lists, or that an earlier flow file of the sweep took,
   // would be sent once for each file that lists it.
   for (const auto& other : fs.Find(JoinPath(folder, base + ".?lo"), 0)) {
-    if (other.name == flow_name) continue;
+    if (other.name == flow_name || IsLinked(fs, JoinPath(folder, other.name)))
+      continue;
     auto data = fs.TryReadFile(JoinPath(folder, other.name));
     if (!data) continue;
     for (auto& line : SplitTextLines(*data)) lines.push_back(std::move(line));

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/reporter.h"
-#include "support/run_context.h"
+#include "netmail/netmail_context.h"
 
 namespace postlark {
 
@@ -39,7 +39,10 @@ uint32_t HexValue(std::string_view text);
 // "out.002", "out.01a"), in directory order; in each, every "*.?lo" flow
 // file, then every "*.pnt" point folder and its flow files. Each flow file
 // is shown and logged ":" as "<name> =\x10 zone:net/node.point" and then
-// checked (kChkOld, with `chk_old_days`) or recovered (kRecover). A zone
+// checked (kChkOld, with `chk_old_days`) or recovered (kRecover). A flow
+// file that is a symbolic link, or has a name elsewhere, is neither read
+// nor changed: it is set aside ("<name>.bad") with a "!" line, and the
+// sweep goes on with the next. A zone
 // folder's zone is the hex after the first "." of its name, `main_zone` for
 // a name without one. A relative `outbound_dir` is taken from the working
 // directory, so that every flow-file path, and every line /RECOVER forms
@@ -49,7 +52,7 @@ void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
                    std::string_view outbound_dir, int chk_old_days,
                    OutboundSweepMode mode, int16_t main_zone);
 // The same with the run's outbound, ChkOldDays and MainZone.
-void SweepOutbound(RunContext& ctx, OutboundSweepMode mode);
+void SweepOutbound(NetmailContext& ctx, OutboundSweepMode mode);
 
 // /CHKOLD on one flow file. Each examined line (longer than three
 // characters) that names an existing file older than `chk_old_days` is

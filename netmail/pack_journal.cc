@@ -1,373 +1,507 @@
 #include "netmail/pack_journal.h"
 
 #include <charconv>
-#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
 
-#include "netmail/busy_flag.h"
+#include "msgbase/msg_files.h"
+#include "msgbase/msg_header.h"
+#include "msgbase/stored_message.h"
+#include "netmail/busy_flag_set.h"
+#include "netmail/packet_format.h"
 #include "netmail/packet_writer.h"
 #include "platform/run_error.h"
-#include "platform/signal_cleanup.h"
+#include "support/crc32c.h"
 #include "support/text.h"
 
 namespace postlark {
 namespace {
 
-// The first line. An entry of the first form ends the file with "END";
-// one of the second ends with "END" and the CRC-32 of all before that
-// line, and what follows it is left over from a longer entry before.
-constexpr char kFirstLine[] = "POSTLARK JOURNAL 2";
-constexpr char kFirstLineWithoutCrc[] = "POSTLARK JOURNAL 1";
+constexpr char kFirstLine[] = "POSTLARK JOURNAL 3";
 
-std::string CrcText(uint32_t crc) {
+std::string Hex(uint32_t v) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(8, '0');
-  for (int i = 7; i >= 0; --i, crc >>= 4) out[i] = kHex[crc & 15];
+  for (int i = 7; i >= 0; --i, v >>= 4) out[i] = kHex[v & 15];
   return out;
 }
 
-// "<word> <rest>" of one journal line; false when it does not start so.
-bool TakeWord(std::string_view line, std::string_view word,
-              std::string_view* rest) {
-  if (!line.starts_with(word) || line.size() <= word.size() ||
-      line[word.size()] != ' ')
-    return false;
-  *rest = line.substr(word.size() + 1);
-  return true;
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
 }
 
-// A number and a blank off the front of `rest`.
-bool TakeNumber(std::string_view* rest, int64_t* value) {
-  size_t blank = rest->find(' ');
-  if (blank == std::string_view::npos || blank == 0) return false;
-  std::string_view digits = rest->substr(0, blank);
-  bool negative = digits[0] == '-';
-  if (negative) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 19) return false;
-  int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9' || v > (INT64_MAX - (c - '0')) / 10) return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = negative ? -v : v;
-  rest->remove_prefix(blank + 1);
-  return !rest->empty();
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-std::string Number(int64_t v) { return std::to_string(v); }
-
-// Cuts one outbound file of the node back; false when it is not as the
-// journal left it (gone, shorter, a link), and then it is left alone.
-bool CutBack(FileSystem& fs, const JournalEntry::Grown& f) {
-  if (fs.IsSymlink(f.path)) return false;
-  auto now = fs.Stat(f.path);
-  if (!now) return f.size < 0;
-  if (now->IsDirectory() || now->size < f.size) return false;
-  if (f.packet) {
-    CutPacketBack(fs, f.path, f.size);
+// One line's fields, taken off its front; the rest is the path.
+class Fields {
+ public:
+  explicit Fields(std::string_view line) : rest_(line) {}
+  // The next field and its blank; false when there is none.
+  bool Word(std::string_view* word) {
+    size_t blank = rest_.find(' ');
+    if (blank == std::string_view::npos) return false;
+    *word = rest_.substr(0, blank);
+    rest_.remove_prefix(blank + 1);
     return true;
   }
-  if (f.size < 0) {
-    fs.Remove(f.path);
-    return true;
+  bool Number(int64_t* value) {
+    std::string_view w;
+    if (!Word(&w) || w.empty()) return false;
+    auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), *value);
+    return ec == std::errc() && end == w.data() + w.size();
   }
-  // A flow or request file that ends in Ctrl-Z got its lines before its
-  // first Ctrl-Z (AppendOutboundLines): what follows that Ctrl-Z is the
-  // old end. A cut at the old size kept the start of the new lines and
-  // lost the Ctrl-Z.
-  if (now->size > f.size) {
-    std::string data = fs.ReadFile(f.path);
-    size_t ctrl_z = data.find(kCtrlZ);
-    if (!data.empty() && data.back() == kCtrlZ &&
-        data.size() - ctrl_z <= static_cast<size_t>(f.size)) {
-      size_t tail = data.size() - ctrl_z;
-      fs.ReplaceFile(f.path,
-                     data.substr(0, static_cast<size_t>(f.size) - tail) +
-                         data.substr(ctrl_z),
-                     kFileModeShared, true);
-      return true;
+  bool Crc(uint32_t* value) {
+    std::string_view w;
+    if (!Word(&w) || w.size() != 8) return false;
+    uint32_t v = 0;
+    for (char c : w) {
+      int d = HexDigit(c);
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint32_t>(d);
     }
+    *value = v;
+    return true;
   }
-  auto file = fs.Open(f.path, OpenMode::kReadWrite);
-  file->Truncate(f.size);
-  file->Sync();
-  file->Close();
-  return true;
-}
+  std::string_view rest() const { return rest_; }
 
-// Removes the copy the journal names when it holds the message's bytes,
-// or the first part of them (cut short by the crash); a file of another
-// content under that name is not the copy.
-bool RemoveCopy(FileSystem& fs, const JournalEntry& e,
-                const std::string& copy_path) {
-  if (copy_path.empty() || !fs.FileExists(copy_path)) return false;
-  auto copy = fs.TryReadFile(copy_path);
-  auto message = fs.TryReadFile(e.message);
-  if (!copy || !message || copy->size() > message->size() ||
-      message->compare(0, copy->size(), *copy) != 0)
-    return false;
-  fs.Remove(copy_path);
-  return true;
-}
+ private:
+  std::string_view rest_;
+};
 
-bool SameFile(const JournalEntry& e, const DirEntry& now) {
-  return !now.IsDirectory() && now.size == e.message_size &&
-         now.inode == e.message_inode && now.mtime_ns == e.message_mtime_ns;
+void AppendNumber(std::string& out, int64_t v) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+  out += ' ';
 }
 
 }  // namespace
 
-std::string JournalText(const JournalEntry& e) {
-  std::string out;
-  out.reserve(160 + e.message.size() + e.copy.size() + e.strip_copy.size() +
-              80 * e.files.size());
-  auto number = [&out](int64_t v) {
-    char text[24];
-    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
-  };
-  out += kFirstLine;
-  out += "\nMESSAGE ";
-  number(e.message_size);
-  out += ' ';
-  number(static_cast<int64_t>(e.message_inode));
-  out += ' ';
-  number(e.message_mtime_ns);
-  out += ' ';
-  out += e.message;
+std::string JournalText(const JournalBatch& batch) {
+  std::string out = kFirstLine;
   out += '\n';
-  if (!e.copy.empty()) {
-    out += "COPY ";
-    out += e.copy;
+  for (const JournalMessage& m : batch.messages) {
+    out += "MESSAGE ";
+    AppendNumber(out, m.size);
+    AppendNumber(out, static_cast<int64_t>(m.inode));
+    AppendNumber(out, m.mtime_ns);
+    out += m.path;
+    out += '\n';
+    for (const JournalWrite& w : m.writes) {
+      out += w.kind == JournalWrite::Kind::kPacket ? "WRITE P " : "WRITE L ";
+      AppendNumber(out, w.offset);
+      AppendNumber(out, w.length);
+      out += Hex(w.crc);
+      out += w.made ? " 1 " : " 0 ";
+      AppendNumber(out, w.tail);
+      out += w.path;
+      out += '\n';
+    }
+    for (const JournalFile& f : m.files) {
+      out += "FILE ";
+      AppendNumber(out, f.size);
+      out += Hex(f.crc);
+      out += ' ';
+      out += f.copy ? "-" : HexBytes(f.bytes);
+      out += ' ';
+      out += f.path;
+      out += '\n';
+    }
+    out += "LEAVE ";
+    out += m.leaving == Leaving::kStays    ? "S "
+           : m.leaving == Leaving::kRemove ? "R "
+                                           : "M ";
+    AppendNumber(out, m.into_number);
+    out += m.mark_sent ? "1 " : "0 ";
+    out += m.into_dir;
     out += '\n';
   }
-  if (!e.strip_copy.empty()) {
-    out += "STRIP ";
-    out += e.strip_copy;
-    out += '\n';
-  }
-  for (const auto& w : e.written) {
-    out += "WRITTEN ";
-    out += w;
-    out += '\n';
-  }
-  for (const auto& f : e.files) {
-    out += f.packet ? "PACKET " : "FILE ";
-    number(f.size);
-    out += ' ';
-    out += f.path;
-    out += '\n';
-  }
-  uint32_t crc = Crc32(out);
-  out += "END ";
-  out += CrcText(crc);
-  out += '\n';
+  out += "END " + Hex(Crc32c(0, out)) + "\n";
   return out;
 }
 
-std::optional<JournalEntry> ParseJournal(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  bool with_crc = text.starts_with(std::string(kFirstLine) + "\n");
-  bool ended = false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') {
-      std::string_view line = text.substr(start, i - start);
-      if (with_crc && line.starts_with("END ")) {
-        // The entry is whole only when the CRC says so: a write cut short
-        // over a longer entry leaves that entry's END line behind it.
-        if (line != "END " + CrcText(Crc32(text.substr(0, start))))
-          return std::nullopt;
-        lines.push_back("END");
-        ended = true;
-        break;
+std::optional<JournalBatch> ParseJournal(std::string_view text) {
+  const std::string first = std::string(kFirstLine) + "\n";
+  if (!text.starts_with(first)) return std::nullopt;
+  JournalBatch batch;
+  size_t start = first.size();
+  for (;;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(start, end - start);
+    Fields f(line);
+    std::string_view kind;
+    if (!f.Word(&kind)) return std::nullopt;
+    if (kind == "END") {
+      // Whole only when the CRC says so: a write cut short over a longer
+      // journal leaves that one's END line behind it.
+      if (f.rest() != Hex(Crc32c(0, text.substr(0, start))))
+        return std::nullopt;
+      return batch;
+    }
+    if (kind == "MESSAGE") {
+      JournalMessage m;
+      int64_t inode = 0;
+      if (!f.Number(&m.size) || !f.Number(&inode) || !f.Number(&m.mtime_ns))
+        return std::nullopt;
+      m.inode = static_cast<uint64_t>(inode);
+      m.path = f.rest();
+      batch.messages.push_back(std::move(m));
+    } else if (batch.messages.empty()) {
+      return std::nullopt;
+    } else if (kind == "WRITE") {
+      JournalWrite w;
+      std::string_view k, made;
+      if (!f.Word(&k) || (k != "P" && k != "L") || !f.Number(&w.offset) ||
+          !f.Number(&w.length) || !f.Crc(&w.crc) || !f.Word(&made) ||
+          !f.Number(&w.tail) || w.offset < 0 || w.length < 0 || w.tail < 0)
+        return std::nullopt;
+      w.kind = k == "P" ? JournalWrite::Kind::kPacket
+                        : JournalWrite::Kind::kLines;
+      w.made = made == "1";
+      w.path = f.rest();
+      batch.messages.back().writes.push_back(std::move(w));
+    } else if (kind == "FILE") {
+      JournalFile file;
+      std::string_view bytes;
+      if (!f.Number(&file.size) || !f.Crc(&file.crc) || !f.Word(&bytes))
+        return std::nullopt;
+      file.copy = bytes == "-";
+      if (!file.copy) {
+        if (bytes.size() % 2) return std::nullopt;
+        for (size_t i = 0; i < bytes.size(); i += 2) {
+          int hi = HexDigit(bytes[i]), lo = HexDigit(bytes[i + 1]);
+          if (hi < 0 || lo < 0) return std::nullopt;
+          file.bytes += static_cast<char>(hi << 4 | lo);
+        }
       }
-      lines.push_back(line);
-      start = i + 1;
+      file.path = f.rest();
+      batch.messages.back().files.push_back(std::move(file));
+    } else if (kind == "LEAVE") {
+      JournalMessage& m = batch.messages.back();
+      std::string_view how, mark;
+      int64_t number = 0;
+      if (!f.Word(&how) || !f.Number(&number) || !f.Word(&mark) ||
+          number < 0 || number > UINT32_MAX)
+        return std::nullopt;
+      if (how == "S")
+        m.leaving = Leaving::kStays;
+      else if (how == "R")
+        m.leaving = Leaving::kRemove;
+      else if (how == "M")
+        m.leaving = Leaving::kMoveInto;
+      else
+        return std::nullopt;
+      m.into_number = static_cast<uint32_t>(number);
+      m.mark_sent = mark == "1";
+      m.into_dir = f.rest();
+    } else {
+      return std::nullopt;
     }
-  if (with_crc ? !ended
-               : start != text.size() || lines.empty() ||
-                     lines.front() != kFirstLineWithoutCrc)
-    return std::nullopt;
-  if (lines.size() < 3 || lines.back() != "END") return std::nullopt;
-  JournalEntry e;
-  std::string_view rest;
-  int64_t inode = 0;
-  if (!TakeWord(lines[1], "MESSAGE", &rest) ||
-      !TakeNumber(&rest, &e.message_size) || !TakeNumber(&rest, &inode) ||
-      !TakeNumber(&rest, &e.message_mtime_ns))
-    return std::nullopt;
-  e.message_inode = static_cast<uint64_t>(inode);
-  e.message = rest;
-  for (size_t k = 2; k + 1 < lines.size(); ++k) {
-    JournalEntry::Grown f;
-    if (TakeWord(lines[k], "COPY", &rest) && e.copy.empty() &&
-        e.files.empty()) {
-      e.copy = rest;
-      continue;
-    }
-    if (TakeWord(lines[k], "STRIP", &rest) && e.strip_copy.empty() &&
-        e.files.empty()) {
-      e.strip_copy = rest;
-      continue;
-    }
-    if (TakeWord(lines[k], "WRITTEN", &rest) && e.files.empty()) {
-      e.written.emplace_back(rest);
-      continue;
-    }
-    f.packet = TakeWord(lines[k], "PACKET", &rest);
-    if (!f.packet && !TakeWord(lines[k], "FILE", &rest)) return std::nullopt;
-    if (!TakeNumber(&rest, &f.size) || f.size < -1) return std::nullopt;
-    f.path = rest;
-    e.files.push_back(std::move(f));
+    start = end + 1;
   }
-  return e;
-}
-
-JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
-                        const std::string& message,
-                        const std::vector<std::string>& files,
-                        std::optional<int64_t> packet_size) {
-  JournalEntry e;
-  e.message = message;
-  e.message_size = message_entry.size;
-  e.message_inode = message_entry.inode;
-  e.message_mtime_ns = message_entry.mtime_ns;
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (k == 0 && packet_size) {
-      e.files.push_back({files[k], *packet_size, true});
-      continue;
-    }
-    auto now = fs.Stat(files[k]);
-    e.files.push_back({files[k], now ? now->size : -1, k == 0});
-  }
-  return e;
 }
 
 namespace {
 
-// The journal's handle, opened (and emptied) on first use in the run.
-FileHandle& OpenJournal(RunContext& ctx) {
-  if (!ctx.journal) {
-    ctx.journal =
-        ctx.fs.Open(ctx.WorkFile(kJournalFile), OpenMode::kCreate, 0600);
-    ctx.journal->MarkBookkeeping();
-    // An entry a message: written into memory where the host can map it.
-    ctx.journal->MapStartForRewrites();
-    ctx.journal_empty = true;
+// The files a settle reads: each opened once.
+class Reader {
+ public:
+  explicit Reader(FileSystem& fs) : fs_(fs) {}
+  // True iff `length` bytes at `offset` of `path` have the checksum.
+  bool Holds(const std::string& path, int64_t offset, int64_t length,
+             uint32_t crc) {
+    FileHandle* file = Open(path);
+    if (!file) return false;
+    uint32_t got = 0;
+    std::string piece(64 * 1024, '\0');
+    while (length > 0) {
+      size_t want = static_cast<size_t>(
+          std::min<int64_t>(length, static_cast<int64_t>(piece.size())));
+      size_t n = file->ReadAt(offset, piece.data(), want);
+      if (n != want) return false;
+      got = Crc32c(got, std::string_view(piece).substr(0, n));
+      offset += static_cast<int64_t>(n);
+      length -= static_cast<int64_t>(n);
+    }
+    return got == crc;
   }
-  return *ctx.journal;
+  void Forget(const std::string& path) { open_.erase(path); }
+
+ private:
+  FileHandle* Open(const std::string& path) {
+    auto it = open_.find(path);
+    if (it != open_.end()) return it->second.get();
+    std::unique_ptr<FileHandle> file;
+    // A file that is not there, or not a plain file of its own, holds
+    // nothing the journal wrote.
+    if (!fs_.IsSymlink(path)) {
+      try {
+        file = fs_.Open(path, OpenMode::kRead);
+      } catch (const RunError&) {
+      }
+    }
+    return (open_[path] = std::move(file)).get();
+  }
+
+  FileSystem& fs_;
+  std::map<std::string, std::unique_ptr<FileHandle>> open_;
+};
+
+bool FileHolds(Reader& reader, const JournalFile& f) {
+  return reader.Holds(f.path, 0, f.size, f.crc);
+}
+
+// Where the batch's writes in one file begin to be cut out, and what the
+// file needs then.
+struct Cut {
+  int64_t at = 0;
+  JournalWrite::Kind kind = JournalWrite::Kind::kPacket;
+  bool made = false;  // made by the batch, and the cut takes all of it
+  int64_t tail = 0;
+};
+
+bool SameMessage(const JournalMessage& m, const DirEntry& now) {
+  return !(now.attr & (kAttrDirectory | kAttrSystem)) &&
+         now.inode == m.inode && now.size == m.size &&
+         now.mtime_ns == m.mtime_ns;
+}
+
+// Cuts the batch's lines out of a flow or request file from `cut.at`.
+void CutLines(FileSystem& fs, const std::string& path, const Cut& cut,
+              std::set<std::string>* folders) {
+  if (cut.made && cut.at == 0) {
+    fs.Remove(path);
+    folders->insert(DirName(path));
+    return;
+  }
+  if (cut.tail == 0) {
+    auto file = fs.Open(path, OpenMode::kReadWrite);
+    file->Truncate(cut.at);
+    file->Sync();
+    file->Close();
+    return;
+  }
+  std::string data = fs.ReadFile(path);
+  if (static_cast<int64_t>(data.size()) < cut.at + cut.tail) return;
+  fs.ReplaceFile(path,
+                 data.substr(0, static_cast<size_t>(cut.at)) +
+                     data.substr(data.size() - static_cast<size_t>(cut.tail)),
+                 kFileModeShared, true);
+  folders->insert(DirName(path));
+}
+
+// The packet as its last sent message left it: `end` bytes and the
+// terminator, whatever a torn write left after them.
+void EndPacketAt(FileSystem& fs, const std::string& path, int64_t end) {
+  auto file = fs.Open(path, OpenMode::kReadWrite);
+  char tail[2] = {1, 1};
+  if (file->Size() == end + 2 && file->ReadAt(end, tail, 2) == 2 &&
+      tail[0] == 0 && tail[1] == 0)
+    return;
+  file->Truncate(end);
+  file->WriteAt(end, std::string(2, '\0'));
+  file->Sync();
+  file->Close();
+}
+
+// Removes the file `f` the commit made for `m`, when it is there and holds
+// what the commit wrote, or the first part of it (a write cut short);
+// true iff it was removed.
+bool RemoveMadeFile(FileSystem& fs, const JournalMessage& m,
+                    const JournalFile& f) {
+  if (fs.IsSymlink(f.path) || !fs.FileExists(f.path)) return false;
+  auto now = fs.TryReadFile(f.path);
+  if (!now || static_cast<int64_t>(now->size()) > f.size) return false;
+  std::string expected;
+  if (f.copy) {
+    // A copy of the message holds its bytes, but for a mark of /MOVESNT.
+    auto message = fs.TryReadFile(m.path);
+    if (!message) return false;
+    expected = std::move(*message);
+    if (m.mark_sent && expected.size() > kMsgAttributeOffset &&
+        now->size() > kMsgAttributeOffset)
+      expected[kMsgAttributeOffset] = (*now)[kMsgAttributeOffset];
+  } else {
+    expected = f.bytes;
+  }
+  if (expected.compare(0, now->size(), *now) != 0) return false;
+  fs.Remove(f.path);
+  return true;
+}
+
+// The message `m`, sent, leaves NetMail as the commit would have made it
+// leave; `folders` gets the folders whose names change.
+void FinishLeaving(FileSystem& fs, const JournalMessage& m,
+                   std::set<std::string>* folders) {
+  folders->insert(DirName(m.path));
+  if (m.leaving == Leaving::kRemove) {
+    fs.Remove(m.path);
+    return;
+  }
+  // Under its number, or the next free one when another file took it.
+  std::string dir = m.into_dir;
+  uint32_t number = m.into_number;
+  for (int attempt = 0;; ++attempt) {
+    std::string target = MsgFilePath(dir, number);
+    int error = 0;
+    switch (fs.RenameIfFree(m.path, HostPath(target), &error)) {
+      case FileSystem::RenameResult::kRenamed:
+        folders->insert(DirectoryPath(dir));
+        if (m.mark_sent) MarkMovedSent(fs, target);
+        return;
+      case FileSystem::RenameResult::kTargetExists:
+        if (attempt >= 3) throw RunError(kAccessDenied, target);
+        number = HighestMsgNumber(fs, dir) + 1;
+        continue;
+      case FileSystem::RenameResult::kFailed:
+        throw RunError(error ? error : kAccessDenied, m.path);
+    }
+  }
 }
 
 }  // namespace
 
-void WriteJournal(RunContext& ctx, const JournalEntry& entry) {
-  // One whole write before anything of the node grows: a run killed at
-  // any later moment leaves the entry for the next run to settle. It is
-  // not synced per message (that would cost a disk flush per message);
-  // the run puts everything on the disk once at its end. The entry goes
-  // over the one before without a cut: what is left of a longer one
-  // behind its END line is not read. Where the host maps the journal's
-  // start, the write is a copy into memory: a kill in the middle of it
-  // leaves an entry whose CRC does not match, or the entry before whole,
-  // and both mean that nothing of this message has grown yet.
-  // The entry before is done with first: its message may still be on its
-  // way out, or have to be taken back by it.
-  ctx.FinishPendingRetire();
-  FileHandle& file = OpenJournal(ctx);
-  ctx.journal_empty = false;
-  // The message's log lines so far go out beside the entry, which is
-  // written before its node's files grow; the packet's append may go on
-  // beside the lines (the entry undoes it), which are out before the
-  // message leaves.
-  ctx.reporter.FlushLogSoon();
-  file.WriteAt(0, JournalText(entry));
-}
-
-void ClearJournal(RunContext& ctx) {
-  // An emptying that does not reach the disk before a crash leaves an
-  // entry whose message has left: the next run finds nothing to undo.
-  if (!ctx.journal || ctx.journal_empty) return;
-  OpenJournal(ctx).Truncate(0);
-  ctx.journal_empty = true;
-  // Nothing is half sent now: a signal may give every flag back.
-  EndCleanupHold();
-}
-
-void RemoveJournal(RunContext& ctx) {
-  if (ctx.journal) {
-    try {
-      ClearJournal(ctx);
-    } catch (const RunError&) {
+void SettleBatch(FileSystem& fs, const JournalBatch& batch, bool undo_all,
+                 std::vector<std::string>* lines) {
+  Reader reader(fs);
+  std::map<std::string, Cut> cuts;
+  std::map<std::string, int64_t> packet_ends;  // end of the last message
+  std::vector<bool> sent(batch.messages.size(), false);
+  for (size_t k = 0; k < batch.messages.size(); ++k) {
+    const JournalMessage& m = batch.messages[k];
+    bool whole = !undo_all;
+    for (const JournalWrite& w : m.writes)
+      if (whole && (cuts.count(w.path) ||
+                    !reader.Holds(w.path, w.offset, w.length, w.crc)))
+        whole = false;
+    for (const JournalFile& f : m.files)
+      if (whole && !FileHolds(reader, f)) whole = false;
+    sent[k] = whole;
+    for (const JournalWrite& w : m.writes) {
+      if (whole) {
+        if (w.kind == JournalWrite::Kind::kPacket)
+          packet_ends[w.path] = w.offset + w.length;
+      } else {
+        // The first cut in a file is the earliest: each message's bytes
+        // follow those of the messages before it.
+        bool all = w.made && (w.kind == JournalWrite::Kind::kPacket
+                                  ? w.offset == int64_t{kPacketHeaderSize}
+                                  : w.offset == 0);
+        cuts.try_emplace(w.path, Cut{w.offset, w.kind, all, w.tail});
+      }
     }
-    try {
-      ctx.journal->Close();
-    } catch (const RunError&) {
-    }
-    ctx.journal.reset();
   }
-  std::string path = ctx.WorkFile(kJournalFile);
-  auto entry = ctx.fs.Stat(path);
-  if (entry && entry->size == 0 && !entry->IsDirectory())
-    ctx.fs.TryRemove(path);
-}
-
-std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry) {
-  std::string done;
-  for (const auto& f : entry.files) {
-    auto before = fs.Stat(f.path);
-    bool grown = before ? before->size != f.size : f.size >= 0;
-    if (!CutBack(fs, f))
-      done += ", " + f.path + " changed meanwhile, left as it is";
-    else if (grown)
-      done += ", " + f.path +
-              (f.size < 0 ? " removed"
-                          : " cut back to " + Number(f.size) + " bytes");
-  }
-  if (RemoveCopy(fs, entry, entry.copy))
-    done += ", its copy " + entry.copy + " removed";
-  if (RemoveCopy(fs, entry, entry.strip_copy))
-    done += ", its /STRIP copy " + entry.strip_copy + " removed";
-  for (const auto& w : entry.written)
-    if (!fs.IsSymlink(w) && fs.FileExists(w)) {
-      fs.Remove(w);
-      done += ", " + w + " removed";
+  std::set<std::string> folders;  // whose names changed
+  std::vector<std::string> synced;  // files changed
+  for (const auto& [path, cut] : cuts) {
+    reader.Forget(path);
+    if (!fs.FileExists(path) || fs.IsSymlink(path)) continue;
+    if (cut.kind == JournalWrite::Kind::kLines) {
+      CutLines(fs, path, cut, &folders);
+      lines->push_back(path + " cut back to " + NumberText(cut.at) +
+                       " bytes");
+    } else if (cut.made) {
+      fs.Remove(path);
+      folders.insert(DirName(path));
+      lines->push_back(path + " removed");
+    } else {
+      CutPacketBack(fs, path, cut.at);
+      lines->push_back(path + " cut back to " + NumberText(cut.at + 2) +
+                       " bytes");
     }
-  return done;
+  }
+  for (const auto& [path, end] : packet_ends) {
+    if (cuts.count(path) || !fs.FileExists(path) || fs.IsSymlink(path))
+      continue;
+    reader.Forget(path);
+    EndPacketAt(fs, path, end);
+  }
+  size_t left = 0, again = 0;
+  for (size_t k = 0; k < batch.messages.size(); ++k) {
+    if (sent[k]) continue;
+    ++again;
+    const JournalMessage& m = batch.messages[k];
+    for (const JournalFile& f : m.files)
+      if (RemoveMadeFile(fs, m, f)) {
+        folders.insert(DirName(f.path));
+        lines->push_back(f.path + " removed");
+      }
+  }
+  for (const std::string& folder : folders) fs.SyncDirectory(folder);
+  folders.clear();
+  // Only now, with every file as the sent messages need it on the disk,
+  // do they leave.
+  for (size_t k = 0; k < batch.messages.size(); ++k) {
+    const JournalMessage& m = batch.messages[k];
+    if (!sent[k] || m.leaving == Leaving::kStays) continue;
+    auto now = fs.Stat(m.path);
+    if (!now || BaseName(m.path) != now->name) continue;
+    if (!SameMessage(m, *now)) {
+      lines->push_back(m.path + " was changed since it was sent, left in "
+                                "NetMail");
+      continue;
+    }
+    FinishLeaving(fs, m, &folders);
+    ++left;
+  }
+  for (const std::string& folder : folders) fs.SyncDirectory(folder);
+  if (left > 0)
+    lines->push_back(NumberText(left) + " sent message" +
+                     (left == 1 ? " leaves" : "s leave") + " NetMail now");
+  if (again > 0)
+    lines->push_back(NumberText(again) + " message" +
+                     (again == 1 ? " is" : "s are") + " sent again");
 }
 
-bool SettleJournal(RunContext& ctx) {
+bool SettleJournal(NetmailContext& ctx) {
   FileSystem& fs = ctx.fs;
-  std::string path = ctx.WorkFile(kJournalFile);
-  // Settling works from the file and may remove it: a handle opened
-  // before would write to a file no later run reads. The next entry opens
-  // the journal afresh.
-  ctx.journal.reset();
-  ctx.journal_empty = true;
+  const std::string path = ctx.WorkFile(kJournalFile);
   if (!fs.Exists(path)) return true;
-  std::string journal = fs.ReadFile(path);
-  if (journal.empty()) return true;  // emptied: no message was being sent
-  auto entry = ParseJournal(journal);
-  // A journal cut short was being written: nothing had grown yet.
-  auto now = entry ? fs.Stat(entry->message) : std::nullopt;
-  if (!entry || !now || !SameFile(*entry, *now)) {
+  auto batch = ParseJournal(fs.ReadFile(path));
+  // A journal cut short was being written: nothing had been written after
+  // it yet.
+  if (!batch || batch->messages.empty()) {
     fs.Remove(path);
     return true;
   }
-  const std::string name = BaseName(entry->message);
-  std::optional<BusyFlag> flag;
-  if (!entry->files.empty()) {
-    flag.emplace(fs, ctx.clock, ctx.reporter,
-                 BusyFlagPathFor(entry->files.front().path));
-    if (flag->Take() != BusyResult::kTaken) {
+  // The nodes' flags, for the cut: the mailer must not be sending what is
+  // cut back.
+  BusyFlagSet flags(fs, ctx.clock, ctx.reporter);
+  std::set<std::string> flag_paths;
+  for (const JournalMessage& m : batch->messages)
+    for (const JournalWrite& w : m.writes)
+      flag_paths.insert(BusyFlagPathFor(w.path));
+  for (const std::string& flag : flag_paths) {
+    std::string shown;
+    if (!fs.IsDirectory(DirName(flag))) continue;
+    if (flags.Take(flag, &shown) != BusyResult::kTaken) {
       std::string text =
-          BusyNodeText(flag->shown_path(), "the interrupted " + name);
+          BusyNodeText(shown, "the interrupted batch of " +
+                                  NumberText(batch->messages.size()) +
+                                  " messages");
       ctx.reporter.StatusLine(" " + text);
       ctx.reporter.LogLine('!', text);
       return false;
     }
   }
-  std::string done = UndoJournalEntry(fs, *entry);
-  std::string text = "The last run stopped while sending " + name + " on" +
-                     done + "; it is sent again";
+  std::vector<std::string> done;
+  SettleBatch(fs, *batch, false, &done);
+  std::string text = "The last run stopped while sending a batch of " +
+                     NumberText(batch->messages.size()) + " message" +
+                     (batch->messages.size() == 1 ? "" : "s") + " on";
+  for (const std::string& line : done) text += ", " + line;
   ctx.reporter.StatusLine(" " + text);
   ctx.reporter.LogLine('!', text);
   fs.Remove(path);

@@ -1,19 +1,21 @@
-// Exactly once: the journal of the one message the run is sending on.
-// Before a message's outbound files grow, "postlark.jnl" in StartDir is
-// written whole, holding the message (its name and the
-// identity of its file), the bad/sent copy about to be made, and the size
-// of every outbound file of the node before the message (packet, flow and
-// request file). An entry whose message has left NetmailDir stays until
-// the next entry is written over it, or it is emptied (at the end of a
-// pass, or when the message stays); the journal is removed at the end of
-// the run, after the run has put what it wrote on the disk.
+// Exactly once: the journal of the batch of messages the run is
+// committing (netmail/commit_batch.h). Before a batch writes anything into
+// the outbound or a message folder, "postlark.jnl" in StartDir is written
+// whole and put on the disk. It names every message of the batch (its
+// path and the identity of its file), every range of bytes the message
+// puts into its node's packet, flow or request file (with their checksum),
+// every message file the commit makes for it (a copy, a bounce, a notice),
+// and how the message leaves NetMail. It stays until the next batch's
+// journal is written over it; the run removes it at its end.
 //
-// A run that finds the journal (the last run was killed, or the machine
-// went down, in between) settles it before anything else: when the
-// message has left, its packet was complete and nothing is done; when it
-// is still there, the node's files are cut back to their sizes (the
-// packet's terminator restored) and the copy, when it was made, is
-// removed, so that the scan pass handles the message again, once.
+// A run that finds a journal (the last run was killed, or the machine
+// went down, in between) settles it before anything else. Taking the
+// messages in order, a message is sent when every range it wrote is on
+// the disk as the journal says, and no earlier message's range in the
+// same file was not; each message that is sent but still in NetMail
+// leaves it now. Every other message's ranges are cut out of their files
+// (the packet's terminator put back), the message files made for it are
+// removed, and it stays, for the scan pass to send once.
 #ifndef POSTLARK_NETMAIL_PACK_JOURNAL_H_
 #define POSTLARK_NETMAIL_PACK_JOURNAL_H_
 
@@ -23,83 +25,92 @@
 #include <string_view>
 #include <vector>
 
+#include "netmail/netmail_context.h"
 #include "platform/file_system.h"
-#include "support/run_context.h"
 
 namespace postlark {
 
 constexpr char kJournalFile[] = "postlark.jnl";
 
-struct JournalEntry {
-  // The message file in NetmailDir and what identifies it: a file of the
-  // same name but another identity is another message.
-  std::string message;
-  int64_t message_size = 0;
-  uint64_t message_inode = 0;
-  int64_t message_mtime_ns = 0;
-  // The copy into BadNetmailDir to be made; empty when none (kill/sent).
-  std::string copy;
-  // The /STRIP copy made of the message before; empty when none. It goes
-  // with the other copy: the next run strips the message again.
-  std::string strip_copy;
-  // Netmail written on the message's account (its bounce and the
-  // operator's notice): removed too, the next run writes them again.
-  std::vector<std::string> written;
-  // An outbound file of the node and its size before the message; -1
-  // when it did not exist. The packet's terminator is put back on cutting.
-  struct Grown {
-    std::string path;
-    int64_t size = -1;
-    bool packet = false;
-    bool operator==(const Grown&) const = default;
-  };
-  std::vector<Grown> files;
-  bool operator==(const JournalEntry&) const = default;
+// Bytes one message puts into one file of its node.
+struct JournalWrite {
+  enum class Kind { kPacket, kLines };
+  Kind kind = Kind::kPacket;
+  std::string path;
+  int64_t offset = 0;  // where its bytes begin
+  int64_t length = 0;
+  uint32_t crc = 0;    // Crc32c of its bytes
+  // The file was made by this batch: a packet's header before the first
+  // message, a flow or request file that was not there.
+  bool made = false;
+  // A flow or request file that ended in Ctrl-Z gets its lines before the
+  // Ctrl-Z: the bytes from there to the old end, which follow the batch's
+  // lines. 0 for an append.
+  int64_t tail = 0;
+  bool operator==(const JournalWrite&) const = default;
+};
+
+// A message file the commit makes for one message.
+struct JournalFile {
+  std::string path;
+  int64_t size = 0;
+  uint32_t crc = 0;
+  // The bytes of a file made from the message's own bytes (a copy) are
+  // the message's; those of any other (a bounce, a notice) are kept here,
+  // so that only the file the commit made is ever removed.
+  bool copy = false;
+  std::string bytes;
+  bool operator==(const JournalFile&) const = default;
+};
+
+enum class Leaving { kStays, kRemove, kMoveInto };
+
+struct JournalMessage {
+  std::string path;  // in NetMail, as on disk
+  int64_t size = 0;
+  uint64_t inode = 0;
+  int64_t mtime_ns = 0;
+  std::vector<JournalWrite> writes;
+  std::vector<JournalFile> files;
+  Leaving leaving = Leaving::kStays;
+  // kMoveInto: the folder (ending in a separator) and the number the
+  // message takes there; with `mark_sent` its attribute byte is set to
+  // 0x0A once it is there.
+  std::string into_dir;
+  uint32_t into_number = 0;
+  bool mark_sent = false;
+  bool operator==(const JournalMessage&) const = default;
+};
+
+struct JournalBatch {
+  std::vector<JournalMessage> messages;
+  bool operator==(const JournalBatch&) const = default;
 };
 
 // The journal's text: one field a line, the path last on its line, and a
-// closing "END" line with the CRC-32 of the lines before it, so that an
-// entry cut short by a crash, also one cut short over a longer entry
+// closing "END" line with the CRC-32C of the lines before it, so that a
+// journal cut short by a crash, also one cut short over a longer one
 // before it, is known.
-std::string JournalText(const JournalEntry& entry);
-// The entry of a journal text; nullopt for one cut short or unknown. What
-// follows the END line is not read. The older form, without the CRC,
-// whose END line ends the file, is read too.
-std::optional<JournalEntry> ParseJournal(std::string_view text);
+std::string JournalText(const JournalBatch& batch);
+// The batch of a journal text; nullopt for one cut short or unknown. What
+// follows the END line is not read.
+std::optional<JournalBatch> ParseJournal(std::string_view text);
 
-// An entry for the message file `message` as it is now, with the sizes of
-// the node's files `files` (packet first) as they are now. `packet_size`,
-// when given, is the packet's size as the caller has just statted it (-1
-// for none), and the packet is not statted again.
-JournalEntry JournalFor(FileSystem& fs, const DirEntry& message_entry,
-                        const std::string& message,
-                        const std::vector<std::string>& files,
-                        std::optional<int64_t> packet_size = std::nullopt);
-// Writes the entry whole, in one write at the journal's start (on the
-// host, a copy into the journal's start mapped to memory), over the
-// entry before (through the run's handle of it, ctx.journal, opened on
-// the first entry and kept to the run's end). Throws RunError.
-void WriteJournal(RunContext& ctx, const JournalEntry& entry);
-// Empties the journal: needed when the message it names stays in
-// NetmailDir (it was never touched, or what it added was undone), and at
-// the end of a pass; an entry whose message has left may stay. A journal
-// that cannot be emptied fails the run (RunError): the next run would
-// cut back a packet that has been sent on.
-void ClearJournal(RunContext& ctx);
-// Empties the journal, closes the run's handle of it and removes it, at
-// the end of the run; failures are passed over.
-void RemoveJournal(RunContext& ctx);
+// Settles `batch` as described above; `undo_all`: every message is taken
+// as not sent (a batch whose writes failed in this very run, whose bytes
+// may not be on the disk). Each file changed, and each folder whose
+// names changed, is put on the disk before a message leaves. `lines` gets
+// what was done, a text for a "!" line each. Throws RunError when a file
+// cannot be read, cut or removed, or a message cannot leave.
+void SettleBatch(FileSystem& fs, const JournalBatch& batch, bool undo_all,
+                 std::vector<std::string>* lines);
 
-// Undoes what the message of `entry` added to its node's files and its
-// copy, as settling does; the text says what was done (", <path> cut back
-// to N bytes", ...), empty when nothing was. Throws RunError.
-std::string UndoJournalEntry(FileSystem& fs, const JournalEntry& entry);
-
-// Settles a journal left by an earlier run, as above, with a "!" line
-// saying what was done. False, with a "!" line, when the node's busy flag
-// is held by another program: the journal stays and the caller must not
-// send mail this run. True when there was nothing, or it is settled.
-bool SettleJournal(RunContext& ctx);
+// Settles a journal left by an earlier run, with its "!" lines, then
+// removes it. False, with a "!" line, when a node's busy flag that it
+// needs is held by another program: the journal stays and the caller must
+// not send mail this run. True when there was nothing, or it is settled.
+// Throws RunError as SettleBatch does.
+bool SettleJournal(NetmailContext& ctx);
 
 }  // namespace postlark
 

@@ -20,6 +20,18 @@ std::string PacketText(std::string_view stored_text);
 // PacketText of `stored_text`, appended to `out`.
 void AppendPacketText(std::string& out, std::string_view stored_text);
 
+// PacketText of a text that comes in pieces (a message too long to hold in
+// memory, read in parts): the pieces, fed in order, give what PacketText
+// gives of them joined. The caller stops at the text's NUL.
+class PacketTextStream {
+ public:
+  // What `piece` carries, appended to `out`.
+  void Add(std::string_view piece, std::string& out);
+
+ private:
+  bool after_cr_ = false;  // the piece before ended in a CR
+};
+
 }  // namespace postlark
 
 #endif  // POSTLARK_NETMAIL_PACKET_TEXT_H_

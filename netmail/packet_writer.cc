@@ -1,9 +1,9 @@
 #include "netmail/packet_writer.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "msgbase/address.h"
+#include "netmail/packet_check.h"
 #include "netmail/packet_format.h"
 #include "netmail/packet_text.h"
 #include "platform/run_error.h"
@@ -28,13 +28,14 @@ void AppendZeroEnded(std::string& out, std::string_view text, size_t max) {
   out += '\0';
 }
 
-std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
-                               uint8_t attribute, const PacketMessage& msg,
-                               std::string_view stored_text) {
+}  // namespace
+
+std::string PackedMessageHead(const LocalTime& now, uint8_t attribute,
+                              const PacketMessage& msg) {
   namespace m = packed_message;
   std::string out(m::kFixedSize, '\0');
   out.reserve(m::kFixedSize + msg.to_name.size() + msg.from_name.size() +
-              msg.subject.size() + stored_text.size() + 160);
+              msg.subject.size() + sizeof kTidLine + 3);
   PutU16Le(out, m::kType, kPackedMessageType);
   PutU16Le(out, m::kOrigNode, msg.origin.node);
   PutU16Le(out, m::kDestNode, msg.destination.node);
@@ -46,12 +47,16 @@ std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
   AppendZeroEnded(out, msg.to_name, m::kMaxToName);
   AppendZeroEnded(out, msg.from_name, m::kMaxFromName);
   AppendZeroEnded(out, msg.subject, m::kMaxSubject);
-
   out += kTidLine;
-  size_t body = out.size();
-  AppendPacketText(out, stored_text);
+  return out;
+}
+
+std::string PackedMessageTail(const SetupRecord& setup, const LocalTime& now,
+                              const PacketMessage& msg, bool text_empty,
+                              char text_last) {
+  std::string out;
   // The Via line is a line of its own even after a last line without CR.
-  if (out.size() > body && out.back() != '\r') out += '\r';
+  if (!text_empty && text_last != '\r') out += '\r';
   out += '\x01';
   size_t via = out.size();
   out += setup.ViaText;
@@ -68,63 +73,49 @@ std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
   return out;
 }
 
-// Where the next message goes: over the terminator when the packet holds
-// more than a header and ends in two zero bytes, else at its end.
-int64_t AppendPosition(FileHandle& file, int64_t size) {
-  if (size <= static_cast<int64_t>(kPacketHeaderSize)) return size;
-  file.Seek(size - 2);
-  char tail[2] = {1, 1};
-  size_t got = file.Read(tail, 2);
-  if (got == 1) got += file.Read(tail + 1, 1);
-  return got == 2 && tail[0] == 0 && tail[1] == 0 ? size - 2 : size;
-}
-
-// The `n` bytes of `file` at `at`; fewer at its end.
-std::string BytesAt(FileHandle& file, int64_t at, size_t n) {
-  std::string out(n, '\0');
-  file.Seek(at);
-  size_t got = 0;
-  while (got < n) {
-    size_t k = file.Read(out.data() + got, n - got);
-    if (k == 0) break;
-    got += k;
-  }
-  out.resize(got);
+std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
+                               uint8_t attribute, const PacketMessage& msg,
+                               std::string_view stored_text) {
+  std::string out = PackedMessageHead(now, attribute, msg);
+  size_t body = out.size();
+  AppendPacketText(out, stored_text);
+  const bool empty = out.size() == body;
+  out += PackedMessageTail(setup, now, msg, empty, empty ? '\0' : out.back());
   return out;
 }
 
-}  // namespace
-
 PacketState CheckPacket(FileSystem& fs, std::string_view path,
-                        std::string* why) {
-  auto say = [&](const char* text) {
-    if (why) *why = text;
+                        std::string* why, int64_t* size) {
+  auto say = [&](std::string text) {
+    if (why) *why = std::move(text);
     return PacketState::kDamaged;
   };
-  auto entry = fs.Stat(path);
   if (fs.IsSymlink(path)) return say("is a symbolic link");
+  auto entry = fs.Stat(path);
   if (!entry) return PacketState::kMissing;
   if (entry->IsDirectory()) return say("is a folder");
   if (entry->attr & kAttrSystem) return say("is not an ordinary file");
+  // A second name elsewhere: what is appended here would grow that file
+  // too, wherever it lies.
+  if (entry->links > 1)
+    return say("has " + NumberText(entry->links) + " names (hard links)");
   if (entry->size == 0) return PacketState::kEmpty;
-  if (entry->size < static_cast<int64_t>(kPacketHeaderSize + 2))
-    return say("is shorter than a packet header");
   auto file = fs.Open(path, OpenMode::kRead);
-  std::string type = BytesAt(*file, packet_header::kPacketType, 2);
-  std::string first = BytesAt(*file, kPacketHeaderSize, 2);
-  std::string tail = BytesAt(*file, entry->size - 2, 2);
+  PacketChecker checker;
+  constexpr size_t kPiece = 64 * 1024;
+  std::string piece(kPiece, '\0');
+  int64_t read = 0;
+  while (size_t n = file->Read(piece.data(), kPiece)) {
+    checker.Feed(std::string_view(piece).substr(0, n));
+    read += static_cast<int64_t>(n);
+  }
   file->Close();
-  if (type.size() != 2 || GetU16Le(type, 0) != kPacketType2)
-    return say("has no type 2 packet header");
-  if (first.size() != 2 ||
-      (GetU16Le(first, 0) != 0 && GetU16Le(first, 0) != kPackedMessageType))
-    return say("holds no packed message after its header");
-  if (tail != std::string(2, '\0'))
-    return say("has no terminator at its end");
+  if (auto damage = checker.Finish()) return say(*damage);
+  if (size) *size = read;
   return PacketState::kSound;
 }
 
-std::string SetPacketAside(FileSystem& fs, std::string_view path) {
+std::string SetFileAside(FileSystem& fs, std::string_view path) {
   std::string aside = std::string(path) + ".bad";
   for (int n = 2; fs.Exists(aside) || fs.IsSymlink(aside); ++n)
     aside = std::string(path) + ".bad" + NumberText(n);
@@ -132,20 +123,12 @@ std::string SetPacketAside(FileSystem& fs, std::string_view path) {
   return aside;
 }
 
-void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
-                   bool terminated) {
-  if (size < 0) {
-    fs.Remove(path);
-    return;
-  }
+void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size) {
   // Cut first, so that a full disk has room again; the terminator then
   // goes over bytes the file already has.
   auto file = fs.Open(path, OpenMode::kReadWrite);
   file->Truncate(size);
-  if (terminated && size >= 2) {
-    file->Seek(size - 2);
-    file->Write(std::string(2, '\0'));
-  }
+  file->WriteAt(size, std::string(2, '\0'));
   file->Sync();
   file->Close();
 }
@@ -223,92 +206,6 @@ FtnAddress PacketOrigin(
   if (IsOwnAddress(addresses, node_text, NumberText(message_origin.point)))
     return message_origin;
   return ParseFullAddress(ViaAddressFor(addresses, target.zone));
-}
-
-int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
-                        std::string_view packet_password, const LocalTime& now,
-                        std::string_view packet_path, uint8_t attribute,
-                        const PacketMessage& msg, std::string_view stored_text,
-                        int64_t sound_size, std::unique_ptr<FileHandle>* keep,
-                        Journaled journaled, std::string* made) {
-  std::string data =
-      made && !made->empty()
-          ? std::move(*made)
-          : PackedMessageBytes(setup, now, attribute, msg, stored_text);
-  data.append(2, '\0');
-
-  std::unique_ptr<FileHandle> file;
-  int64_t at = 0;
-  int64_t size_before = -1;
-  if (sound_size >= static_cast<int64_t>(kPacketHeaderSize + 2)) {
-    // As the caller left it: the message goes over its terminator.
-    if (keep && *keep)
-      file = std::move(*keep);
-    else
-      file = fs.Open(packet_path, OpenMode::kReadWrite);
-    size_before = sound_size;
-    at = sound_size - 2;
-  } else {
-    if (keep) keep->reset();
-    auto existing = fs.Stat(packet_path);
-    if (existing && !existing->IsDirectory() && existing->size == 0) {
-      fs.Remove(packet_path);
-      existing.reset();
-    }
-    if (existing) {
-      file = fs.Open(packet_path, OpenMode::kReadWrite);
-      size_before = file->Size();
-      at = AppendPosition(*file, size_before);
-    } else {
-      // A packet follows the umask whether or not it carries a password:
-      // the mailer, often another user of the group, must read it to send
-      // it.
-      file = fs.Open(packet_path, OpenMode::kCreate);
-      FtnAddress origin =
-          PacketOrigin(setup.Addresses, msg.origin, msg.target);
-      data.insert(0,
-                  PacketHeaderBytes(origin, msg.target, now, packet_password));
-    }
-  }
-  if (journaled != Journaled::kNo) file->MarkUndoneByJournal();
-  const int64_t size_after = at + static_cast<int64_t>(data.size());
-  try {
-    if (journaled == Journaled::kSoon && keep)
-      file->WriteAtSoon(at, std::move(data));
-    else
-      file->WriteAt(at, data);
-    if (keep)
-      *keep = std::move(file);
-    else
-      file->Close();
-  } catch (const RunError&) {
-    // Once the caller lets go of the node the mailer may send the packet:
-    // leave it as it was, not with half a message.
-    file.reset();
-    try {
-      CutPacketBack(fs, packet_path, size_before, at != size_before);
-    } catch (const RunError&) {
-    }
-    throw;
-  }
-  return size_after;
-}
-
-int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
-                        uint8_t attribute, const PacketMessage& msg,
-                        std::string_view stored_text, int64_t sound_size,
-                        std::unique_ptr<FileHandle>* keep, bool soon,
-                        std::string* made) {
-  return AddTextToPacket(ctx.fs, ctx.setup, ctx.PacketPassword, ctx.clock.Now(),
-                         packet_path, attribute, msg, stored_text, sound_size,
-                         keep, soon ? Journaled::kSoon : Journaled::kYes, made);
-}
-
-std::string PacketMessageBytes(RunContext& ctx, uint8_t attribute,
-                               const PacketMessage& msg,
-                               std::string_view stored_text) {
-  return PackedMessageBytes(ctx.setup, ctx.clock.Now(), attribute, msg,
-                            stored_text);
 }
 
 }  // namespace postlark

@@ -1,8 +1,8 @@
-// Writes netmail into the outbound mail packets (layout in
-// netmail/packet_format.h): one packet per target and flavour, created by
-// its first message, grown by every later one until the mailer sends it.
-// Naming the packet is netmail/outbound_names.h; announcing it and locking
-// the node are the caller's.
+// The bytes of the outbound mail packets (layout in netmail/packet_format.h):
+// a packet's header, one packed message, and the check of a packet found
+// under a node's name before mail is added to it. Writing them into the
+// node's files is the commit step's (netmail/commit_batch.h); naming the
+// packet is netmail/outbound_names.h.
 #ifndef POSTLARK_NETMAIL_PACKET_WRITER_H_
 #define POSTLARK_NETMAIL_PACKET_WRITER_H_
 
@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/ftn_address.h"
-#include "support/run_context.h"
 
 namespace postlark {
 
@@ -63,85 +62,48 @@ FtnAddress PacketOrigin(
     const std::array<std::string, kAddressSlots>& addresses,
     const FtnAddress& message_origin, const FtnAddress& target);
 
+// One packed message in three parts, so that the text of a message too
+// long to hold in memory can go between them in pieces:
+// the head: the fixed fields with `attribute` (the low byte of the stored
+// attribute word) and the date of PackedDateField, the three names (zero
+// bytes inside them dropped, cut to 35, 35 and 71 bytes) and the TID line;
+std::string PackedMessageHead(const LocalTime& now, uint8_t attribute,
+                              const PacketMessage& msg);
+// the text: the stored text as PacketText carries it (netmail/
+// packet_text.h);
+// the tail: a CR when the text is not empty and its last byte as carried
+// is not a CR, then the Via line (setup.ViaText, the own address for the
+// destination zone, `now`), which ends at the text's closing NUL.
+std::string PackedMessageTail(const SetupRecord& setup, const LocalTime& now,
+                              const PacketMessage& msg, bool text_empty,
+                              char text_last);
+// The three parts of a message whose text is in memory.
+std::string PackedMessageBytes(const SetupRecord& setup, const LocalTime& now,
+                               uint8_t attribute, const PacketMessage& msg,
+                               std::string_view stored_text);
+
 // What lies under a packet's name before a message is appended to it.
 enum class PacketState {
   kMissing,  // nothing: a new packet is made
   kEmpty,    // a 0-byte file, left by an earlier failure: replaced
-  kSound,    // a packet header (type 2), and a terminator at its end
+  kSound,    // a packet a strict reader reads to its end
   kDamaged,  // anything else: no mail may be appended to it
 };
-// The state of `path`. For kDamaged, `why` (when given) says what is wrong
-// ("is a symbolic link", "has no terminator at its end", ...). A sound
-// packet holds at least a header and a terminator, its type word is 2 and
-// its first packed message, if any, starts with type 2.
+// The state of `path`, read in pieces (memory stays flat whatever its
+// size). For kDamaged, `why` (when given) says what is wrong ("is a
+// symbolic link", "has 2 names (hard links)", "has no terminator at its
+// end", ...). A sound packet's size goes to `size`, when given. Throws
+// RunError when it cannot be read.
 PacketState CheckPacket(FileSystem& fs, std::string_view path,
-                        std::string* why = nullptr);
-// Renames a damaged packet aside, never deleting it: "<name>.bad", or
-// "<name>.bad2" and on when that is taken. Returns the new path; throws
-// RunError.
-std::string SetPacketAside(FileSystem& fs, std::string_view path);
-// Cuts the packet back to `size` bytes, its size before a message went in,
-// and (when `terminated`, as every sound packet was) puts its terminator
-// back in its last two bytes; `size` -1 (no packet before) removes it.
-// Throws RunError.
-void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size,
-                   bool terminated = true);
-
-// Adds one packed message to the packet at `packet_path` and leaves the
-// packet terminated and closed. A missing packet is created with a header
-// from PacketOrigin, msg.target, `now` and `packet_password`
-// (owner-readable only when it carries a password); an empty one (left by
-// an earlier failure) is replaced. The caller has checked the packet
-// (CheckPacket) and set a damaged one aside. The message goes over the old
-// terminator, with `attribute` (the low byte of the stored
-// attribute word), the date of PackedDateField and as its text the TID
-// line, PacketText of `stored_text` (a CR is added when its last line has
-// none) and the Via line (setup.ViaText, the own address for the
-// destination zone, `now`), which ends at the text's closing NUL. Zero
-// bytes inside names are dropped, so that they cannot end a field early.
-// `sound_size`, when not -1, is what the caller knows of the packet: a
-// sound packet (header, terminator at its end) of exactly that many bytes,
-// as the caller's own last append left it; the packet is then neither
-// statted nor read. Returns the packet's size after the append. Throws
-// RunError when the packet cannot be opened or written; a failed write
-// leaves no half message: a new packet is removed, an old one is cut back
-// to its size before (CutPacketBack). The packet's bytes are in the file
-// when this returns (not synced to the disk). With `keep`, the packet is
-// left open there for the caller's next append (and written through the
-// handle found there, with `sound_size`, instead of opened again); a
-// failure leaves it empty. `journaled`: a journal entry written before
-// names the packet, so that its write may go on beside the log's
-// (FileHandle::MarkUndoneByJournal); kSoon, with `keep`: the write may
-// still be under way on return (WriteAtSoon), its failure thrown by the
-// file system's FinishWritesSoon, and a half message left to the
-// journal entry to undo.
-enum class Journaled { kNo, kYes, kSoon };
-// `made`, when given and not empty: the message's bytes as
-// PacketMessageBytes made them for this very message, taken instead of
-// making them again.
-int64_t AddTextToPacket(FileSystem& fs, const SetupRecord& setup,
-                        std::string_view packet_password, const LocalTime& now,
-                        std::string_view packet_path, uint8_t attribute,
-                        const PacketMessage& msg, std::string_view stored_text,
-                        int64_t sound_size = -1,
-                        std::unique_ptr<FileHandle>* keep = nullptr,
-                        Journaled journaled = Journaled::kNo,
-                        std::string* made = nullptr);
-// AddTextToPacket with the run's file system, configuration,
-// PacketPassword and clock, for a packet that the run's journal names
-// (`soon`: Journaled::kSoon).
-int64_t AddTextToPacket(RunContext& ctx, std::string_view packet_path,
-                        uint8_t attribute, const PacketMessage& msg,
-                        std::string_view stored_text, int64_t sound_size = -1,
-                        std::unique_ptr<FileHandle>* keep = nullptr,
-                        bool soon = false, std::string* made = nullptr);
-// The bytes AddTextToPacket appends for `msg` (its terminator aside), with
-// the run's configuration and clock: for a caller that makes them before
-// its journal entry, from which to the packet's write the removals'
-// thread waits.
-std::string PacketMessageBytes(RunContext& ctx, uint8_t attribute,
-                               const PacketMessage& msg,
-                               std::string_view stored_text);
+                        std::string* why = nullptr, int64_t* size = nullptr);
+// Renames a file aside under the node's name, never deleting it:
+// "<name>.bad", or "<name>.bad2" and on when that is taken. Returns the new
+// path; throws RunError.
+std::string SetFileAside(FileSystem& fs, std::string_view path);
+// Cuts the packet back to `size` bytes (a point where a packed message
+// begins, or its old terminator) and puts its terminator there: the packet
+// is `size` + 2 bytes afterwards. Throws RunError.
+void CutPacketBack(FileSystem& fs, std::string_view path, int64_t size);
 
 }  // namespace postlark
 

@@ -1,6 +1,7 @@
 # Sources of netmail/.
 list(APPEND POSTLARK_SOURCES
   netmail/attach_scan.cc
+  netmail/commit_batch.cc
   netmail/pack_journal.cc
   netmail/packing.cc
   netmail/tracking.cc
@@ -8,6 +9,7 @@ list(APPEND POSTLARK_SOURCES
   netmail/busy_flag_set.cc
   netmail/outbound_names.cc
   netmail/outbound_sweep.cc
+  netmail/packet_check.cc
   netmail/packet_text.cc
   netmail/packet_writer.cc
 )
@@ -18,6 +20,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/outbound_names_test.cc
   netmail/outbound_sweep_test.cc
   netmail/pack_journal_test.cc
+  netmail/packet_check_test.cc
   netmail/packet_crashmail_test.cc
   netmail/packet_text_test.cc
   netmail/packet_writer_test.cc

@@ -11,8 +11,11 @@
 #include <string>
 
 #include "support/ftn_address.h"
-#include "netmail/pack_journal.h"
-#include "support/run_context.h"
+#include "msgbase/control_lines.h"
+#include "msgbase/stored_message.h"
+#include "netmail/commit_batch.h"
+#include "netmail/netmail_context.h"
+#include "nodelist/lookup.h"
 
 namespace postlark {
 
@@ -23,39 +26,27 @@ enum class BounceCase { kSenderUnlisted, kDestinationUnlisted };
 std::string BounceHead(BounceCase c);
 std::string BounceTail(const std::string& sysop);
 
-// Copies the message at `path` into BadNetmailDir (on the disk, named in
-// the journal, pack_journal.h) and writes the bounce text file TMPNET.PLD
-// in StartDir (its quote stops at 8000 bytes; the bad copy holds
-// everything). The message stays in NetmailDir until its bounce is
-// written: RemoveStrippedMessage. False, with a "!" line, when the copy
-// failed: the message then stays and no bounce text is left.
-// `journal`, when given, gets the journal entry written (none: an empty
-// message), for WriteBounce.
-bool StripMessage(RunContext& ctx, const std::string& path, uint32_t number,
-                  BounceCase c, JournalEntry* journal = nullptr);
-// Deletes the stripped message once its bounce and notification are on
-// the disk, and clears the journal. Throws RunError.
-void RemoveStrippedMessage(RunContext& ctx, const std::string& path);
-// Writes the bounce to `name` at `to` (point from `point_text`) and the
-// operator's notification as new netmail, then removes the two text files.
-// Throws RunError when either message cannot be saved. Each message saved
-// is added to `journal` (StripMessage's entry, when it names a message),
-// which is written again: a run stopped before the stripped message has
-// left takes them back, and the next run bounces it once.
-void WriteBounce(RunContext& ctx, const FtnAddress& to,
-                 const std::string& name, const std::string& intl,
-                 const std::string& point_text,
-                 JournalEntry* journal = nullptr);
+// The text of the bounce of the message `msg` for the case `c`: the head,
+// the nodelists checked, the message's names, its body quoted (zero bytes
+// left out, control-A shown as ".", stopping at 8000 bytes) and the tail.
+std::string BounceText(const NetmailContext& ctx, const StoredMessage& msg,
+                       BounceCase c);
 
-// Tracks message `number` of `dir` when /TRACK is set, then packs it when
-// /PACK is set (unless tracking took it away, or held it in NetmailDir
-// because its bad copy failed). Nothing when the file is gone, the INTL
-// text is empty or the sender is ArcMail.
-void TrackMessage(RunContext& ctx, uint32_t number, const std::string& dir,
-                  const std::string& to, const std::string& from,
-                  const std::string& intl, const std::string& fmpt,
-                  const std::string& topt, const std::string& pid,
-                  bool file_attach, bool local);
+// Looks the two nodes up as the tracker does (nodelist/lookup.h): while
+// tracking is on, through the run's index copy; a missing index turns it
+// off for the run, with a "!" line.
+NodeLookup FindNode(NetmailContext& ctx, const FtnAddress& first,
+                    const FtnAddress& second);
+
+// Tracks the message `msg`, as the pass loaded it, when /TRACK is set:
+// an unlisted sender or destination bounces it (its bounce and the
+// operator's notice written as new netmail, the message moved into
+// BadNetmailDir, all by its commit); then packs it when /PACK is set
+// (unless tracking took it away, or held it in NetmailDir because no
+// BadNetmailDir is configured). Nothing when the INTL text is empty or the
+// sender is ArcMail.
+void TrackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
+                  MessageCommit& commit, const MsgInfo& info);
 
 }  // namespace postlark
 

@@ -399,49 +399,52 @@ std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
   return best;
 }
 
-void CompileNodelists(RunContext& ctx) {
-  const std::string& configured = ctx.setup.NodelistDir;
-  AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter, configured);
+void CompileNodelists(FileSystem& fs, Screen& screen, Reporter& reporter,
+                      const std::string& nodelist_dir,
+                      const std::vector<std::string>& segments,
+                      int16_t main_zone) {
+  const std::string& configured = nodelist_dir;
+  AskCreateDirectory(fs, screen, reporter, configured);
   const std::string dir = AddBackslash(configured);
   const std::string index = NodelistIndexPath(dir);
   const std::string temp = TempIndexPath(index);
   bool compiled_any = false;
   bool empty_segment = false;
   try {
-    for (const std::string& segment : ctx.setup.NodelistSegments) {
+    for (const std::string& segment : segments) {
       if (segment.empty()) continue;
       std::string name =
-          NewestNodelistFile(ctx.fs, ctx.reporter, dir + segment);
+          NewestNodelistFile(fs, reporter, dir + segment);
       std::string path = (dir + name).substr(0, kPathMax);
-      if (name.empty() || !ctx.fs.FileExists(path)) {
+      if (name.empty() || !fs.FileExists(path)) {
         std::string missing = dir + segment + " does not exist...";
-        ctx.reporter.StatusLine(" " + missing +
+        reporter.StatusLine(" " + missing +
                                 " Please update Configuration!");
-        ctx.reporter.LogLine('!',
+        reporter.LogLine('!',
                              missing + " Please update Configuration file!");
         continue;
       }
-      CompiledFile got = CompileNodelistFile(ctx.fs, ctx.screen, path, temp,
-                                             !compiled_any, ctx.MainZone);
+      CompiledFile got = CompileNodelistFile(fs, screen, path, temp,
+                                             !compiled_any, main_zone);
       compiled_any = compiled_any || got.opened;
       if (got.read_error == 0)
-        ctx.reporter.LogLine('#', "Compiling " + path);
+        reporter.LogLine('#', "Compiling " + path);
       if (got.main_zone_used) {
         // A regional or net segment, as hubs send them: in zone 0 its
         // nodes would be unlisted, and tracking would bounce their mail.
         std::string text = path +
                            " has no Zone line... compiled in MainZone " +
-                           NumberText(ctx.MainZone);
-        ctx.reporter.StatusLine(" " + text);
-        ctx.reporter.LogLine('#', text);
+                           NumberText(main_zone);
+        reporter.StatusLine(" " + text);
+        reporter.LogLine('#', text);
       }
       if (got.read_error == 0 && got.opened && got.nodes == 0) {
         // Not a nodelist (an archive not unpacked, a cut download): an
         // index without its nodes would have tracking bounce their mail.
         std::string text = path + " holds no node... NODELIST.PLD left as "
                                   "it was, please check!";
-        ctx.reporter.StatusLine(" " + text);
-        ctx.reporter.LogLine('!', text);
+        reporter.StatusLine(" " + text);
+        reporter.LogLine('!', text);
         empty_segment = true;
       }
       if (got.read_error == 0) continue;
@@ -450,15 +453,15 @@ void CompileNodelists(RunContext& ctx) {
           NumberText(got.read_error) + ")... " +
           (got.opened ? NumberText(got.nodes) + " nodes compiled, please check!"
                       : "segment skipped!");
-      ctx.reporter.StatusLine(" " + why);
-      ctx.reporter.LogLine('!', why);
+      reporter.StatusLine(" " + why);
+      reporter.LogLine('!', why);
     }
     if (compiled_any && !empty_segment)
-      ctx.fs.Rename(temp, index);
+      fs.Rename(temp, index);
     else if (compiled_any)
-      ctx.fs.TryRemove(temp);
+      fs.TryRemove(temp);
   } catch (...) {
-    ctx.fs.TryRemove(temp);
+    fs.TryRemove(temp);
     throw;
   }
 }

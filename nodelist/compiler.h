@@ -15,12 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nodelist/node_record_format.h"
 #include "platform/file_system.h"
 #include "screen/screen.h"
 #include "support/reporter.h"
-#include "support/run_context.h"
 
 namespace postlark {
 
@@ -63,9 +63,14 @@ struct CompiledFile {
 // fails while writing, the old index stays as it was. A segment without a
 // file, or whose newest file cannot be read, gets a "!" log line and a
 // status line, and the others go on. A segment without a Zone line of its
-// own compiles under ctx.MainZone, and its "#" log line says so. Throws
-// RunError when the index cannot be written.
-void CompileNodelists(RunContext& ctx);
+// own compiles under `main_zone`, and its "#" log line says so. Throws
+// RunError when the index cannot be written. `nodelist_dir` and
+// `segments` are the configured NodelistDir and segment names (empty
+// names are not configured).
+void CompileNodelists(FileSystem& fs, Screen& screen, Reporter& reporter,
+                      const std::string& nodelist_dir,
+                      const std::vector<std::string>& segments,
+                      int16_t main_zone);
 
 // The name (no directory) of the segment file to compile for `base_path`,
 // which is the nodelist directory followed by a segment's base name: the

@@ -55,20 +55,17 @@ std::optional<NodeLookup> NodeIndex::Lookup(FileSystem& fs,
                                             const std::string& path,
                                             const FtnAddress& first,
                                             const FtnAddress& second) {
-  // No look while the watch made before the last look tells of nothing;
-  // otherwise a new watch first, then the look.
-  if (loaded_ && path == path_ && watch_ && !watch_->Changed())
-    return NodeLookup{Contains(first), Contains(second)};
-  watch_ = fs.WatchNames({path});
-  std::optional<DirEntry> entry = fs.Stat(path);
-  if (!entry || (entry->attr & (kAttrDirectory | kAttrSystem))) {
-    watch_.reset();
-    return std::nullopt;
+  if (!checked_ || path != path_) {
+    std::optional<DirEntry> entry = fs.Stat(path);
+    present_ = entry && !(entry->attr & (kAttrDirectory | kAttrSystem));
+    if (present_ && (!loaded_ || path != path_ || entry->size != size_ ||
+                     entry->mtime_ns != mtime_ns_ || entry->inode != inode_ ||
+                     entry->device != device_))
+      Load(fs, path, *entry);
+    path_ = path;
+    checked_ = true;
   }
-  if (!loaded_ || path != path_ || entry->size != size_ ||
-      entry->mtime_ns != mtime_ns_ || entry->inode != inode_ ||
-      entry->device != device_)
-    Load(fs, path, *entry);
+  if (!present_) return std::nullopt;
   return NodeLookup{Contains(first), Contains(second)};
 }
 
@@ -76,19 +73,19 @@ bool NodeIndex::Contains(const FtnAddress& a) const {
   return std::binary_search(keys_.begin(), keys_.end(), KeyOf(a));
 }
 
-NodeLookup FindNode(RunContext& ctx, const FtnAddress& first,
-                    const FtnAddress& second) {
-  if (ctx.options.Track) {
-    if (!ctx.node_index) ctx.node_index = std::make_shared<NodeIndex>();
-    std::optional<NodeLookup> found = ctx.node_index->Lookup(
-        ctx.fs, NodelistIndexPath(ctx.setup.NodelistDir), first, second);
+NodeLookup FindNode(FileSystem& fs, Reporter& reporter, NodeIndex& index,
+                    const std::string& nodelist_dir, bool* track,
+                    const FtnAddress& first, const FtnAddress& second) {
+  if (*track) {
+    std::optional<NodeLookup> found =
+        index.Lookup(fs, NodelistIndexPath(nodelist_dir), first, second);
     if (found) return *found;
   }
   constexpr std::string_view kMissing =
       "Nodelist file missing... Please compile! Aborting /TRACK!";
-  ctx.reporter.LogLine('!', kMissing);
-  ctx.reporter.StatusLine(" " + std::string(kMissing));
-  ctx.options.Track = false;
+  reporter.LogLine('!', kMissing);
+  reporter.StatusLine(" " + std::string(kMissing));
+  *track = false;
   return {true, true};
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include "platform/host.h"
+
 namespace postlark {
 
 LocalTime SystemClock::Now() {
@@ -29,6 +31,10 @@ LocalTime SystemClock::Now() {
 }
 
 std::time_t SystemClock::NowSeconds() { return std::time(nullptr); }
+
+std::optional<std::time_t> SystemClock::BootSeconds() {
+  return BootTime(NowSeconds());
+}
 
 std::time_t FixedClock::NowSeconds() {
   struct tm lt = {};

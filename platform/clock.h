@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 namespace postlark {
 
@@ -23,6 +24,10 @@ class Clock {
   virtual LocalTime Now() = 0;
   // Host seconds of Now(), for comparisons with file times.
   virtual std::time_t NowSeconds() = 0;
+  // Host seconds of the machine's last boot, in the time of NowSeconds();
+  // nullopt when it is not known. A lock written before it was left by a
+  // process that the machine's going down ended.
+  virtual std::optional<std::time_t> BootSeconds() = 0;
 };
 
 // The host's clock in local time.
@@ -30,6 +35,7 @@ class SystemClock : public Clock {
  public:
   LocalTime Now() override;
   std::time_t NowSeconds() override;
+  std::optional<std::time_t> BootSeconds() override;
 
  private:
   // The local time of the last second asked for: a run asks several
@@ -44,10 +50,14 @@ class FixedClock : public Clock {
   explicit FixedClock(LocalTime t) : t_(t) {}
   LocalTime Now() override { return t_; }
   std::time_t NowSeconds() override;
+  // None unless set: a fixed clock's machine has not booted since.
+  std::optional<std::time_t> BootSeconds() override { return boot_; }
   void Set(LocalTime t) { t_ = t; }
+  void SetBoot(std::optional<std::time_t> boot) { boot_ = boot; }
 
  private:
   LocalTime t_;
+  std::optional<std::time_t> boot_;
 };
 
 // Packed DOS date and time of a local time; seconds taken down to even.

@@ -171,6 +171,29 @@ std::string ReadRest(FileHandle& file) {
   return out;
 }
 
+std::string ReadUpTo(FileHandle& file, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    size_t k = file.Read(out.data() + got, n - got);
+    if (k == 0) break;
+    got += k;
+  }
+  out.resize(got);
+  return out;
+}
+
+size_t FileHandle::ReadAt(int64_t offset, void* buf, size_t n) {
+  Seek(offset);
+  size_t got = 0;
+  while (got < n) {
+    size_t k = Read(static_cast<char*>(buf) + got, n - got);
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
+
 std::string FileSystem::ReadFile(std::string_view path) {
   auto f = Open(path, OpenMode::kRead);
   std::string out = ReadRest(*f);
@@ -230,7 +253,9 @@ void NameList::SortInDirectoryOrder() {
   for (size_t i = 0; i < keyed.size(); ++i) slots_[i] = keyed[i].second;
 }
 
-NameList FileSystem::FindNames(std::string_view pattern, uint8_t allowed) {
+NameList FileSystem::FindNames(std::string_view pattern, uint8_t allowed,
+                               int* error) {
+  if (error) *error = 0;
   NameList out;
   for (const auto& e : Find(pattern, allowed))
     out.Add(e.name, e.attr & (kAttrHidden | kAttrSystem | kAttrDirectory));
@@ -238,12 +263,14 @@ NameList FileSystem::FindNames(std::string_view pattern, uint8_t allowed) {
 }
 
 FileSystem::RenameResult FileSystem::RenameIfFree(std::string_view from,
-                                                  std::string_view to) {
+                                                  std::string_view to,
+                                                  int* error) {
   if (Exists(to)) return RenameResult::kTargetExists;
   try {
     Rename(from, to);
     return RenameResult::kRenamed;
-  } catch (const RunError&) {
+  } catch (const RunError& e) {
+    if (error) *error = e.dos_error;
     return RenameResult::kFailed;
   }
 }

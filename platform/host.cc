@@ -118,71 +118,17 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t max) {
   return text;
 }
 
-int ProcessorsOfQuota(std::string_view quota, std::string_view period) {
-  auto number = [](std::string_view text) -> long {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-      text.remove_suffix(1);
-    if (text.empty() || text.size() > 18) return -1;
-    long n = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  };
-  long q = number(quota), p = number(period);
-  if (q <= 0 || p <= 0) return 0;
-  return static_cast<int>(std::min<long>((q + p - 1) / p, INT_MAX));
-}
-
-namespace {
-
-// The control group of this process for `controller` ("" for cgroup v2),
-// from /proc/self/cgroup ("0::/path", "4:cpu,cpuacct:/path").
-std::string OwnCgroup(std::string_view controller) {
-  // One line for each controller, and a path each: more than a lock's
-  // 256 bytes.
-  std::string all = ReadSmallFile("/proc/self/cgroup", 8192).value_or("");
-  std::string_view rest = all;
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    size_t a = line.find(':'), b = line.find(':', a + 1);
-    if (a == std::string_view::npos || b == std::string_view::npos) continue;
-    std::string_view names = line.substr(a + 1, b - a - 1);
-    bool match = controller.empty() ? names.empty() : false;
-    while (!controller.empty() && !names.empty()) {
-      std::string_view name = names.substr(0, names.find(','));
-      if (name == controller) match = true;
-      names.remove_prefix(std::min(names.size(), name.size() + 1));
-    }
-    if (match) return std::string(line.substr(b + 1));
-  }
-  return "/";
-}
-
-}  // namespace
-
-int UsableProcessors() {
-  cpu_set_t set;
-  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  int by_quota = 0;
-  const std::string v2 = "/sys/fs/cgroup" + OwnCgroup("") + "/cpu.max";
-  std::string max = ReadSmallFile(v2).value_or("");
-  if (!max.empty()) {
-    std::string_view text = max;
-    size_t blank = text.find(' ');
-    if (blank != std::string_view::npos)
-      by_quota =
-          ProcessorsOfQuota(text.substr(0, blank), text.substr(blank + 1));
-  } else {
-    const std::string v1 = "/sys/fs/cgroup/cpu" + OwnCgroup("cpu");
-    by_quota = ProcessorsOfQuota(
-        ReadSmallFile(v1 + "/cpu.cfs_quota_us").value_or(""),
-        ReadSmallFile(v1 + "/cpu.cfs_period_us").value_or(""));
-  }
-  if (by_quota > 0 && by_quota < n) n = by_quota;
-  return n < 1 ? 1 : n;
+std::optional<std::time_t> BootTime(std::time_t now) {
+  // /proc/uptime: the seconds since the boot, with two decimals, then the
+  // idle seconds.
+  auto text = ReadSmallFile("/proc/uptime", 64);
+  if (!text) return std::nullopt;
+  long seconds = 0;
+  size_t i = 0;
+  for (; i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9'; ++i)
+    seconds = seconds * 10 + ((*text)[i] - '0');
+  if (i == 0) return std::nullopt;
+  return now - seconds;
 }
 
 }  // namespace postlark

@@ -4,6 +4,7 @@
 #define POSTLARK_PLATFORM_HOST_H_
 
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,15 +55,10 @@ void OpenStandardStreams();
 std::optional<std::string> ReadSmallFile(const std::string& path,
                                          size_t max = 256);
 
-// The processors this process may keep busy at once: those it may run on,
-// fewer when its control group's CPU quota gives it the time of fewer (a
-// container limited to one processor may still run on all of them).
-int UsableProcessors();
-// The processors a CPU quota gives: `quota` and `period` as a control
-// group states them (cgroup v2 "cpu.max": "max 100000" or "150000 100000";
-// v1: the two numbers of cpu.cfs_quota_us and cpu.cfs_period_us, -1 for
-// no quota), rounded up; 0 for no quota or a text that is not one.
-int ProcessorsOfQuota(std::string_view quota, std::string_view period);
+// When the machine last booted, in the time of `now` (the current time as
+// the caller's clock gives it): `now` less the seconds since the boot.
+// nullopt when the host does not say.
+std::optional<std::time_t> BootTime(std::time_t now);
 
 }  // namespace postlark
 

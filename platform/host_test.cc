@@ -5,29 +5,17 @@
 namespace postlark {
 namespace {
 
-// A CPU quota as a control group states it, in processors: rounded up, so
-// that a quota of one and a half still counts as two.
-TEST(Host, ProcessorsOfQuota) {
-  const struct {
-    const char* quota;
-    const char* period;
-    int processors;
-  } kCases[] = {
-      {"100000", "100000\n", 1},
-      {"150000", "100000\n", 2},
-      {"50000", "100000\n", 1},
-      {"400000", "100000", 4},
-      {"max", "100000\n", 0},
-      {"-1\n", "100000\n", 0},
-      {"", "", 0},
-      {"100000", "0", 0},
-      {"1e5", "100000", 0},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.quota) + " / " + c.period);
-    EXPECT_EQ(ProcessorsOfQuota(c.quota, c.period), c.processors);
+// The boot is told in the caller's time: a clock set elsewhere (a test's
+// frozen clock) gets a boot time of its own, before its now.
+TEST(Host, BootTimeIsInTheCallersTime) {
+  for (std::time_t now : {std::time(nullptr), std::time_t{1000000000}}) {
+    auto boot = BootTime(now);
+    ASSERT_TRUE(boot.has_value());
+    EXPECT_LE(*boot, now);
+    // The seconds since the boot may tick between the two asks.
+    EXPECT_NEAR(static_cast<double>(*BootTime(now + 100)),
+                static_cast<double>(*boot + 100), 1.0);
   }
-  EXPECT_GE(UsableProcessors(), 1);
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ bool RunLock::Take(std::chrono::milliseconds wait) {
     // temporary name, while it waits.
     struct stat st;
     bool present = lstat(path_.c_str(), &st) == 0;
+    if (present && !S_ISREG(st.st_mode)) {
+      not_plain_ = true;
+      return false;
+    }
     switch (present ? Attempt::kHeld : TryCreate()) {
       case Attempt::kTaken:
         held_ = true;
@@ -174,9 +178,14 @@ bool RunLock::RemoveIfStale() {
   // write stand in for the link, the line follows at once. Left so, by a
   // machine that went down or by hand, it would stop every later run; once
   // it is a minute old it is stale.
+  const std::time_t now = std::time(nullptr);
   bool abandoned = holder_ == 0 && dated &&
-                   std::time(nullptr) - st.st_mtime >= kNamelessLockAge;
-  if (!abandoned && !NamesEndedPostlark(*text)) return false;
+                   now - st.st_mtime >= kNamelessLockAge;
+  // The process a lock written before the boot names is gone, whatever
+  // runs under its number now.
+  std::optional<std::time_t> boot = BootTime(now);
+  bool before_boot = dated && boot && st.st_mtime < *boot;
+  if (!abandoned && !before_boot && !NamesEndedPostlark(*text)) return false;
   // Another waiter may have taken it over since it was read: remove only
   // the stale line itself.
   auto again = ReadSmallFile(path_);

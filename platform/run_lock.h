@@ -4,8 +4,11 @@
 // lock whose process no longer runs is stale at once and taken over. The
 // lock appears with its line already in it (written under a temporary name
 // and linked into place), so an empty lock never stands in the way; one
-// that names no process all the same (left by a machine that went down, or
-// by hand) is stale once it is a minute old.
+// that names no process all the same (left by hand) is stale once it is a
+// minute old, and any lock written before the machine last booted (a run
+// the machine's going down ended) is stale at once. A lock that is not a
+// plain file (a symbolic link, a folder) is never taken or removed: the
+// run is refused (not_plain()), since following it could lead anywhere.
 //
 // It is released when the object goes (every orderly end and every
 // run-time failure unwind through it) and, once ReleaseOnSignal() has been
@@ -53,6 +56,8 @@ class RunLock {
   // for another reason than being held (0 when it is held).
   int holder() const { return holder_; }
   int error() const { return error_; }
+  // After a failed Take(): the lock's name is not a plain file.
+  bool not_plain() const { return not_plain_; }
 
  private:
   enum class Attempt { kTaken, kHeld, kFailed };
@@ -64,6 +69,7 @@ class RunLock {
   bool held_ = false;
   int holder_ = 0;
   int error_ = 0;
+  bool not_plain_ = false;
 };
 
 }  // namespace postlark

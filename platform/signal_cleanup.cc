@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,18 +29,7 @@ std::atomic<CleanupEntry*> g_head{nullptr};
 bool g_installed = false;
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// The hold: the entry kept while the file named in g_hold_path exists.
-// The path is written only while g_held is null, so the handler reads a
-// whole one.
-std::atomic<CleanupEntry*> g_held{nullptr};
-char g_hold_path[PATH_MAX];
-
-bool Held(const CleanupEntry* e) {
-  return e == g_held.load() && ::access(g_hold_path, F_OK) == 0;
-}
-
-// Only async-signal-safe calls: open, read, close, unlink, access, signal,
-// raise.
+// Only async-signal-safe calls: open, read, close, unlink, signal, raise.
 void RemoveIfOurs(const CleanupEntry* e) {
   int fd = ::open(e->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
@@ -53,17 +41,10 @@ void RemoveIfOurs(const CleanupEntry* e) {
     ::unlink(e->path.c_str());
 }
 
-std::atomic<int> g_unbroken{0};
-
 void OnSignal(int sig) {
   int saved = errno;
-  // nanosleep, not a spin: the writing thread may share this processor.
-  for (int turn = 0; g_unbroken.load() > 0 && turn < 10000; ++turn) {
-    struct timespec pause = {0, 100000};
-    ::nanosleep(&pause, nullptr);
-  }
   for (CleanupEntry* e = g_head.load(); e; e = e->next.load())
-    if (!Held(e)) RemoveIfOurs(e);
+    RemoveIfOurs(e);
   errno = saved;
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -101,7 +82,6 @@ CleanupEntry* RegisterCleanupFile(std::string_view path,
 
 void UnregisterCleanupFile(CleanupEntry* entry) noexcept {
   if (!entry) return;
-  if (g_held.load() == entry) g_held.store(nullptr);
   CleanupEntry* next = entry->next.load();
   if (entry->prev)
     entry->prev->next.store(next);
@@ -111,18 +91,15 @@ void UnregisterCleanupFile(CleanupEntry* entry) noexcept {
   delete entry;
 }
 
-void HoldCleanupWhileExists(CleanupEntry* entry,
-                            std::string_view while_exists) {
-  g_held.store(nullptr);
-  if (!entry || while_exists.size() >= sizeof g_hold_path) return;
-  std::memcpy(g_hold_path, while_exists.data(), while_exists.size());
-  g_hold_path[while_exists.size()] = '\0';
-  g_held.store(entry);
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : kSignals) sigaddset(&ending, sig);
+  sigprocmask(SIG_BLOCK, &ending, &before_);
 }
 
-void EndCleanupHold() noexcept { g_held.store(nullptr); }
-
-UnbrokenWrite::UnbrokenWrite() noexcept { g_unbroken.fetch_add(1); }
-UnbrokenWrite::~UnbrokenWrite() { g_unbroken.fetch_sub(1); }
+EndingSignalsHeld::~EndingSignalsHeld() {
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
 
 }  // namespace postlark

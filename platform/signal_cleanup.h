@@ -7,6 +7,8 @@
 #ifndef POSTLARK_PLATFORM_SIGNAL_CLEANUP_H_
 #define POSTLARK_PLATFORM_SIGNAL_CLEANUP_H_
 
+#include <signal.h>
+
 #include <string_view>
 
 namespace postlark {
@@ -21,26 +23,20 @@ CleanupEntry* RegisterCleanupFile(std::string_view path,
                                   std::string_view content);
 void UnregisterCleanupFile(CleanupEntry* entry) noexcept;
 
-// While the file `while_exists` (a host path) is there, a signal leaves
-// the registered file `entry` in place: the busy flag of a node whose
-// files a message is being added to, while that message is still in
-// NetMail. Giving the flag back then would let the mailer send a packet
-// the next run cuts back (or one cut short), and the message would reach
-// the far end twice; kept, the flag is cleared by the next run, which
-// sets the node's files right first. One hold at a time: a new one
-// replaces the last; EndCleanupHold (or unregistering `entry`) ends it.
-void HoldCleanupWhileExists(CleanupEntry* entry, std::string_view while_exists);
-void EndCleanupHold() noexcept;
-
-// While one of these lives (on a thread that writes a log line for the
-// run's thread), a signal that ends the run waits for it, up to a second,
-// so that the line is not cut off where the process ends.
-class UnbrokenWrite {
+// While one lives, the signals that end the process wait: one that comes
+// meanwhile is taken when the last such scope ends. A batch of netmail
+// commits inside one, so that no signal gives a node's busy flag back
+// while its packet holds mail that has not yet left NetMail (the mailer
+// would send it, and the next run would send it again).
+class EndingSignalsHeld {
  public:
-  UnbrokenWrite() noexcept;
-  ~UnbrokenWrite();
-  UnbrokenWrite(const UnbrokenWrite&) = delete;
-  UnbrokenWrite& operator=(const UnbrokenWrite&) = delete;
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
 }  // namespace postlark

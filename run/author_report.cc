@@ -25,7 +25,6 @@ constexpr ZoneGroup kZoneGroups[] = {
 };
 
 constexpr char kAuthorName[] = "wren taskel";
-constexpr char kBodyFile[] = "plktmp.pld";
 
 std::string BodyText(const SetupRecord& setup, ReportKind kind, int error) {
   const std::string ff = "\xFF";
@@ -97,16 +96,13 @@ void ReportToAuthor(RunContext& ctx, ReportKind kind, int error) {
   if (dot != std::string::npos)
     origin.point =
         static_cast<uint16_t>(NumberOr0(slot.substr(dot + 1)) & 0xFFFF);
-  std::string body = ctx.WorkFile(kBodyFile);
-  ctx.fs.WriteFile(body, BodyText(ctx.setup, kind, error));
   if (kind == ReportKind::kFirstRunNotice)
     ctx.reporter.StatusLine(" Writing a MSG to wren taskel");
   ctx.reporter.LogLine('#', " Writing a MSG to wren taskel");
   int error_saving = ComposeNetmail(
-      ctx, target->destination, origin, "Postlark", kAuthorName,
+      ctx.fs, ctx.clock, target->destination, origin, "Postlark", kAuthorName,
       kind == ReportKind::kFirstRunNotice ? "Thx him..." : "Error...",
-      ctx.setup.NetmailDir, body, slot);
-  ctx.fs.TryRemove(body);
+      ctx.setup.NetmailDir, BodyText(ctx.setup, kind, error), slot);
   // The composer reports a message it could not save instead of throwing;
   // here that is a run-time failure, so that a failed report ends the run
   // with its own error number.

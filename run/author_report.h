@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "support/ftn_address.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace postlark {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace postlark {
 

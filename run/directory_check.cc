@@ -27,10 +27,23 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
     if (!need.needed) continue;
     // "afile/" is missing to the host; the check wants to say what it is.
     auto entry = fs.Stat(PlainFolderPath(need.dir));
-    if (entry ? entry->IsDirectory() : need.may_be_missing) continue;
-    return std::string(need.field) + " " + need.dir +
-           (entry ? " is not a directory" : " does not exist") +
-           ": please check SETUP.PLD";
+    if (!(entry ? entry->IsDirectory() : need.may_be_missing))
+      return std::string(need.field) + " " + need.dir +
+             (entry ? " is not a directory" : " does not exist") +
+             ": please check SETUP.PLD";
+  }
+  // A netmail folder the run may not list or read looks empty: every run
+  // would say "Scanned 0" and send nothing. One whose messages may not
+  // leave it would have them packed again by every run.
+  {
+    const std::string netmail = PlainFolderPath(setup.NetmailDir);
+    if (!fs.IsReadableFolder(netmail))
+      return "NetmailDir " + setup.NetmailDir +
+             " cannot be read by this user: please check its permissions";
+    if ((o.Pack || o.Scan || o.Track || o.MoveSent || o.Rec) &&
+        !fs.IsWritableFolder(netmail))
+      return "NetmailDir " + setup.NetmailDir +
+             " cannot be changed by this user: please check its permissions";
   }
   // Mail that packing, /MOVESNT, /STRIP or the tracker puts into the
   // bad/sent folder would, in the netmail folder itself, be found there by

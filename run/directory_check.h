@@ -9,7 +9,7 @@
 
 #include "config/setup_record.h"
 #include "platform/file_system.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace postlark {
 
@@ -24,7 +24,9 @@ namespace postlark {
 // /MOVESNT, /STRIP) is refused as well when that is a file or the
 // NetmailDir folder itself: the mail would stay unsent, or what it put
 // there would be sent again by every later run (a missing one is made
-// when needed). So is a REC= folder that is a file.
+// when needed). So is a REC= folder that is a file, a NetmailDir this
+// user may not read (it would look empty), and one whose messages may not
+// leave it when an operation moves them.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
                                             const RunOptions& options,

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace postlark {
 

@@ -1,5 +1,7 @@
 #include "run/log_file.h"
 
+#include <algorithm>
+
 #include "platform/run_error.h"
 #include "support/text.h"
 
@@ -80,9 +82,7 @@ std::string_view RunReporter::StampNow() {
 
 FileHandle& RunReporter::OpenLog() {
   if (!log_) {
-    log_watch_.reset();  // a watch made for the log before
     log_ = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
-    log_->MarkBookkeeping();
     auto entry = log_->Stat();
     log_device_ = entry ? entry->device : 0;
     log_inode_ = entry ? entry->inode : 0;
@@ -95,6 +95,8 @@ void RunReporter::LogLine(char mark, std::string_view text) {
   if (holding_ && begun_) {
     AppendLogLine(held_, mark, StampNow(), text);
     held_ += "\r\n";
+    // The errors and warnings are told at once, with what came before.
+    if (mark == '!') FlushLog();
     return;
   }
   std::string line;
@@ -110,64 +112,57 @@ void RunReporter::HoldLog(bool hold) {
 }
 
 void RunReporter::FlushLog() {
-  if (held_.empty() || flushing_) return;
-  flushing_ = true;
-  WriteLines(held_);
+  if (held_.empty()) return;
+  std::string lines = std::move(held_);
   held_.clear();
-  flushing_ = false;
+  WriteLines(lines);
 }
 
-void RunReporter::FlushLogSoon() {
-  if (held_.empty() || flushing_ || !begun_) return FlushLog();
-  fs_.FinishRemoveSoon();  // as in WriteLines
-  flushing_ = true;
-  try {
-    OpenLog().WriteSoon(std::move(held_));
-  } catch (const RunError&) {
-    log_.reset();  // as WriteLines: these lines are lost
-  }
-  held_.clear();
-  flushing_ = false;
-}
+RunReporter::~RunReporter() { FlushLog(); }
 
-RunReporter::~RunReporter() {
-  try {
-    FlushLog();
-  } catch (const RunError&) {
-    // A removal refused at the very end: the journal says what to undo.
-  }
-}
-
-void RunReporter::WriteLines(const std::string& line) {
-  // A removal the file system has under way is finished first, outside
-  // the catch below: one refused fails the run (the journal still names
-  // its message), it is not a log line lost.
-  fs_.FinishRemoveSoon();
-  try {
-    if (!begun_) {
-      // Outside the run's opening and closing lines a line goes only to a
-      // log that exists; only the opening lines create it.
+void RunReporter::WriteLines(const std::string& lines) {
+  if (!begun_) {
+    // Outside the run's opening and closing lines a line goes only to a
+    // log that exists; only the opening lines create it.
+    try {
       auto f = fs_.Open(log_file_, OpenMode::kAppendExisting);
-      f->Write(line);
+      f->Write(lines);
       f->Close();
-      return;
+    } catch (const RunError&) {
     }
-    OpenLog().Write(line);
-  } catch (const RunError&) {
-    // A log line that cannot be written is lost; the run goes on, and the
-    // next line opens the log again.
+    return;
+  }
+  // What a failed write left goes first, then a line that tells of it.
+  std::string out;
+  if (!unwritten_.empty()) {
+    out = unwritten_;
+    AppendLogLine(out, '!', StampNow(),
+                  "The lines above could not be written at once (error " +
+                      NumberText(unwritten_error_) + ")");
+    out += "\r\n";
+  }
+  out += lines;
+  try {
+    OpenLog().Write(out);
+    unwritten_.clear();
+  } catch (const RunError& e) {
+    // The next line opens the log again. A log that stays unwritable keeps
+    // at most a few megabytes of lines.
     log_.reset();
+    if (write_error_ == 0) write_error_ = e.dos_error;
+    if (unwritten_.empty()) unwritten_error_ = e.dos_error;
+    constexpr size_t kKeptAtMost = size_t{4} << 20;
+    if (unwritten_.size() + lines.size() <= kKeptAtMost)
+      unwritten_ += lines;
+    else
+      lost_lines_ += static_cast<size_t>(
+          std::count(lines.begin(), lines.end(), '\n'));
   }
 }
 
 void RunReporter::CheckLogFile() {
   FlushLog();
   if (!log_) return;
-  // While its watch tells of nothing, the name is still the log's.
-  if (log_watch_ && !log_watch_->Changed()) return;
-  // Made before the look: what happens after the look is told. The
-  // log's own lines do not count.
-  log_watch_ = fs_.WatchNames({log_file_}, /*identity=*/true);
   auto now = fs_.Stat(log_file_);
   if (!now || now->device != log_device_ || now->inode != log_inode_)
     log_.reset();
@@ -210,14 +205,11 @@ bool RunReporter::LogBegin(const RunOptions& o, int* open_error) {
 void RunReporter::LogEnd() {
   FlushLog();
   CheckLogFile();
-  begun_ = false;
-  // Whatever happens below, no later line goes to this log.
-  std::unique_ptr<FileHandle> log;
-  if (log_) log = std::move(log_);
-  if (!log) log = fs_.Open(log_file_, OpenMode::kAppendFollowLink);
-  log->Write(FormatLogLine('+', clock_.Now(), "End, Postlark 1.05") +
+  WriteLines(FormatLogLine('+', clock_.Now(), "End, Postlark 1.05") +
              "\r\n\r\n");
-  log->Close();
+  begun_ = false;
+  std::unique_ptr<FileHandle> log = std::move(log_);
+  if (log) log->Close();
 }
 
 }  // namespace postlark

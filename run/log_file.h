@@ -3,12 +3,14 @@
 // It is opened by the opening lines and stays open for appending until the
 // closing lines: each line is one write at the end of the file as it is
 // then (after what other programs appended), complete when the write
-// returns. While held (the scan pass), the lines of one message go out
-// together in one such write, at the latest before the run's next change
-// to the disk, so the log never lags behind what was done. A log renamed
-// or removed under the run (a log rotation) is noticed at the next
-// CheckLogFile, and the next line creates a fresh log under the
-// configured name.
+// returns. While held (the scan pass), the lines of a batch of messages go
+// out together in one such write, before the batch's commit writes what
+// they tell of; a "!" line goes out at once. A log renamed or removed
+// under the run (a log rotation) is noticed at the next CheckLogFile, and
+// the next line creates a fresh log under the configured name. Lines that
+// cannot be written (a full disk) are kept and written with the next line
+// that can be, after a "!" line saying so; the run then ends with the
+// error (write_error()), so that cron tells the sysop.
 // Status lines go into the status window as a blank, the time and the text;
 // headless, the screen echoes them to standard output.
 #ifndef POSTLARK_RUN_LOG_FILE_H_
@@ -23,7 +25,7 @@
 #include "platform/file_system.h"
 #include "screen/screen.h"
 #include "support/reporter.h"
-#include "support/run_context.h"
+#include "netmail/netmail_context.h"
 
 namespace postlark {
 
@@ -62,18 +64,22 @@ class RunReporter : public Reporter {
 
   // Appends one line to the log the opening lines opened (before them and
   // after the closing lines: to the log only when it exists, opened for
-  // that line). A line that cannot be written is lost without a word, and
-  // the next line opens the log again.
+  // that line, and a line that cannot be written there is lost). A line
+  // that cannot be written between them is kept, and the next line opens
+  // the log again.
   void LogLine(char mark, std::string_view text) override;
   void StatusLine(std::string_view text) override;
-  // One look at the log's name (a stat, or while the file system's watch
-  // of it tells of nothing, only that): a log renamed or removed since it
-  // was opened is let go, and the next line creates it afresh.
+  // One look at the log's name: a log renamed or removed since it was
+  // opened is let go, and the next line creates it afresh.
   void CheckLogFile() override;
   void HoldLog(bool hold) override;
   void FlushLog() override;
-  void FlushLogSoon() override;
   ~RunReporter() override;
+  // The DOS error of the first write of the log between the opening and
+  // the closing lines that failed in this run; 0 when none did.
+  int write_error() const { return write_error_; }
+  // Lines that could not be written at all (more than the run keeps).
+  size_t lost_lines() const { return lost_lines_; }
 
  private:
   // The open log, opened (created when missing) first when none is.
@@ -90,11 +96,13 @@ class RunReporter : public Reporter {
   bool begun_ = false;  // between the opening and the closing lines
   std::unique_ptr<FileHandle> log_;
   uint64_t log_device_ = 0, log_inode_ = 0;  // identity of log_'s file
-  // Made at each stat of the name while log_ is open; null when none.
-  std::unique_ptr<FileSystem::ChangeWatch> log_watch_;
   bool holding_ = false;
-  bool flushing_ = false;  // a flush's own open of the log changes the disk
-  std::string held_;       // whole lines, each with its line end
+  std::string held_;  // whole lines, each with its line end
+  // Lines a failed write left, to go out with the next that succeeds.
+  std::string unwritten_;
+  int write_error_ = 0;
+  int unwritten_error_ = 0;  // the error that left `unwritten_`
+  size_t lost_lines_ = 0;
   std::string stamp_;
   LocalTime stamp_time_;
   std::string status_line_;  // kept for its room

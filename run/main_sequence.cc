@@ -18,8 +18,8 @@
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
-#include "platform/signal_cleanup.h"
 #include "platform/run_lock.h"
+#include "platform/signal_cleanup.h"
 #include "run/command_line.h"
 #include "run/directory_check.h"
 #include "run/failure.h"
@@ -51,10 +51,7 @@ class Driver {
         args_(std::move(args)),
         env_(std::move(env)) {
     ctx_.StartDir = AddBackslash(start_dir);
-    // Lines the reporter holds go into the log before the next change.
-    fs.SetBeforeChange([this] { reporter_.FlushLog(); });
   }
-  ~Driver() { ctx_.fs.SetBeforeChange(nullptr); }
 
   int Run() {
     try {
@@ -96,11 +93,6 @@ class Driver {
     if (settled &&
         (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec))
       ScanPass(ctx_);
-    // Packets, flow files and the removals of the messages they took are
-    // on the disk before the journal goes, so a machine that goes down
-    // after the run has lost nothing of it.
-    ctx_.fs.SyncWritten();
-    RemoveJournal(ctx_);
     std::string scanned =
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
     ctx_.reporter.StatusLine(" " + scanned);
@@ -113,14 +105,43 @@ class Driver {
       ctx_.reporter.LogLine('+', "Performing /RECOVER");
       SweepOutbound(ctx_, OutboundSweepMode::kRecover);
     }
+    // Inside the log's frame, so that a rename the host refuses is told
+    // there.
+    // While a journal waits to be settled its messages are known by their
+    // names: they keep them.
+    int renumbering =
+        settled ? RenumberMessages(ctx_, ctx_.setup.NetmailDir) : 0;
+    if (o.Rec && settled) {
+      int rec = RenumberMessages(ctx_, AddBackslash(o.RecDir));
+      if (renumbering == 0) renumbering = rec;
+    }
     reporter_.LogEnd();
-    RenumberMessages(ctx_, ctx_.setup.NetmailDir);
-    if (o.Rec) RenumberMessages(ctx_, AddBackslash(o.RecDir));
     ctx_.reporter.StatusLine(" End.");
     screen().NormalCursor();
     screen().Restore(kSlotWhole);
     screen().Clear();
     screen().Present();
+    EndCode(renumbering);
+  }
+
+  // A run whose log could not be written, or whose renumbering was
+  // refused, did its work but must not look like a good one to cron: it
+  // ends with the error.
+  void EndCode(int renumbering) {
+    if (int error = reporter_.write_error()) {
+      std::fprintf(stderr,
+                   "postlark: the log %s could not be written (error %d)%s\n",
+                   ctx_.setup.LogFile.c_str(), error,
+                   reporter_.lost_lines() > 0 ? ", lines of it are lost" : "");
+      throw ProcessEnd{error};
+    }
+    if (renumbering != 0) {
+      std::fprintf(stderr,
+                   "postlark: renumbering a message folder was refused "
+                   "(error %d), see the log\n",
+                   renumbering);
+      throw ProcessEnd{renumbering};
+    }
   }
 
   // --help, --version, an unknown option and a REC= without a folder are
@@ -179,11 +200,14 @@ class Driver {
     screen().Save(kSlotCompile);
     screen().HideCursor();
     StartRun();
-    CompileNodelists(ctx_);
+    CompileNodelists(ctx_.fs, ctx_.screen, ctx_.reporter,
+                     ctx_.setup.NodelistDir, ctx_.NodelistSegments(),
+                     ctx_.MainZone);
     reporter_.LogEnd();
     screen().Restore(kSlotCompile);
     screen().NormalCursor();
     screen().Present();
+    EndCode(0);
     throw ProcessEnd{0};
   }
 
@@ -302,6 +326,13 @@ class Driver {
 // The lock is held by another run, or cannot be made: a line on standard
 // error, and nothing else happens.
 int RefuseWithoutLock(const RunLock& lock) {
+  if (lock.not_plain()) {
+    std::fprintf(stderr,
+                 "postlark: the run lock %s is not a plain file (a symbolic "
+                 "link or a folder); nothing was done, remove it\n",
+                 lock.path().c_str());
+    return kExitStopped;
+  }
   if (lock.error() != 0) {
     std::fprintf(stderr, "postlark: cannot create the run lock %s: %s\n",
                  lock.path().c_str(), std::strerror(lock.error()));
@@ -326,6 +357,11 @@ int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
 }
 
 int PostlarkMain(int argc, char** argv) {
+  HostFileSystem fs;
+  return PostlarkMain(argc, argv, fs);
+}
+
+int PostlarkMain(int argc, char** argv, FileSystem& fs) {
   OpenStandardStreams();
   // Status lines that go to a pipe whose reader has gone (`| head`, a
   // logger that died) are lost, and the run goes on: the default signal
@@ -340,16 +376,6 @@ int PostlarkMain(int argc, char** argv) {
   bool run = CheckParameters(args).request == Request::kRun;
   RunLock lock(start_dir);
   if (run && !lock.Take()) return RefuseWithoutLock(lock);
-  HostFileSystem fs;
-  fs.RemoveInBackground();
-  // For the tests of what a run killed at any moment leaves behind: the
-  // process ends itself, as kill -9 would, at its k-th change of the disk;
-  // with POSTLARK_KILL_SIGNAL=n by the signal n instead (15: as kill does).
-  if (const char* k = std::getenv("POSTLARK_KILL_AT_OPERATION")) {
-    const char* sig = std::getenv("POSTLARK_KILL_SIGNAL");
-    int signal = sig ? static_cast<int>(std::strtol(sig, nullptr, 10)) : 0;
-    fs.KillAtOperation(std::strtol(k, nullptr, 10), signal);
-  }
   SystemClock clock;
   std::unique_ptr<ScreenBackend> backend;
   if (run && StdoutIsTerminal())

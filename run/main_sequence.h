@@ -33,6 +33,9 @@ int RunPostlark(FileSystem& fs, Clock& clock, Screen& screen,
 // kExitTryLater), builds the parts on the host (terminal when standard
 // input and output are terminals, else headless) and runs.
 int PostlarkMain(int argc, char** argv);
+// The same on the file system `fs` (the tests' fault-injecting wrapper
+// around the host's).
+int PostlarkMain(int argc, char** argv, FileSystem& fs);
 
 }  // namespace postlark
 

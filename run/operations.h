@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace postlark {
 
@@ -15,8 +15,10 @@ void FirstRunNotice(RunContext& ctx);
 // One pass over the netmail directory with the selected per-message
 // operations; sets ScannedCount.
 void ScanPass(RunContext& ctx);
-// Renumbers the messages of `dir` 1, 2, 3 and so on.
-void RenumberMessages(RunContext& ctx, const std::string& dir);
+// Renumbers the messages of `dir` 1, 2, 3 and so on. Renames the host
+// refused are told in a "!" line; the DOS error of the first is returned
+// (0 when none was refused).
+int RenumberMessages(RunContext& ctx, const std::string& dir);
 
 }  // namespace postlark
 

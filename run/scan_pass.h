@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "msgbase/address.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 
 namespace postlark {
 

@@ -43,15 +43,6 @@ std::vector<std::string> UsageLines() {
 
 }  // namespace
 
-void DrawTitle(Screen& screen) {
-  screen.Box(1, 1, 80, 4, Attr(kBlue, kLightGrey), kFrame, true, true);
-  screen.PutText(2, 2, " Postlark 1.05  (c) 1996 by wren taskel",
-                 Attr(kBlack, kLightGrey));
-  screen.PutText(2, 3, " The Netmail Scanner/Packer/Tracker",
-                 Attr(kLightRed, kLightGrey));
-  screen.Present();
-}
-
 void DrawStatusScreen(Screen& screen, std::string_view environment_name) {
   DrawTitle(screen);
   screen.Fill(1, 5, 80, 24, 176, Attr(kCyan, kBlack));

@@ -10,12 +10,9 @@
 #include <string_view>
 
 #include "screen/screen.h"
+#include "screen/title_box.h"
 
 namespace postlark {
-
-// The title box (1,1)-(80,4), growing, blue on light grey, with the banner
-// on row 2 and the subtitle on row 3. Presents.
-void DrawTitle(Screen& screen);
 
 // The whole status screen: title, shaded background, bottom rule, status
 // and progress frames, `environment_name` + " Detected" on the title box;

@@ -4,6 +4,7 @@ list(APPEND POSTLARK_SOURCES
   screen/pick_menu.cc
   screen/screen.cc
   screen/terminal_backend.cc
+  screen/title_box.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
   screen/input_form_test.cc

@@ -1,7 +1,7 @@
 #include "setup/setup_program.h"
 
 #include "config/setup_file.h"
-#include "run/status_screen.h"
+#include "screen/title_box.h"
 #include "screen/pick_menu.h"
 #include "setup/config_screens.h"
 #include "setup/route_editor.h"

@@ -17,20 +17,17 @@ class Reporter {
   virtual void LogLine(char mark, std::string_view text) = 0;
   // One line into the status window (a blank and the time go before it).
   virtual void StatusLine(std::string_view text) = 0;
-  // Called between units of work (before each message of the scan pass):
+  // Called between batches of work (after each commit of the scan pass):
   // a log that was renamed or removed since the last call, as a log
   // rotation does, gets the next line in a fresh file under its name.
   virtual void CheckLogFile() {}
   // While held, log lines are kept and written out together, in one
-  // write, at the next FlushLog: before the next change to the disk (the
-  // file system's before-change hook), between units of work, and when
-  // the hold ends. Unheld, each line is written at once.
+  // write, at the next FlushLog (the scan pass's commits call it before
+  // they write what the lines tell of) or when the hold ends; a "!" line
+  // goes out at once, with the lines before it. Unheld, each line is
+  // written at once.
   virtual void HoldLog(bool hold) { (void)hold; }
   virtual void FlushLog() {}
-  // FlushLog, whose write may still be under way when it returns (beside
-  // a write of the run's own bookkeeping, the journal): it is complete
-  // before the next change to the disk.
-  virtual void FlushLogSoon() { FlushLog(); }
 };
 
 struct LoggedLine {

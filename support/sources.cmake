@@ -1,9 +1,11 @@
 # Sources of support/.
 list(APPEND POSTLARK_SOURCES
+  support/crc32c.cc
   support/file_utils.cc
   support/text.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
+  support/crc32c_test.cc
   support/file_utils_test.cc
   support/text_test.cc
 )
