@@ -9,7 +9,7 @@ A benchmark, not a test: nothing here runs under CTest.
                       [--load quiet,busy] [--only pack,track,large,linear]
                       [--work DIR] [--taskset] [--track-size N]
                       [--linear 10000,200000] [--linear-runs N]
-                      [--large-runs N]
+                      [--large-runs N] [--unsynced-input]
 
 The cases:
 
@@ -39,9 +39,12 @@ The folders mix 300 destination nodes in three nets; nine messages in ten
 are kill/sent (packed, then deleted), the tenth is not (postlark packs it
 and moves it to the bad/sent folder, crashmail marks it sent where it is).
 
-Every command gets a fresh copy of its input before each run (the copy is
-not timed), and the commands of a case take turns, run after run, so that
-the load of a shared machine falls on all of them alike. One warm-up run
+Every command gets a fresh copy of its input before each run, and the
+copy, with whatever the run before left unwritten, is put on the disk
+(syncfs) before the clock starts, as mail that has waited in the folder
+for cron would be (--unsynced-input leaves that out); neither is timed.
+The commands of a case take turns, run after run, so that the load of a
+shared machine falls on all of them alike. One warm-up run
 each comes first; at the first round of each size it is checked that every
 message was packed and none is left unsent. Medians of --runs runs (5), of
 --big-runs (3) above 10,000 messages, of one run at 200,000.
@@ -67,6 +70,7 @@ times the time per message at 10,000.
 
 The machine is usually shared: read the ratios, not the seconds."""
 import argparse
+import ctypes
 import os
 import platform
 import shutil
@@ -95,9 +99,11 @@ RUNNER = r'''
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -134,10 +140,13 @@ int main(int argc, char** argv) {
   int err = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (null < 0 || err < 0) return 2;
   struct timespec t0, t1;
+  pid_t runner = getpid();
   clock_gettime(CLOCK_MONOTONIC, &t0);
   pid_t pid = fork();
   if (pid < 0) return 2;
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  /* it ends with the runner */
+    if (getppid() != runner) _exit(125);
     if (pin && sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
     dup2(null, 0);
     dup2(null, 1);
@@ -310,6 +319,21 @@ def compile_c(work, name, text):
 class Tools:
     runner = floor = busy = None
     taskset = False
+    synced = None  # the folder whose file system is synced after each copy
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def sync_fs(path):
+    """Writes out the file system of `path` (all of them where syncfs is
+    missing)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        if getattr(_libc, "syncfs", None) is None or _libc.syncfs(fd) != 0:
+            os.sync()
+    finally:
+        os.close(fd)
 
 
 def cpu_list(cores):
@@ -327,6 +351,8 @@ class Cmd:
 
     def run_once(self, cores, keep=True):
         self.prepare()
+        if Tools.synced:
+            sync_fs(Tools.synced)
         cpus = cpu_list(cores)
         argv = self.argv
         if Tools.taskset:
@@ -875,6 +901,9 @@ def main():
                          "there; default /var/tmp, on the root file system)")
     ap.add_argument("--taskset", action="store_true",
                     help="pin with taskset in front of each command")
+    ap.add_argument("--unsynced-input", action="store_true",
+                    help="time each run right after its input is copied, "
+                         "without writing the copy out first")
     a = ap.parse_args()
     a.build = os.path.abspath(a.build)
     a.sizes = [int(s) for s in a.sizes.split(",") if s]
@@ -927,10 +956,11 @@ def main():
         Tools.floor = compile_c(bin_dir, "floor", FLOOR)
         Tools.busy = compile_c(bin_dir, "busy", BUSY)
         Tools.taskset = a.taskset
+        Tools.synced = None if a.unsynced_input else work
         for name in only:
             cases[name](a, work, rec)
     finally:
-        remove(work)
+        shutil.rmtree(work, ignore_errors=True)
     took = time.time() - started
     print("\nMachine: %s" % about)
     print_tables(a, rec)

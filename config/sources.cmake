@@ -1,6 +1,8 @@
 # Sources of config/: the two configuration files, SETUP.PLD and the
 # routing table, with their records, reading and safe writing.
-list(APPEND POSTLARK_SOURCES
+postlark_library(config
+  USES msgbase support platform screen
+  SOURCES
   config/config_text.cc
   config/route_edits.cc
   config/route_table.cc

@@ -19,7 +19,7 @@ ReadOutcome ReadMessageFile(FileSystem& fs, const std::string& dir,
     return ReadOutcome::kFailed;
   }
   if (handle->OpenedThroughLink()) return ReadOutcome::kLink;
-  auto entry = handle->Stat();
+  auto entry = handle->StatAtOpen();
   if (!entry) {
     *error = kDiskReadError;
     return ReadOutcome::kFailed;

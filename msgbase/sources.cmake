@@ -1,5 +1,7 @@
 # Sources of msgbase/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(msgbase
+  USES support platform screen
+  SOURCES
   msgbase/address.cc
   msgbase/composer.cc
   msgbase/control_lines.cc

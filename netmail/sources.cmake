@@ -1,5 +1,7 @@
 # Sources of netmail/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(netmail
+  USES config msgbase nodelist support platform screen
+  SOURCES
   netmail/attach_scan.cc
   netmail/commit_batch.cc
   netmail/pack_journal.cc

@@ -149,7 +149,9 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
   const std::string netmail = AddBackslash(ctx.setup.NetmailDir);
   // A composed message is never numbered 1 (the highest number there, at
   // least 1, plus 1).
-  NewMessageFile bounced{netmail, batch.ReserveNumber(netmail, 2)};
+  NewMessageFile bounced;
+  bounced.dir = netmail;
+  bounced.number = batch.ReserveNumber(netmail, 2);
   std::string writing = "Writing " + NumberText(bounced.number) + ".MSG to " +
                         name + " " + FullAddressText(bounce);
   Report(ctx, ':', " " + writing, writing);
@@ -159,7 +161,9 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
   bounced.bytes = ComposeNetmailBytes(ctx.fs, ctx.clock, bounce,
                                       ctx.origin.address, "Postlark", name,
                                       subject, text, ctx.origin.text);
-  NewMessageFile notice{netmail, batch.ReserveNumber(netmail, 2)};
+  NewMessageFile notice;
+  notice.dir = netmail;
+  notice.number = batch.ReserveNumber(netmail, 2);
   notice.bytes = ComposeNetmailBytes(
       ctx.fs, ctx.clock, ctx.origin.address, ctx.origin.address, "Postlark",
       ctx.setup.SysopName, subject,

@@ -1,5 +1,7 @@
 # Sources of nodelist/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(nodelist
+  USES support platform screen
+  SOURCES
   nodelist/compiler.cc
   nodelist/lookup.cc
 )

@@ -150,6 +150,9 @@ class FileHandle {
   // The entry of the open file itself (its identity, size and time), also
   // after its name was renamed or removed; nullopt when it cannot say.
   virtual std::optional<DirEntry> Stat() { return std::nullopt; }
+  // The entry of the file as it was opened: for a file opened to be read
+  // the open took it already, and it costs nothing; else as Stat.
+  virtual std::optional<DirEntry> StatAtOpen() { return Stat(); }
   // The path the file was opened under, as resolved on disk.
   virtual const std::string& path() const = 0;
   // True when a file opened to be read was reached through a symbolic link

@@ -140,11 +140,14 @@ class HostFile : public FileHandle {
   // `size_at_open`: the size of a regular file opened for reading, -1 when
   // it is not known. (Files of the host's pseudo file systems say 0 and
   // are read to the end as usual.)
-  HostFile(int fd, std::string path, int64_t size_at_open, bool through_link)
+  HostFile(int fd, std::string path, int64_t size_at_open, bool through_link,
+           const struct stat* at_open = nullptr)
       : fd_(fd),
         path_(std::move(path)),
         size_at_open_(size_at_open),
-        through_link_(through_link) {}
+        through_link_(through_link) {
+    if (at_open) at_open_ = EntryFromStat(BaseName(path_), *at_open);
+  }
   ~HostFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -227,6 +230,9 @@ class HostFile : public FileHandle {
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
     return EntryFromStat(BaseName(path_), st);
   }
+  std::optional<DirEntry> StatAtOpen() override {
+    return at_open_ ? at_open_ : Stat();
+  }
   void Close() override {
     int fd = fd_;
     fd_ = -1;
@@ -242,6 +248,7 @@ class HostFile : public FileHandle {
   int64_t position_ = 0;
   bool at_end_ = false;  // the last read was short, at the end
   bool through_link_;
+  std::optional<DirEntry> at_open_;
 };
 
 }  // namespace
@@ -521,15 +528,18 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
       int64_t size_at_open = -1;
       // Only a read-only open succeeds on a directory.
       struct stat st;
+      bool statted = false;
       if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
           ::close(fd);
           throw RunError(kAccessDenied, path);
         }
         if (S_ISREG(st.st_mode)) size_at_open = st.st_size;
+        statted = true;
       }
       if (flags & O_CREAT) NoteAdded(path);
-      return std::make_unique<HostFile>(fd, path, size_at_open, through_link);
+      return std::make_unique<HostFile>(fd, path, size_at_open, through_link,
+                                        statted ? &st : nullptr);
     }
     int err = errno;
     if (err == EINTR) continue;

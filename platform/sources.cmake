@@ -1,5 +1,6 @@
 # Sources of platform/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(platform
+  SOURCES
   platform/child_program.cc
   platform/clock.cc
   platform/file_system.cc

@@ -1,5 +1,7 @@
 # Sources of run/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(run
+  USES netmail updater setup config msgbase nodelist support platform screen
+  SOURCES
   run/command_line.cc
   run/directory_check.cc
   run/environment.cc

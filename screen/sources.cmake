@@ -1,5 +1,6 @@
 # Sources of screen/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(screen
+  SOURCES
   screen/input_form.cc
   screen/pick_menu.cc
   screen/screen.cc

@@ -1,6 +1,8 @@
 # Sources of setup/: the setup program's screens and the routing table
 # editor.
-list(APPEND POSTLARK_SOURCES
+postlark_library(setup
+  USES config msgbase support platform screen
+  SOURCES
   setup/config_screens.cc
   setup/route_editor.cc
   setup/setup_program.cc

@@ -1,5 +1,7 @@
 # Sources of support/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(support
+  USES platform screen
+  SOURCES
   support/crc32c.cc
   support/file_utils.cc
   support/text.cc

@@ -1,5 +1,7 @@
 # Sources of updater/.
-list(APPEND POSTLARK_SOURCES
+postlark_library(updater
+  USES config msgbase support platform screen
+  SOURCES
   updater/format_updater.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES

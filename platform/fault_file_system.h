@@ -1,0 +1,198 @@
+// For tests: a FileSystem that passes every call on to another one, and
+// counts the calls that change the disk, so that a test can
+//   - end the process (as kill -9 would, or by a given signal) at the k-th
+//     change, before it is made (a write after its first half), to see
+//     what a run killed at that moment leaves behind; or
+//   - refuse the n-th call of one kind with a DOS error, to see that the
+//     run says so and ends with it, and that the next run sets all right.
+// The changes counted: an open that may create or write, a write, a cut,
+// a flush to the disk, a removal, a rename, a new folder, a mode change, a
+// link. Not part of any installed program.
+#ifndef POSTLARK_PLATFORM_FAULT_FILE_SYSTEM_H_
+#define POSTLARK_PLATFORM_FAULT_FILE_SYSTEM_H_
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/run_error.h"
+
+namespace postlark {
+
+class FaultFileSystem : public FileSystemWrapper {
+ public:
+  enum class Call {
+    kOpenToWrite,
+    kWrite,
+    kTruncate,
+    kSync,
+    kSyncDirectory,
+    kRemove,
+    kRename,
+    kMakeDirectory,
+    kSetMode,
+    kLink,
+  };
+
+  explicit FaultFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
+
+  // The process ends itself at its `k`-th change (0: never), by `signal`
+  // (SIGKILL when 0; SIGTERM lets the run's handlers tidy up as they do
+  // when the system stops it).
+  void KillAt(long k, int signal = 0) {
+    kill_at_ = k;
+    kill_signal_ = signal > 0 ? signal : SIGKILL;
+  }
+  // The `n`-th call of `call` (counted from 1) fails with `dos_error`: a
+  // RunError, or false / kFailed where the call answers so.
+  void Fail(Call call, int n, int dos_error) { fails_[call] = {n, dos_error}; }
+  // The calls of each kind so far.
+  int count(Call call) const {
+    auto it = counts_.find(call);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  long changes() const { return changes_; }
+
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms = kFileModeShared) override {
+    if (mode != OpenMode::kRead) Change(Call::kOpenToWrite, path);
+    return std::make_unique<Handle>(*this, inner().Open(path, mode, perms));
+  }
+  void Remove(std::string_view path) override {
+    Change(Call::kRemove, path);
+    inner().Remove(path);
+  }
+  void Rename(std::string_view from, std::string_view to) override {
+    Change(Call::kRename, from);
+    inner().Rename(from, to);
+  }
+  RenameResult RenameIfFree(std::string_view from, std::string_view to,
+                            int* error = nullptr) override {
+    Tick();
+    if (int refused = Counted(Call::kRename)) {
+      if (error) *error = refused;
+      return RenameResult::kFailed;
+    }
+    return inner().RenameIfFree(from, to, error);
+  }
+  bool MakeDirectory(std::string_view path) override {
+    Tick();
+    if (Counted(Call::kMakeDirectory)) return false;
+    return inner().MakeDirectory(path);
+  }
+  void SetMode(std::string_view path, unsigned mode) override {
+    Change(Call::kSetMode, path);
+    inner().SetMode(path, mode);
+  }
+  LinkResult Link(std::string_view from, std::string_view to) override {
+    Change(Call::kLink, to);
+    return inner().Link(from, to);
+  }
+  void SyncDirectory(std::string_view dir) override {
+    Change(Call::kSyncDirectory, dir);
+    inner().SyncDirectory(dir);
+  }
+
+ protected:
+  LinkResult CreateNamed(std::string_view path, std::string_view data,
+                         bool durable, unsigned perms) override {
+    Change(Call::kLink, path);
+    return FileSystemWrapper::CreateNamed(path, data, durable, perms);
+  }
+
+ private:
+  class Handle : public FileHandle {
+   public:
+    Handle(FaultFileSystem& fs, std::unique_ptr<FileHandle> inner)
+        : fs_(fs), inner_(std::move(inner)) {}
+    size_t Read(void* buf, size_t n) override { return inner_->Read(buf, n); }
+    size_t ReadAt(int64_t offset, void* buf, size_t n) override {
+      return inner_->ReadAt(offset, buf, n);
+    }
+    void Write(std::string_view data) override {
+      if (fs_.WriteCounted(path())) {
+        inner_->Write(data.substr(0, data.size() / 2));
+        fs_.Die();
+      }
+      inner_->Write(data);
+    }
+    void WriteAt(int64_t offset, std::string_view data) override {
+      if (fs_.WriteCounted(path())) {
+        inner_->WriteAt(offset, data.substr(0, data.size() / 2));
+        fs_.Die();
+      }
+      inner_->WriteAt(offset, data);
+    }
+    void Seek(int64_t offset) override { inner_->Seek(offset); }
+    int64_t Size() override { return inner_->Size(); }
+    void Truncate(int64_t size) override {
+      fs_.Change(Call::kTruncate, path());
+      inner_->Truncate(size);
+    }
+    void Sync() override {
+      fs_.Change(Call::kSync, path());
+      inner_->Sync();
+    }
+    void Close() override { inner_->Close(); }
+    std::optional<DirEntry> Stat() override { return inner_->Stat(); }
+    std::optional<DirEntry> StatAtOpen() override {
+      return inner_->StatAtOpen();
+    }
+    const std::string& path() const override { return inner_->path(); }
+    bool OpenedThroughLink() const override {
+      return inner_->OpenedThroughLink();
+    }
+
+   private:
+    FaultFileSystem& fs_;
+    std::unique_ptr<FileHandle> inner_;
+  };
+
+  struct FailAt {
+    int n = 0;
+    int error = 0;
+  };
+
+  [[noreturn]] void Die() {
+    ::kill(::getpid(), kill_signal_);
+    ::kill(::getpid(), SIGKILL);
+    std::_Exit(137);
+  }
+  // Counts a call of `call`: the DOS error it is to fail with, else 0.
+  int Counted(Call call) {
+    int n = ++counts_[call];
+    auto it = fails_.find(call);
+    return it != fails_.end() && it->second.n == n ? it->second.error : 0;
+  }
+  // Counts one change; ends the process at the k-th.
+  void Tick() {
+    if (kill_at_ > 0 && ++changes_ >= kill_at_) Die();
+  }
+  // Tick, and throws the error of a call that is to fail.
+  void Change(Call call, std::string_view path) {
+    Tick();
+    if (int error = Counted(call)) throw RunError(error, std::string(path));
+  }
+  // As Change for a write: true when the process is to end in the middle
+  // of it.
+  bool WriteCounted(std::string_view path) {
+    if (kill_at_ > 0 && ++changes_ >= kill_at_) return true;
+    if (int error = Counted(Call::kWrite))
+      throw RunError(error, std::string(path));
+    return false;
+  }
+
+  long kill_at_ = 0;
+  int kill_signal_ = SIGKILL;
+  long changes_ = 0;
+  std::map<Call, int> counts_;
+  std::map<Call, FailAt> fails_;
+};
+
+}  // namespace postlark
+
+#endif  // POSTLARK_PLATFORM_FAULT_FILE_SYSTEM_H_
