@@ -194,7 +194,12 @@ std::string PackedDateField(std::string_view stored, const LocalTime& now) {
   std::string text = nul == std::string_view::npos || nul == 0
                          ? DateText(now) + "  " + TimeText(now)
                          : std::string(field.substr(0, nul));
-  return PadText(text, '\0', kSize);
+  // Tossers read the field as a string up to its NUL and the names right
+  // after it: a shorter date would have them read the rest of the field as
+  // empty names and the message's end, and lose it and every message after
+  // it in the packet. Blanks fill it to the 19 characters both ways of
+  // reading agree on.
+  return PadText(PadText(text, ' ', kSize - 1), '\0', kSize);
 }
 
 FtnAddress PacketOrigin(

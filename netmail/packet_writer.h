@@ -36,9 +36,9 @@ struct PacketMessage {
 };
 
 // The 20-byte date field of a packed message: the stored field `stored`
-// up to its NUL, zero-filled, as the author's system wrote it. A field
-// that is empty (NUL first) or holds no NUL in its 20 bytes gives the
-// moment `now` ("05 Mar 94  14:02:09").
+// up to its NUL, as the author's system wrote it, filled with blanks to 19
+// characters and ended by a NUL. A field that is empty (NUL first) or holds
+// no NUL in its 20 bytes gives the moment `now` ("05 Mar 94  14:02:09").
 std::string PackedDateField(std::string_view stored, const LocalTime& now);
 
 // The 58-byte header of a new packet from `origin` to `target` written at
