@@ -100,7 +100,10 @@ NodeFiles* CommitBatch::Node(const OutboundPaths& paths,
   // A flow or request file with a name elsewhere: what the mailer is told
   // to send (and delete) could be anything the link leads to, and what is
   // appended lands there. It is set aside, and the node waits.
-  for (const std::string* file : {&paths.flow, &paths.request}) {
+  for (const auto& [file, there] :
+       {std::pair{&paths.flow, paths.flow_there},
+        std::pair{&paths.request, paths.request_there}}) {
+    if (!there) continue;  // nothing under the name when it was looked up
     auto entry = fs.Stat(*file);
     const bool linked = fs.IsSymlink(*file);
     if (!linked && !(entry && entry->links > 1)) continue;
@@ -114,9 +117,14 @@ NodeFiles* CommitBatch::Node(const OutboundPaths& paths,
   }
   auto node = std::make_unique<NodeFiles>();
   node->paths = paths;
+  node->flow_asked = true;
+  node->flow_found = paths.flow_there;
   std::string why;
   int64_t size = -1;
-  switch (CheckPacket(fs, paths.packet, &why, &size)) {
+  const PacketState state = paths.packet_there
+                                ? CheckPacket(fs, paths.packet, &why, &size)
+                                : PacketState::kMissing;
+  switch (state) {
     case PacketState::kMissing:
       break;
     case PacketState::kEmpty:
@@ -309,69 +317,100 @@ void CommitBatch::PlanWrites(JournalBatch* journal) {
 
 void CommitBatch::WriteJournal(const JournalBatch& journal) {
   FileSystem& fs = ctx_.fs;
-  // The flags and folders made for the batch are there on the disk before
-  // anything of it is: a machine that goes down leaves no node of the
-  // batch without its flag, and no file without its folder.
+  const std::string path = ctx_.WorkFile(kJournalFile);
   std::set<std::string> folders(made_folders_.begin(), made_folders_.end());
   for (const std::string& f : flags_.TakeNewFolders()) folders.insert(f);
   made_folders_.clear();
-  const std::string path = ctx_.WorkFile(kJournalFile);
   if (!journal_) {
     journal_ = fs.Open(path, OpenMode::kCreate, kFileModeOwnerOnly);
     folders.insert(DirectoryPath(ctx_.StartDir));
   }
-  for (const std::string& folder : folders) fs.SyncDirectory(folder);
   // One write over the journal before; what is left of a longer one
   // behind the END line is not read.
   journal_->WriteAt(0, JournalText(journal));
   journal_->Sync();
+  // The journal's name, and the flags and folders made for the batch, are
+  // on the disk before anything of the batch is: a machine that goes down
+  // leaves no node of the batch without its flag, and no file without its
+  // folder. (Where the file system keeps its names in one journal, as
+  // ext4 does, the journal's flush has put them there already.)
+  for (const std::string& folder : folders) fs.SyncDirectory(folder);
 }
+
+namespace {
+
+// Files written and not yet on the disk: each one's writing out begun at
+// once, then all waited for, in groups (so that the disk takes them
+// together, and a batch to many nodes holds few files open).
+class SyncGroup {
+ public:
+  ~SyncGroup() = default;
+  void Add(std::unique_ptr<FileHandle> file) {
+    file->StartSync();
+    files_.push_back(std::move(file));
+    if (files_.size() >= kGroup) Finish();
+  }
+  void Finish() {
+    for (auto& file : files_) {
+      file->Sync();
+      file->Close();
+    }
+    files_.clear();
+  }
+
+ private:
+  static constexpr size_t kGroup = 256;
+  std::vector<std::unique_ptr<FileHandle>> files_;
+};
+
+}  // namespace
 
 void CommitBatch::WriteFiles(const JournalBatch& journal) {
   FileSystem& fs = ctx_.fs;
   std::set<std::string> folders;
-  // The packets: each node's messages in one write (but the text of a
-  // message too long to hold), then its terminator.
-  std::map<NodeFiles*, std::unique_ptr<FileHandle>> packets;
-  std::map<NodeFiles*, int64_t> packet_end;
-  std::map<NodeFiles*, std::string> pending;
-  auto flush = [&](NodeFiles* node) {
-    std::string& bytes = pending[node];
-    if (bytes.empty()) return;
-    packets[node]->WriteAt(packet_end[node], bytes);
-    packet_end[node] += static_cast<int64_t>(bytes.size());
-    bytes.clear();
-  };
-  for (size_t k = 0; k < messages_.size(); ++k) {
-    const MessageCommit& c = messages_[k];
+  // The packets, one node after the other: its messages in one write (but
+  // the text of a message too long to hold), then its terminator.
+  std::vector<NodeFiles*> order;
+  std::map<NodeFiles*, std::vector<const PacketBytes*>> parts;
+  for (const MessageCommit& c : messages_) {
     if (!c.packet) continue;
-    NodeFiles* node = c.node;
-    if (!packets.count(node)) {
-      if (node->packet_size < 0) {
-        packets[node] = fs.Open(node->paths.packet, OpenMode::kCreateExclusive);
-        pending[node] = node->new_header;
-        packet_end[node] = 0;
-        folders.insert(DirName(node->paths.packet));
-      } else {
-        packets[node] = fs.Open(node->paths.packet, OpenMode::kReadWrite);
-        packet_end[node] = node->packet_size - 2;
-      }
-    }
-    pending[node] += c.packet->head;
-    if (c.packet->text_file.empty()) continue;
-    flush(node);
-    WriteCarriedText(fs, c.packet->text_file, c.packet->text_end,
-                     *packets[node], &packet_end[node]);
-    pending[node] += c.packet->tail;
+    auto [it, added] = parts.try_emplace(c.node);
+    if (added) order.push_back(c.node);
+    it->second.push_back(&*c.packet);
   }
-  for (auto& [node, file] : packets) {
+  SyncGroup synced;
+  for (NodeFiles* node : order) {
+    std::unique_ptr<FileHandle> file;
+    std::string bytes;
+    int64_t at;
+    if (node->packet_size < 0) {
+      file = fs.Open(node->paths.packet, OpenMode::kCreateExclusive);
+      bytes = node->new_header;
+      at = 0;
+      folders.insert(DirName(node->paths.packet));
+    } else {
+      file = fs.Open(node->paths.packet, OpenMode::kReadWrite);
+      at = node->packet_size - 2;
+    }
+    auto flush = [&] {
+      file->WriteAt(at, bytes);
+      at += static_cast<int64_t>(bytes.size());
+      bytes.clear();
+    };
+    for (const PacketBytes* part : parts[node]) {
+      bytes += part->head;
+      if (part->text_file.empty()) continue;
+      flush();
+      WriteCarriedText(fs, part->text_file, part->text_end, *file, &at);
+      bytes += part->tail;
+    }
     // The terminator after the last message, where the next batch's first
     // message goes.
-    pending[node].append(2, '\0');
-    flush(node);
-    packet_end[node] -= 2;
-    file->Sync();
-    file->Close();
+    bytes.append(2, '\0');
+    flush();
+    node->packet_size = at;
+    node->new_header.clear();
+    synced.Add(std::move(file));
   }
   // The flow and request files.
   for (auto& [path, f] : lines_) {
@@ -387,8 +426,7 @@ void CommitBatch::WriteFiles(const JournalBatch& journal) {
                                         : OpenMode::kCreateExclusive);
     if (!f.existed) folders.insert(DirName(path));
     file->WriteAt(f.at, f.lines);
-    file->Sync();
-    file->Close();
+    synced.Add(std::move(file));
   }
   // The new message files.
   for (size_t k = 0; k < messages_.size(); ++k) {
@@ -401,16 +439,12 @@ void CommitBatch::WriteFiles(const JournalBatch& journal) {
         file->WriteAt(0, f.bytes);
       else
         WriteCopy(fs, f.copy_of, f.mark_sent, *file);
-      file->Sync();
-      file->Close();
+      synced.Add(std::move(file));
       folders.insert(DirName(HostPath(target)));
     }
   }
+  synced.Finish();
   for (const std::string& folder : folders) fs.SyncDirectory(folder);
-  for (auto& [node, end] : packet_end) {
-    node->packet_size = end + 2;
-    node->new_header.clear();
-  }
 }
 
 void CommitBatch::Leave() {

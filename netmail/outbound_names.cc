@@ -11,9 +11,11 @@ namespace {
 // `dir` joined with `name` as it is on disk when an entry of that name
 // exists without regard to case, else with `name` as given.
 std::string EntryPath(FileSystem& fs, std::string_view dir,
-                      std::string_view name) {
+                      std::string_view name, bool* there = nullptr) {
   std::string path = JoinPath(dir, name);
-  if (auto found = fs.Resolve(path)) return JoinPath(dir, BaseName(*found));
+  auto found = fs.Resolve(path);
+  if (there) *there = found.has_value();
+  if (found) return JoinPath(dir, BaseName(*found));
   return path;
 }
 
@@ -91,9 +93,11 @@ OutboundPaths OutboundNames(FileSystem& fs, std::string_view outbound_dir,
     base = "0000" + LowerHex4(target.point);
   }
   const char letter = FlavourLetter(crash, imm, dir);
-  paths.packet = EntryPath(fs, folder, base + "." + letter + "ut");
-  paths.flow = EntryPath(fs, folder, base + "." + letter + "lo");
-  paths.request = EntryPath(fs, folder, base + ".req");
+  paths.packet =
+      EntryPath(fs, folder, base + "." + letter + "ut", &paths.packet_there);
+  paths.flow =
+      EntryPath(fs, folder, base + "." + letter + "lo", &paths.flow_there);
+  paths.request = EntryPath(fs, folder, base + ".req", &paths.request_there);
   paths.busy_flag = EntryPath(fs, folder, base + ".bsy");
   return paths;
 }

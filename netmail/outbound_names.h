@@ -35,6 +35,8 @@ struct OutboundPaths {
   // The folders OutboundNames made for these names (the root, a zone or a
   // point folder): their names must reach the disk with the files in them.
   std::vector<std::string> made_folders;
+  // Whether an entry of each name was there when the names were looked up.
+  bool packet_there = false, flow_there = false, request_there = false;
 };
 
 // The flavour letter of a message: 'c' when `crash` or `imm`, else 'd' when

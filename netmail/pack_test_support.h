@@ -1,14 +1,17 @@
-// For the tests of packing and the attach scan: a run context on a temp
-// directory (netmail, bad and outbound folders, a fixed clock, recorded
-// lines), stored messages written as a mail editor leaves them, and
-// packets read back field by field.
+// For the tests of packing, tracking, the attach scan and the commit: a
+// netmail context on a temp directory (netmail, bad and outbound folders, a
+// fixed clock, recorded lines), stored messages written as a mail editor
+// leaves them, messages driven through the steps of the scan pass into one
+// commit, and packets read back field by field.
 #ifndef POSTLARK_NETMAIL_PACK_TEST_SUPPORT_H_
 #define POSTLARK_NETMAIL_PACK_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,13 +20,22 @@
 #include "config/route_table.h"
 #include "msgbase/address.h"
 #include "msgbase/control_lines.h"
+#include "msgbase/message_read.h"
+#include "msgbase/msg_files.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/stored_message.h"
+#include "netmail/attach_scan.h"
+#include "netmail/commit_batch.h"
+#include "netmail/netmail_context.h"
 #include "netmail/packet_format.h"
+#include "netmail/packing.h"
+#include "netmail/tracking.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
+#include "screen/screen.h"
 #include "support/bytes.h"
-#include "support/run_context.h"
+#include "support/file_utils.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -162,51 +174,42 @@ inline RouteRecord TestRoute(const std::string& via,
   return r;
 }
 
-// The host file system with three refusals: any file or folder to be made
+// The host file system with these refusals: any file or folder to be made
 // outside `jail` (kept in `escaped`, so that a fault cannot write into the
-// real root), writes and new names under `full_under` (a full disk there),
-// and removals under `keep_under` (a folder the run may not change). With
-// `refuse_renames`, every rename is refused, so moves go by copy.
+// real root), writes and new names under `full_under` (a full disk there,
+// and the folder says it takes no new names), the same under
+// `late_full_under` while the folder still looks writable (the disk fills
+// up between the look and the write), and removals and renames out of
+// `keep_under` (a folder the run may not change). Folders under
+// `other_device_under` lie on another device, so that a message goes
+// into them by a copy. Every folder named ends in "/".
 class GuardedFs : public HostFileSystem {
  public:
-  bool IsWritableFolder(std::string_view dir) override {
-    return !Inside(std::string(dir) + "/", full_under) &&
-           HostFileSystem::IsWritableFolder(dir);
+  std::optional<DirEntry> Stat(std::string_view path) override {
+    auto entry = HostFileSystem::Stat(path);
+    if (entry && Inside(path, other_device_under)) entry->device += 1000;
+    return entry;
   }
-  RenameResult RenameIfFree(std::string_view from,
-                            std::string_view to) override {
-    if (refuse_renames || Inside(to, full_under) ||
-        Inside(to, late_full_under) || !Inside(to, jail))
+  bool IsWritableFolder(std::string_view dir) override {
+    return !Inside(dir, full_under) && HostFileSystem::IsWritableFolder(dir);
+  }
+  RenameResult RenameIfFree(std::string_view from, std::string_view to,
+                            int* error = nullptr) override {
+    if (Inside(from, keep_under) || Inside(to, full_under) ||
+        Inside(to, late_full_under) || !Inside(to, jail)) {
+      if (!Inside(to, jail)) escaped.emplace_back(to);
+      if (error) *error = kAccessDenied;
       return RenameResult::kFailed;
-    return HostFileSystem::RenameIfFree(from, to);
+    }
+    return HostFileSystem::RenameIfFree(from, to, error);
   }
   void Remove(std::string_view path) override {
-    if (Inside(path, keep_under) || Inside(path, late_keep_under))
+    if (Inside(path, keep_under))
       throw RunError(kAccessDenied, std::string(path));
     HostFileSystem::Remove(path);
   }
-  // With `defer_renames`, a RenameSoon is made only when its result is
-  // asked for, as a rename still under way on another thread would be.
-  bool RenameSoon(std::string_view from, std::string_view to) override {
-    if (!defer_renames) return HostFileSystem::RenameSoon(from, to);
-    deferred_ = {std::string(from), std::string(to)};
-    return true;
-  }
-  RenameResult RenameSoonResult() override {
-    if (!deferred_) return HostFileSystem::RenameSoonResult();
-    auto [from, to] = *deferred_;
-    deferred_.reset();
-    return RenameIfFree(from, to);
-  }
-  bool RenameDeferred() const { return deferred_.has_value(); }
-  void CheckRemovable(std::string_view path,
-                      const DirEntry* known = nullptr) override {
-    if (Inside(path, keep_under))
-      throw RunError(kAccessDenied, std::string(path));
-    HostFileSystem::CheckRemovable(path, known);
-  }
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms) override {
+                                   unsigned perms = kFileModeShared) override {
     if (mode != OpenMode::kRead) Check(path);
     return HostFileSystem::Open(path, mode, perms);
   }
@@ -220,21 +223,18 @@ class GuardedFs : public HostFileSystem {
 
   std::string jail = "/";
   std::string full_under;
-  // Like full_under, but the folder still looks writable beforehand: the
-  // disk fills up between the check and the write.
   std::string late_full_under;
   std::string keep_under;
-  // Like keep_under, but the folder still passes CheckRemovable: it is made
-  // read-only between the check and the removal.
-  std::string late_keep_under;
-  bool refuse_renames = false;
-  bool defer_renames = false;
+  std::string other_device_under;
   std::vector<std::string> escaped;
 
  private:
-  std::optional<std::pair<std::string, std::string>> deferred_;
+  // True iff `path` is `dir` (ending in "/") or lies below it.
   static bool Inside(std::string_view path, std::string_view dir) {
-    return !dir.empty() && path.substr(0, dir.size()) == dir;
+    if (dir.empty()) return false;
+    std::string p = HostPath(path);
+    if (!p.ends_with('/')) p += '/';
+    return p.starts_with(dir);
   }
   void Check(std::string_view path) {
     if (!Inside(path, jail)) {
@@ -246,22 +246,115 @@ class GuardedFs : public HostFileSystem {
   }
 };
 
-// Main zone 2, own address 2:250/7.0 (the other slots as a new
-// configuration leaves them), netmail/, bad/ and out/ in a temp directory
-// that is also the start directory.
+// The steps of the scan pass a test drives a message through.
+enum class PassStep {
+  kPack,   // PackMessage
+  kScan,   // ScanMessage
+  kTrack,  // TrackMessage (which packs with /PACK)
+  // TrackMessage, then ScanMessage for an attach or request that is still
+  // there, as the pass orders them for mail not addressed to this system.
+  kPass,
+};
+
+// What the scan pass does for message `n` of NetmailDir in `batch`: reads
+// it (ReadMessageFile, StoredMessage::LoadFile, ReadMsgInfo), hands it to
+// `step`, and adds its commit when the step gave it anything to do. False
+// when the file could not be read (the pass passes it over).
+inline bool StepMessage(NetmailContext& ctx, CommitBatch& batch,
+                        PassStep step, uint32_t n) {
+  const std::string dir = AddBackslash(ctx.setup.NetmailDir);
+  MessageFile file;
+  int error = 0;
+  if (ReadMessageFile(ctx.fs, dir, MsgFileName(n), &file, &error) !=
+      ReadOutcome::kRead)
+    return false;
+  StoredMessage msg(ctx.fs);
+  msg.LoadFile(file, n);
+  MsgInfo info = ReadMsgInfo(msg, static_cast<uint16_t>(ctx.MainZone));
+  MessageCommit commit;
+  commit.path = file.path();
+  commit.entry = file.entry;
+  auto scan = [&] {
+    ScanMessage(ctx, batch, msg, commit, info.Intl, info.Fmpt, info.Topt);
+  };
+  switch (step) {
+    case PassStep::kPack:
+      PackMessage(ctx, batch, msg, commit, info.Intl, info.Fmpt, info.Topt);
+      break;
+    case PassStep::kScan:
+      scan();
+      break;
+    case PassStep::kTrack:
+      TrackMessage(ctx, batch, msg, commit, info);
+      break;
+    case PassStep::kPass: {
+      const std::string dest = info.Intl.substr(0, info.Intl.find(' '));
+      if (IsOwnAddress(ctx.setup.Addresses, dest, info.Topt)) break;
+      TrackMessage(ctx, batch, msg, commit, info);
+      if ((info.FileAttach || info.FileRequest) && ctx.options.Scan &&
+          !info.Intl.empty() && !commit.Leaves())
+        scan();
+      break;
+    }
+  }
+  if (commit.Leaves() || commit.node || !commit.files.empty())
+    batch.Add(std::move(commit));
+  return true;
+}
+
+// The messages `numbers` driven through `step` in one pass: one batch,
+// committed after every `commit_every` messages (0: when full) and
+// finished at the end. Throws RunError as the commit does.
+inline void DriveMessages(NetmailContext& ctx, PassStep step,
+                          const std::vector<uint32_t>& numbers,
+                          size_t commit_every = 0) {
+  CommitBatch batch(ctx);
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    StepMessage(ctx, batch, step, numbers[k]);
+    if ((commit_every > 0 && (k + 1) % commit_every == 0) || batch.Full())
+      batch.Commit();
+  }
+  batch.Finish();
+}
+
+// The configuration the fixtures share: main zone 2, own address
+// 2:250/7.0 (the other slots as a new configuration leaves them),
+// netmail/, bad/ and out/ in `t`, which is also the start directory.
+inline void ConfigureForTest(NetmailContext& ctx, const TempDir& t) {
+  ctx.StartDir = t.path() + "/";
+  SetupRecord& s = ctx.setup;
+  s.NetmailDir = t / "netmail/";
+  s.BadNetmailDir = t / "bad/";
+  s.OutboundDir = t / "out/";
+  s.ViaText = "Via Postlark 1.05";
+  s.Addresses.fill("0:0/0.0");
+  s.Addresses[0] = "2:250/7.0";
+  ctx.MainZone = 2;
+}
+
+// Every file below `dir` with its bytes, by its path below `dir`.
+inline std::map<std::string, std::string> FilesUnder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::string data;
+    if (auto f = std::fopen(e.path().c_str(), "rb")) {
+      char buf[65536];
+      while (size_t n = std::fread(buf, 1, sizeof buf, f)) data.append(buf, n);
+      std::fclose(f);
+    }
+    out[fs::relative(e.path(), dir).string()] = data;
+  }
+  return out;
+}
+
+// A netmail context with the configuration above on a GuardedFs jailed in
+// a temp directory.
 class PackFixture : public ::testing::Test {
  protected:
-  // Empties the outbound and the bad folder and forgets the lines, between
-  // cases that share a fixture.
-  void ResetOutput() {
-    for (const auto& f : OutboundFiles()) std::filesystem::remove(t_ / f);
-    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
-    ctx_.msg_numbers = MsgNumberCache();
-    reporter_.log.clear();
-    reporter_.status.clear();
-  }
-  bool InNetmail(uint32_t n) { return std::filesystem::exists(MsgPath(n)); }
-
   PackFixture()
       : clock_({2026, 3, 5, 14, 2, 9, 0}),
         screen_(backend_),
@@ -269,15 +362,38 @@ class PackFixture : public ::testing::Test {
     fs_.jail = t_.path() + "/";
     t_.MakeDir("netmail");
     t_.MakeDir("bad");
-    ctx_.StartDir = t_.path() + "/";
-    SetupRecord& s = ctx_.setup;
-    s.NetmailDir = t_ / "netmail/";
-    s.BadNetmailDir = t_ / "bad/";
-    s.OutboundDir = t_ / "out/";
-    s.ViaText = "Via Postlark 1.05";
-    s.Addresses.fill("0:0/0.0");
-    s.Addresses[0] = "2:250/7.0";
-    ctx_.MainZone = 2;
+    ConfigureForTest(ctx_, t_);
+  }
+
+  // Empties the outbound and the bad folder and forgets the lines and what
+  // the run read, between cases that share a fixture as a new run would.
+  void ResetOutput() {
+    for (const auto& f : OutboundFiles()) std::filesystem::remove(t_ / f);
+    for (const auto& f : BadFiles()) std::filesystem::remove(t_ / ("bad/" + f));
+    std::filesystem::remove(t_ / kJournalFile);
+    reporter_.log.clear();
+    reporter_.status.clear();
+    ctx_.route_table.CheckAgain();
+    ctx_.node_index.CheckAgain();
+  }
+  bool InNetmail(uint32_t n) { return std::filesystem::exists(MsgPath(n)); }
+  // What the next run does first: settles the journal the last one left,
+  // on a context of its own.
+  bool SettleAsNextRun() {
+    NetmailContext next(fs_, clock_, reporter_, screen_);
+    ConfigureForTest(next, t_);
+    next.setup = ctx_.setup;
+    return SettleJournal(next);
+  }
+
+  // Message `n` through one step, in a pass of its own.
+  void Pack(uint32_t n) { DriveMessages(ctx_, PassStep::kPack, {n}); }
+  void Scan(uint32_t n) { DriveMessages(ctx_, PassStep::kScan, {n}); }
+  void Track(uint32_t n) { DriveMessages(ctx_, PassStep::kTrack, {n}); }
+  // Several messages packed in one pass, committed after every
+  // `commit_every` (0: once, at the end).
+  void PackAll(const std::vector<uint32_t>& numbers, size_t commit_every = 0) {
+    DriveMessages(ctx_, PassStep::kPack, numbers, commit_every);
   }
 
   std::string Dir() const { return ctx_.setup.NetmailDir; }
@@ -302,6 +418,7 @@ class PackFixture : public ::testing::Test {
     for (const auto& top : fs::directory_iterator(t_.path())) {
       std::string name = top.path().filename().string();
       if (name != "out" && name.rfind("out.", 0) != 0) continue;
+      if (!top.is_directory() || top.is_symlink()) continue;
       for (const auto& e : fs::recursive_directory_iterator(top.path()))
         if (e.is_regular_file())
           out.push_back(fs::relative(e.path(), t_.path()).string());
@@ -311,7 +428,8 @@ class PackFixture : public ::testing::Test {
   }
   std::vector<std::string> BadFiles() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(t_ / "bad"))
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(t_ / "bad", ec))
       out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
@@ -341,7 +459,7 @@ class PackFixture : public ::testing::Test {
   RecordingReporter reporter_;
   HeadlessBackend backend_;
   Screen screen_;
-  RunContext ctx_;
+  NetmailContext ctx_;
 };
 
 }  // namespace postlark

@@ -16,13 +16,19 @@ namespace {
 
 class PackingTest : public PackFixture {
  protected:
-  // Packs message `n` as the scan pass hands it over: with the INTL, FMPT
-  // and TOPT texts that ReadMsgInfo finds.
-  void Pack(uint32_t n) {
-    MsgInfo info = Info(n);
-    PackMessage(ctx_, n, Dir(), info.Intl, info.Fmpt, info.Topt);
+  // True when the start directory holds anything but its folders: a
+  // temporary file, or the journal of a pass that did not finish.
+  bool StrayFileLeft() {
+    for (const auto& e : std::filesystem::directory_iterator(t_.path()))
+      if (!e.is_directory() && e.path().filename() != "pack.pld") return true;
+    return false;
   }
-  bool TextFileLeft() { return std::filesystem::exists(t_ / "TMPTXT.PLD"); }
+  // The subjects of the packet's messages, in packet order.
+  std::vector<std::string> Subjects(const std::string& packet) {
+    std::vector<std::string> out;
+    for (const auto& m : Packet(packet).messages) out.push_back(m.subject);
+    return out;
+  }
 };
 
 TEST_F(PackingTest, PlainMessageIsPackedAndMovedToBad) {
@@ -44,7 +50,7 @@ TEST_F(PackingTest, PlainMessageIsPackedAndMovedToBad) {
                 " Via  : 2:250/101.0", " Creating " + packet}));
   EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.hut"});
   EXPECT_FALSE(InNetmail(2));
-  EXPECT_FALSE(TextFileLeft());
+  EXPECT_FALSE(StrayFileLeft());
   EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
   EXPECT_EQ(t_.Read("bad/1.msg"), original);
 
@@ -293,7 +299,7 @@ TEST_F(PackingTest, SentOrReceivedStaysWithoutAnyOutput) {
     EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
     EXPECT_FALSE(std::filesystem::exists(t_ / "out"));
     EXPECT_TRUE(BadFiles().empty());
-    EXPECT_FALSE(TextFileLeft());
+    EXPECT_FALSE(StrayFileLeft());
   }
 }
 
@@ -312,59 +318,63 @@ TEST_F(PackingTest, KillSentIsDeletedWithoutMovingSent) {
   EXPECT_EQ(p.messages[0].attr, 0x81);
 }
 
-// A NetMail folder the run may not change: a message packed but not
-// deleted would be packed again by every later run. The run fails before
-// the packet or the copy is written, and the message stays as it is.
-TEST_F(PackingTest, MessageThatCannotLeaveIsNotPacked) {
+// A NetMail folder the run may not change: the message is in its packet
+// before it is to leave, so the commit fails with the error once the
+// packet is on the disk, and the journal keeps the message sent. The next
+// run finishes its leaving before anything else (and fails as long as the
+// folder refuses), so the message is never packed a second time, and a
+// copy made for it stays the one copy.
+TEST_F(PackingTest, MessageThatCannotLeaveIsSentOnce) {
   const struct {
     const char* what;
     uint16_t attr;
+    bool by_copy;  // the bad folder lies on another device
+    std::vector<std::string> bad;
   } kCases[] = {
-      {"moved to bad after packing", kMsgPrivate | kMsgLocal},
-      {"deleted after packing", kMsgPrivate | kMsgKillSent | kMsgLocal},
+      {"moved to bad by a rename", kMsgPrivate | kMsgLocal, false, {"1.msg"}},
+      {"copied to bad, then removed", kMsgPrivate | kMsgLocal, true,
+       {"1.msg"}},
+      {"deleted", kMsgPrivate | kMsgKillSent | kMsgLocal, false, {}},
   };
-  fs_.keep_under = Dir();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     ResetOutput();
+    fs_.other_device_under = c.by_copy ? t_ / "bad/" : "";
     TestMsg m;
     m.attr = c.attr;
-    std::string original = TestMsgBytes(m);
+    const std::string original = TestMsgBytes(m);
     Write(2, m);
-    for (int run = 1; run <= 2; ++run) {
-      try {
-        Pack(2);
-        ADD_FAILURE() << "no failure in run " << run;
-      } catch (const RunError& e) {
-        EXPECT_EQ(e.dos_error, kAccessDenied);
-      }
-      EXPECT_TRUE(OutboundFiles().empty()) << testing::PrintToString(OutboundFiles());
-      EXPECT_TRUE(BadFiles().empty());
-      EXPECT_EQ(t_.Read("netmail/2.msg"), original);
-      EXPECT_FALSE(TextFileLeft());
+    fs_.keep_under = Dir();
+    try {
+      Pack(2);
+      ADD_FAILURE() << "no failure";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.dos_error, kAccessDenied);
     }
+    EXPECT_EQ(t_.Read("netmail/2.msg"), original);
+    EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(t_ / kJournalFile));
+    // The next run, while the folder still refuses: nothing is sent again.
+    EXPECT_THROW(SettleAsNextRun(), RunError);
+    EXPECT_EQ(t_.Read("netmail/2.msg"), original);
+    EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+    // And once the folder takes changes again.
+    fs_.keep_under.clear();
+    reporter_.log.clear();
+    EXPECT_TRUE(SettleAsNextRun());
+    EXPECT_FALSE(InNetmail(2));
+    EXPECT_FALSE(StrayFileLeft());
+    EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+    EXPECT_EQ(BadFiles(), c.bad);
+    if (!c.bad.empty()) {
+      EXPECT_EQ(t_.Read("bad/1.msg"), original);
+    }
+    EXPECT_TRUE(reporter_.Logged(
+        '!', "The last run stopped while sending a batch of 1 message on, "
+             "1 sent message leaves NetMail now"))
+        << testing::PrintToString(Log());
   }
-}
-
-// The NetMail folder is made read-only after the check and before the
-// move, on a bad/sent folder that takes the message only by a copy: the
-// run fails as when the folder could not be changed from the start, and
-// leaves no copy beside the message that stays, so that the next run
-// (which cuts the packet back) does not put a second copy there.
-TEST_F(PackingTest, CopyOfAMessageThatCannotLeaveIsRemoved) {
-  fs_.refuse_renames = true;
-  fs_.late_keep_under = Dir();
-  TestMsg m;
-  std::string original = TestMsgBytes(m);
-  Write(2, m);
-  try {
-    Pack(2);
-    ADD_FAILURE() << "no failure";
-  } catch (const RunError& e) {
-    EXPECT_EQ(e.dos_error, kAccessDenied);
-  }
-  EXPECT_TRUE(BadFiles().empty()) << testing::PrintToString(BadFiles());
-  EXPECT_EQ(t_.Read("netmail/2.msg"), original);
+  fs_.other_device_under.clear();
 }
 
 TEST_F(PackingTest, FileRequestGoesIntoTheRequestFile) {
@@ -416,7 +426,7 @@ TEST_F(PackingTest, BusyNodeIsLeftForTheNextRun) {
   EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00FA0065.BSY"});
   EXPECT_EQ(t_.Read("out/00FA0065.BSY"), "4242 binkd\n");
   EXPECT_TRUE(BadFiles().empty());
-  EXPECT_FALSE(TextFileLeft());
+  EXPECT_FALSE(StrayFileLeft());
   EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.MSG")))
       << testing::PrintToString(Log());
   EXPECT_NE(std::find(reporter_.status.begin(), reporter_.status.end(),
@@ -470,7 +480,7 @@ TEST_F(PackingTest, FailedBadCopyLeavesTheMessage) {
     EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(plain));
     EXPECT_TRUE(reporter_.Logged('!', c.line)) << testing::PrintToString(Log());
     EXPECT_FALSE(reporter_.Logged('*', "Moving Sent 2.MSG"));
-    EXPECT_FALSE(TextFileLeft());
+    EXPECT_FALSE(StrayFileLeft());
     EXPECT_TRUE(BadFiles().empty());
     // The kill/sent message needs no copy and is packed.
     EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0066.hut"});

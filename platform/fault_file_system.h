@@ -137,6 +137,7 @@ class FaultFileSystem : public FileSystemWrapper {
       fs_.Change(Call::kSync, path());
       inner_->Sync();
     }
+    void StartSync() override { inner_->StartSync(); }
     void Close() override { inner_->Close(); }
     std::optional<DirEntry> Stat() override { return inner_->Stat(); }
     std::optional<DirEntry> StatAtOpen() override {

@@ -146,6 +146,11 @@ class FileHandle {
   // itself (fdatasync) before it returns; throws RunError when the host
   // says it could not (EIO, ENOSPC): what was written may then be lost.
   virtual void Sync() {}
+  // Begins putting what was written on the disk, without waiting for it
+  // (a later Sync waits): a caller that puts many files on the disk starts
+  // them all first, so that the disk takes them together. Failures are
+  // left to Sync to find.
+  virtual void StartSync() {}
   virtual void Close() = 0;
   // The entry of the open file itself (its identity, size and time), also
   // after its name was renamed or removed; nullopt when it cannot say.

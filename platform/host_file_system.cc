@@ -225,6 +225,9 @@ class HostFile : public FileHandle {
       throw RunError(DosErrorFromErrno(errno, true), path_);
     }
   }
+  void StartSync() override {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   std::optional<DirEntry> Stat() override {
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
@@ -279,15 +282,19 @@ uint32_t PackDosTime(std::time_t t) {
   return packed;
 }
 
-std::optional<std::string> HostFileSystem::FindNoCase(const std::string& dir,
-                                                      std::string_view name) {
+std::optional<std::string> HostFileSystem::FindNoCase(
+    const std::string& dir, std::string_view name, const struct stat* known) {
   struct stat st;
-  if (!StatDir(dir, &st)) return std::nullopt;
+  if (known)
+    st = *known;
+  else if (!StatDir(dir, &st))
+    return std::nullopt;
   NameIndex& index = indexes_[dir];
-  if (index.mtime_ns != NanosOf(st) || index.inode != st.st_ino ||
-      index.device != st.st_dev || index.by_lower.empty()) {
+  if (!index.listed || index.mtime_ns != NanosOf(st) ||
+      index.inode != st.st_ino || index.device != st.st_dev) {
     index.by_lower.clear();
     for (auto& n : ListNames(dir)) index.by_lower[LowerText(n)].push_back(n);
+    index.listed = true;
     index.mtime_ns = NanosOf(st);
     index.inode = st.st_ino;
     index.device = st.st_dev;
@@ -349,8 +356,8 @@ std::optional<std::string> HostFileSystem::ResolveImpl(
   std::string base = BaseName(path);
   struct stat parent_st;
   if (!base.empty() && base != "." && base != ".." &&
-      (parent.empty() || StatDir(parent, &parent_st))) {
-    auto found = FindNoCase(parent, base);
+      StatDir(parent, &parent_st)) {
+    auto found = FindNoCase(parent, base, &parent_st);
     if (!found) {
       if (parent_of_new) *parent_of_new = parent;
       return std::nullopt;

@@ -11,6 +11,8 @@
 
 #include "platform/file_system.h"
 
+struct stat;  // <sys/stat.h>
+
 namespace postlark {
 
 class HostFileSystem : public FileSystem {
@@ -54,6 +56,7 @@ class HostFileSystem : public FileSystem {
   // current (the folder's new time is taken after the change), so a run
   // that adds files to one folder lists it once.
   struct NameIndex {
+    bool listed = false;
     int64_t mtime_ns = 0;
     uint64_t inode = 0, device = 0;
     std::unordered_map<std::string, std::vector<std::string>> by_lower;
@@ -61,8 +64,10 @@ class HostFileSystem : public FileSystem {
   // The name in `dir` equal to `name` without case: the exact name first,
   // else the first in byte order; nullopt when there is none or `dir` is
   // no folder.
+  // `known`, when given, is the folder's stat, taken just before.
   std::optional<std::string> FindNoCase(const std::string& dir,
-                                        std::string_view name);
+                                        std::string_view name,
+                                        const struct stat* known = nullptr);
   // Resolve; when the last component is missing from a folder that exists,
   // `parent_of_new` gets that folder ("" for the current one).
   std::optional<std::string> ResolveImpl(const std::string& path,
