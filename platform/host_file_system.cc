@@ -488,65 +488,71 @@ std::optional<DirEntry> HostFileSystem::Stat(std::string_view path) {
   return EntryFromStat(BaseName(*r), st);
 }
 
+namespace {
+
+// The flags of open(2) for `mode`. A write never follows a final symbolic
+// link (a link planted in the outbound or a message folder must not
+// redirect it), but for the log's two modes; a read follows one, but only
+// on a second try, so that the handle can tell (OpenedThroughLink) at no
+// cost for a plain file.
+int OpenFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return O_CLOEXEC | O_RDONLY | O_NOFOLLOW;
+    case OpenMode::kReadWrite:
+      return O_CLOEXEC | O_RDWR | O_NOFOLLOW;
+    case OpenMode::kCreate:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+    case OpenMode::kAppend:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+    case OpenMode::kAppendExisting:
+      return O_CLOEXEC | O_WRONLY | O_APPEND;
+    case OpenMode::kCreateExclusive:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case OpenMode::kAppendFollowLink:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_APPEND;
+  }
+  return O_CLOEXEC | O_RDONLY | O_NOFOLLOW;
+}
+
+// The handle of the descriptor `fd` just opened; a file opened to be read
+// is statted once here (what StatAtOpen and the end of reading use), and
+// a folder refused as DOS refuses one.
+std::unique_ptr<FileHandle> HandleOf(int fd, const std::string& path,
+                                     OpenMode mode, bool through_link) {
+  if (mode != OpenMode::kRead)
+    return std::make_unique<HostFile>(fd, path, -1, through_link);
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return std::make_unique<HostFile>(fd, path, -1, through_link);
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw RunError(kAccessDenied, path);
+  }
+  return std::make_unique<HostFile>(fd, path,
+                                    S_ISREG(st.st_mode) ? st.st_size : -1,
+                                    through_link, &st);
+}
+
+}  // namespace
+
 std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
                                                  OpenMode mode,
                                                  unsigned perms) {
-  std::string path = HostPath(path_in);
-  int flags = O_CLOEXEC;
-  bool writing = true;
-  switch (mode) {
-    case OpenMode::kRead:
-      // A final link is followed, but only on a second try, so that the
-      // handle can tell (OpenedThroughLink) at no cost for a plain file.
-      flags |= O_RDONLY | O_NOFOLLOW;
-      writing = false;
-      break;
-    case OpenMode::kReadWrite:
-      flags |= O_RDWR | O_NOFOLLOW;
-      break;
-    case OpenMode::kCreate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
-      break;
-    case OpenMode::kAppend:
-      flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
-      break;
-    case OpenMode::kAppendExisting:
-      flags |= O_WRONLY | O_APPEND;
-      break;
-    case OpenMode::kCreateExclusive:
-      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
-    case OpenMode::kAppendFollowLink:
-      flags |= O_WRONLY | O_CREAT | O_APPEND;
-      break;
-  }
+  int flags = OpenFlags(mode);
+  const bool writing = mode != OpenMode::kRead;
   // An existing file opened under its exact name needs no lookup; a name
   // that may be created is resolved first, one missing as written after
   // the first try.
-  bool resolved = false;
+  std::string path =
+      flags & O_CREAT ? PathForWrite(path_in) : HostPath(path_in);
+  bool resolved = flags & O_CREAT;
   bool through_link = false;
-  if (flags & O_CREAT) {
-    path = PathForWrite(path);
-    resolved = true;
-  }
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
-      int64_t size_at_open = -1;
-      // Only a read-only open succeeds on a directory.
-      struct stat st;
-      bool statted = false;
-      if (mode == OpenMode::kRead && ::fstat(fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-          ::close(fd);
-          throw RunError(kAccessDenied, path);
-        }
-        if (S_ISREG(st.st_mode)) size_at_open = st.st_size;
-        statted = true;
-      }
       if (flags & O_CREAT) NoteAdded(path);
-      return std::make_unique<HostFile>(fd, path, size_at_open, through_link,
-                                        statted ? &st : nullptr);
+      return HandleOf(fd, path, mode, through_link);
     }
     int err = errno;
     if (err == EINTR) continue;
