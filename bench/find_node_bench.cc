@@ -11,11 +11,8 @@
 
 #include "nodelist/lookup.h"
 #include "nodelist/node_record_format.h"
-#include "platform/clock.h"
 #include "platform/host_file_system.h"
-#include "screen/screen.h"
 #include "support/reporter.h"
-#include "support/run_context.h"
 
 namespace postlark {
 namespace {
@@ -71,28 +68,28 @@ Fixture& TheFixture() {
   return f;
 }
 
+// What a /TRACK run gives FindNode: the file system, the reporter, the
+// index in memory, NodelistDir and the /TRACK switch.
 struct Run {
   HostFileSystem fs;
-  FixedClock clock{LocalTime{}};
   RecordingReporter reporter;
-  HeadlessBackend backend;
-  Screen screen{backend};
-  RunContext ctx{fs, clock, reporter, screen};
-  Run() {
-    ctx.setup.NodelistDir = TheFixture().dir();
-    ctx.options.Track = true;
+  NodeIndex index;
+  std::string nodelist_dir = TheFixture().dir();
+  bool track = true;
+  NodeLookup Find(const FtnAddress& from, const FtnAddress& to) {
+    return FindNode(fs, reporter, index, nodelist_dir, &track, from, to);
   }
 };
 
-// A whole /TRACK run's lookups: a fresh run context (the index is read on
-// the first call) and kLookups calls.
+// A whole /TRACK run's lookups: a fresh run (the index is read on the
+// first call) and kLookups calls.
 void BM_FindNodeRun(benchmark::State& state) {
   const auto& messages = TheFixture().messages();
   int listed = 0;
   for (auto _ : state) {
     Run run;
     for (const auto& [from, to] : messages) {
-      NodeLookup got = FindNode(run.ctx, from, to);
+      NodeLookup got = run.Find(from, to);
       listed += got.first_listed + got.second_listed;
     }
   }
@@ -102,19 +99,34 @@ void BM_FindNodeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_FindNodeRun)->Unit(benchmark::kMillisecond);
 
-// One call with the index already in memory: a stat of the file and two
+// One call with the index already in memory, within a batch: two
 // searches.
 void BM_FindNodeWarmCall(benchmark::State& state) {
   const auto& messages = TheFixture().messages();
   Run run;
-  FindNode(run.ctx, messages[0].first, messages[0].second);
+  run.Find(messages[0].first, messages[0].second);
   size_t i = 0;
   for (auto _ : state) {
     const auto& [from, to] = messages[i++ % messages.size()];
-    benchmark::DoNotOptimize(FindNode(run.ctx, from, to));
+    benchmark::DoNotOptimize(run.Find(from, to));
   }
 }
 BENCHMARK(BM_FindNodeWarmCall)->Unit(benchmark::kMicrosecond);
+
+// The first call of a batch with the index already in memory: a stat of
+// the file (NodeIndex::CheckAgain) and two searches.
+void BM_FindNodeFirstCallOfABatch(benchmark::State& state) {
+  const auto& messages = TheFixture().messages();
+  Run run;
+  run.Find(messages[0].first, messages[0].second);
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& [from, to] = messages[i++ % messages.size()];
+    run.index.CheckAgain();
+    benchmark::DoNotOptimize(run.Find(from, to));
+  }
+}
+BENCHMARK(BM_FindNodeFirstCallOfABatch)->Unit(benchmark::kMicrosecond);
 
 // One lookup as a read of every record of the file, opened and closed for
 // the call; a run paid this for every message.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -9,7 +10,6 @@
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
-#include "screen/screen.h"
 
 namespace postlark {
 namespace {
@@ -123,40 +123,30 @@ TEST(RouteTable, ViaCoversItselfAndItsPoints) {
   EXPECT_FALSE(RouteCovers(Route("2:250/10"), RouteKey("2:250/101")));
 }
 
-class RouteForTest : public ::testing::Test {
+// Routes looked up in the table of a temporary folder.
+class FindRouteTest : public ::testing::Test {
  protected:
-  RouteForTest()
-      : clock_({2026, 3, 5, 14, 2, 9, 0}),
-        screen_(backend_),
-        ctx_(fs_, clock_, reporter_, screen_) {
-    ctx_.StartDir = t_.path() + "/";
-  }
   void Table(const std::vector<RouteRecord>& records) {
     WriteRouteTable(fs_, t_ / "pack.pld", records);
   }
-  // The target and password after routing a message to `destination`.
+  // The Via and password of the route to `destination`; "(none)" when no
+  // entry covers it.
   std::pair<std::string, std::string> Route(const std::string& destination) {
-    FtnAddress target = ParseFullAddress(destination);
-    ctx_.PacketPassword = "        ";
-    RouteFor(ctx_, destination, target);
-    return {FullAddressText(target), ctx_.PacketPassword};
+    auto match = FindRoute(fs_, t_ / "pack.pld", destination);
+    if (!match) return {"(none)", ""};
+    return {FullAddressText(match->via), match->password};
   }
 
   TempDir t_;
   HostFileSystem fs_;
-  FixedClock clock_;
-  RecordingReporter reporter_;
-  HeadlessBackend backend_;
-  Screen screen_;
-  RunContext ctx_;
 };
 
-TEST_F(RouteForTest, WithoutTableNothingChanges) {
-  EXPECT_EQ(Route("2:250/101"),
-            std::make_pair(std::string("2:250/101.0"), std::string(8, ' ')));
+TEST_F(FindRouteTest, WithoutTableNoRoute) {
+  EXPECT_EQ(Route("2:250/101").first, "(none)");
+  EXPECT_EQ(ViaPassword(fs_, t_ / "pack.pld", {2, 250, 0, 0}), std::nullopt);
 }
 
-TEST_F(RouteForTest, FirstCoveringEntryWins) {
+TEST_F(FindRouteTest, FirstCoveringEntryWins) {
   Table({::postlark::Route("2:250/0.0", {"2:250/*.*"}, "NETPW"),
          ::postlark::Route("2:250/101.0", {}, "NODEPW"),
          ::postlark::Route("1:1/0.0", {"0:0/0.*", "*:*/*.*"}, "")});
@@ -167,11 +157,16 @@ TEST_F(RouteForTest, FirstCoveringEntryWins) {
   // 2:2500 is not in net 250; the catch-all takes it, with an empty
   // password (no password in the packet).
   EXPECT_EQ(Route("2:2500/1"), (P{"1:1/0.0", ""}));
-  EXPECT_TRUE(reporter_.log.empty());
-  EXPECT_TRUE(reporter_.status.empty());
+  EXPECT_EQ(FindRoute(fs_, t_ / "pack.pld", "2:2500/1")->record, 2u);
+  // The password towards a Via that mail reaches directly.
+  EXPECT_EQ(ViaPassword(fs_, t_ / "pack.pld", {2, 250, 101, 0}), "NODEPW");
+  EXPECT_EQ(ViaPassword(fs_, t_ / "pack.pld", {2, 250, 101, 1}),
+            std::nullopt);
+  EXPECT_EQ(ViaPassword(fs_, t_ / "pack.pld", {2, 250, 102, 0}),
+            std::nullopt);
 }
 
-TEST_F(RouteForTest, ViaTestComesBeforeLaterEntries) {
+TEST_F(FindRouteTest, ViaTestComesBeforeLaterEntries) {
   Table({::postlark::Route("2:250/101.0", {}, "PW1"),
          ::postlark::Route("2:250/0.0", {"2:*/*.*"}, "PW2")});
   using P = std::pair<std::string, std::string>;
@@ -180,75 +175,121 @@ TEST_F(RouteForTest, ViaTestComesBeforeLaterEntries) {
   EXPECT_EQ(Route("2:250/1010"), (P{"2:250/0.0", "PW2"}));
 }
 
-TEST_F(RouteForTest, TrailingPieceIsNotRead) {
+TEST_F(FindRouteTest, TrailingPieceIsNotRead) {
   std::string catch_all =
       EncodeRouteRecord(::postlark::Route("1:1/0.0", {"*:*/*.*"}));
   t_.Write("pack.pld",
            EncodeRouteRecord(::postlark::Route("2:250/0.0", {"2:250/*.*"})) +
                catch_all.substr(0, 783));
-  EXPECT_EQ(Route("3:3/3").first, "3:3/3.0");
+  EXPECT_EQ(Route("3:3/3").first, "(none)");
   EXPECT_EQ(Route("2:250/3").first, "2:250/0.0");
 }
 
-// The run reads its routing table once, yet every message is routed by
-// the table as it is then: one written anew (as the setup program and
-// plkmake do), removed, or put back is seen at the next message.
-TEST_F(RouteForTest, TableReadOnceAndAgainWhenItChanges) {
-  class CountingOpens : public HostFileSystem {
-   public:
-    std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                     unsigned perms) override {
-      if (BaseName(path) == "pack.pld") ++opens;
-      return HostFileSystem::Open(path, mode, perms);
-    }
-    std::optional<DirEntry> Stat(std::string_view path) override {
-      std::string name = BaseName(path);
-      if (name == "pack.pld" || name == "PACK.PLD") ++stats;
-      return HostFileSystem::Stat(path);
-    }
-    int opens = 0, stats = 0;
-  } fs;
-  RunContext ctx(fs, clock_, reporter_, screen_);
-  ctx.StartDir = t_.path() + "/";
-  auto route = [&](const std::string& destination) {
-    FtnAddress target = ParseFullAddress(destination);
-    RouteFor(ctx, destination, target);
-    return FullAddressText(target);
+// Counts the looks at (Stat) and the reads (Open) of the routing table,
+// in any spelling.
+class CountingTableLooks : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::optional<DirEntry> Stat(std::string_view path) override {
+    if (IsTable(path)) ++stats;
+    return FileSystemWrapper::Stat(path);
+  }
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms = kFileModeShared) override {
+    if (IsTable(path)) ++opens;
+    return FileSystemWrapper::Open(path, mode, perms);
+  }
+  int stats = 0, opens = 0;
+
+ private:
+  static bool IsTable(std::string_view path) {
+    std::string name = BaseName(path);
+    for (char& c : name) c = static_cast<char>(std::tolower(c));
+    return name == "pack.pld";
+  }
+};
+
+// The run's copy of the table answers without a look at the disk until it
+// is told to check again; the next use then looks (a stat), and reads the
+// table only when it is another file or changed: written anew (as the
+// setup program and plkmake do), removed, put back, written over in place,
+// made under another spelling.
+TEST(RouteTableCopy, LooksAgainOnlyAfterCheckAgain) {
+  TempDir t;
+  HostFileSystem host;
+  CountingTableLooks fs(host);
+  const std::string path = t / "pack.pld";
+  RouteTableCopy copy;
+  auto via = [&] {
+    auto match = FindRouteIn(CurrentRoutes(fs, path, copy), "2:250/101");
+    return match ? FullAddressText(match->via) : "(none)";
   };
-  Table({::postlark::Route("2:250/0.0", {"2:250/*.*"}, "NETPW")});
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(route("2:250/101"), "2:250/0.0");
-  EXPECT_EQ(RunViaPassword(ctx, {2, 250, 0, 0}), "NETPW");
-  EXPECT_EQ(fs.opens, 1);
-  Table({::postlark::Route("2:250/1.0", {"2:250/*.*"}, "")});
-  EXPECT_EQ(route("2:250/101"), "2:250/1.0");
-  EXPECT_EQ(RunViaPassword(ctx, {2, 250, 0, 0}), std::nullopt);
-  std::filesystem::remove(t_ / "pack.pld");
-  EXPECT_EQ(route("2:250/101"), "2:250/101.0");
-  Table({::postlark::Route("2:250/2.0", {"2:250/*.*"}, "")});
-  EXPECT_EQ(route("2:250/101"), "2:250/2.0");
-  EXPECT_EQ(fs.opens, 3);
-  // Written over in place, at the same size and within the same second.
-  {
-    std::fstream f(t_ / "pack.pld",
-                   std::ios::in | std::ios::out | std::ios::binary);
-    f.write(EncodeRouteRecord(::postlark::Route("2:250/3.0", {"2:250/*.*"}, ""))
-                .data(),
-            static_cast<std::streamsize>(t_.Read("pack.pld").size()));
-  }
-  EXPECT_EQ(route("2:250/101"), "2:250/3.0");
-  // Gone, then made under another spelling.
-  std::filesystem::remove(t_ / "pack.pld");
-  EXPECT_EQ(route("2:250/101"), "2:250/101.0");
-  WriteRouteTable(fs, t_ / "PACK.PLD",
-                  {::postlark::Route("2:250/4.0", {"2:250/*.*"}, "")});
-  EXPECT_EQ(route("2:250/101"), "2:250/4.0");
-  // While nothing changes, a host that is told of changes looks no more.
-  const int stats = fs.stats;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(route("2:250/101"), "2:250/4.0");
-  auto watch = fs.WatchNames({t_ / "pack.pld"});
-  if (watch) {
+  // Between two looks: the copy answers for every lookup, with no stat.
+  auto unchanged_between = [&](const std::string& want) {
+    const int stats = fs.stats, opens = fs.opens;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(via(), want);
     EXPECT_EQ(fs.stats, stats);
+    EXPECT_EQ(fs.opens, opens);
+  };
+  WriteRouteTable(host, path, {Route("2:250/0.0", {"2:250/*.*"}, "NETPW")});
+  EXPECT_EQ(via(), "2:250/0.0");
+  EXPECT_GE(fs.stats, 1);
+  EXPECT_EQ(fs.opens, 1);
+  EXPECT_TRUE(copy.checked);
+  EXPECT_TRUE(copy.present);
+  unchanged_between("2:250/0.0");
+  EXPECT_EQ(ViaPasswordIn(CurrentRoutes(fs, path, copy), {2, 250, 0, 0}),
+            "NETPW");
+
+  // Written anew: the copy keeps the old table until told to look again.
+  WriteRouteTable(host, path, {Route("2:250/1.0", {"2:250/*.*"}, "")});
+  unchanged_between("2:250/0.0");
+  copy.CheckAgain();
+  EXPECT_FALSE(copy.checked);
+  int stats = fs.stats;
+  EXPECT_EQ(via(), "2:250/1.0");
+  EXPECT_GT(fs.stats, stats);
+  EXPECT_EQ(fs.opens, 2);
+  unchanged_between("2:250/1.0");
+
+  // Looked at again with nothing changed: a stat, no read.
+  copy.CheckAgain();
+  stats = fs.stats;
+  EXPECT_EQ(via(), "2:250/1.0");
+  EXPECT_EQ(fs.stats, stats + 1);
+  EXPECT_EQ(fs.opens, 2);
+
+  // Removed, then put back.
+  std::filesystem::remove(path);
+  unchanged_between("2:250/1.0");
+  copy.CheckAgain();
+  EXPECT_EQ(via(), "(none)");
+  EXPECT_FALSE(copy.present);
+  unchanged_between("(none)");
+  WriteRouteTable(host, path, {Route("2:250/2.0", {"2:250/*.*"}, "")});
+  copy.CheckAgain();
+  EXPECT_EQ(via(), "2:250/2.0");
+  EXPECT_EQ(fs.opens, 3);
+
+  // Written over in place, at the same size.
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string record =
+        EncodeRouteRecord(Route("2:250/3.0", {"2:250/*.*"}, ""));
+    f.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
+  unchanged_between("2:250/2.0");
+  copy.CheckAgain();
+  EXPECT_EQ(via(), "2:250/3.0");
+
+  // Gone, then made under another spelling.
+  std::filesystem::remove(path);
+  WriteRouteTable(host, t / "PACK.PLD",
+                  {Route("2:250/4.0", {"2:250/*.*"}, "")});
+  unchanged_between("2:250/3.0");
+  copy.CheckAgain();
+  EXPECT_EQ(via(), "2:250/4.0");
+  unchanged_between("2:250/4.0");
 }
 
 // Gives handles whose reads fail after `good_reads` successful ones.

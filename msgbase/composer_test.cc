@@ -16,19 +16,18 @@ namespace {
 
 const LocalTime kNow{1994, 3, 5, 14, 2, 9};
 
-// Composes into <temp>/net from a body file holding `body` (no body file
-// when null); Saved(n) gives the bytes of message n.
+// Composes into <temp>/net from the body text `body`; Saved(n) gives the
+// bytes of message n.
 class ComposerTest : public ::testing::Test {
  protected:
   ComposerTest() { fs_.MakeDirectory(t_ / "net"); }
 
-  int Compose(const FtnAddress& dest, const FtnAddress& orig, const char* body,
-              std::string_view subject = "Test") {
-    std::string body_path = t_ / "body.pld";
-    fs_.TryRemove(body_path);
-    if (body) t_.Write("body.pld", body);
-    return ComposeNetmail(fs_, clock_, nullptr, dest, orig, "Postlark", "Sysop",
-                          subject, t_ / "net/", body_path, FormatAddress(orig));
+  int Compose(const FtnAddress& dest, const FtnAddress& orig,
+              std::string_view body, std::string_view subject = "Test",
+              std::string* saved_path = nullptr) {
+    return ComposeNetmail(fs_, clock_, dest, orig, "Postlark", "Sysop",
+                          subject, t_ / "net/", body, FormatAddress(orig),
+                          saved_path);
   }
   std::string Saved(uint32_t n) { return t_.Read("net/" + MsgFileName(n)); }
   std::string SavedText(uint32_t n) {
@@ -104,15 +103,14 @@ TEST_F(ComposerTest, AddressLines) {
   }
 }
 
-TEST_F(ComposerTest, BodyFiles) {
+TEST_F(ComposerTest, BodyTexts) {
   const struct {
     const char* name;
-    const char* body;  // null: no body file
+    const char* body;
     size_t body_size;
     std::string want;  // what comes between the note line and the tear line
   } kCases[] = {
       {"empty body", "", 0, ""},
-      {"missing body", nullptr, 0, ""},
       {"CR, byte 255, CR LF",
        "A\r\xFF"
        "B\r\n",
@@ -127,16 +125,11 @@ TEST_F(ComposerTest, BodyFiles) {
   };
   uint32_t n = 2;
   for (const auto& c : kCases) {
-    std::string body_text =
-        c.body ? std::string(c.body,
-                             c.body_size ? c.body_size : std::strlen(c.body))
-               : "";
-    std::string body_path = t_ / "body.pld";
-    fs_.TryRemove(body_path);
-    if (c.body) t_.Write("body.pld", body_text);
-    ASSERT_EQ(ComposeNetmail(fs_, clock_, nullptr, {2, 250, 1, 0},
-                             {2, 250, 7, 0}, "Postlark", "Sysop", "Test",
-                             t_ / "net", body_path, "2:250/7"),
+    std::string body_text(c.body,
+                          c.body_size ? c.body_size : std::strlen(c.body));
+    ASSERT_EQ(ComposeNetmail(fs_, clock_, {2, 250, 1, 0}, {2, 250, 7, 0},
+                             "Postlark", "Sysop", "Test", t_ / "net",
+                             body_text, "2:250/7"),
               0);
     std::string text = SavedText(n++);
     size_t note_end = text.find('\r', text.find("\x01NOTE")) + 1;
@@ -148,8 +141,7 @@ TEST_F(ComposerTest, BodyFiles) {
 
 TEST_F(ComposerTest, LongBodyLinesAreCutAt255) {
   std::string line(300, 'x');
-  ASSERT_EQ(
-      Compose({2, 250, 1, 0}, {2, 250, 7, 0}, (line + "\rnext\r").c_str()), 0);
+  ASSERT_EQ(Compose({2, 250, 1, 0}, {2, 250, 7, 0}, line + "\rnext\r"), 0);
   std::string text = SavedText(2);
   EXPECT_NE(text.find("\r" + std::string(255, 'x') + "\rnext\r"),
             std::string::npos);
@@ -165,8 +157,8 @@ TEST_F(ComposerTest, NumberedAboveTheHighestAtLeastTwo) {
 
   TempDir u;
   for (int n = 1; n <= 9; ++n) u.Write(MsgFileName(n), "old");
-  ASSERT_EQ(ComposeNetmail(fs_, clock_, nullptr, {2, 250, 1, 0}, {2, 250, 7, 0},
-                           "Postlark", "Sysop", "Test", u.path(), u / "none",
+  ASSERT_EQ(ComposeNetmail(fs_, clock_, {2, 250, 1, 0}, {2, 250, 7, 0},
+                           "Postlark", "Sysop", "Test", u.path(), "",
                            "2:250/7"),
             0);
   EXPECT_FALSE(u.Read("10.msg").empty());
@@ -190,33 +182,34 @@ TEST_F(ComposerTest, SameSecondSameTextsSameIdentifier) {
 TEST_F(ComposerTest, BodyBeyondTheComposeLimitIsCut) {
   std::string body;
   for (int i = 0; i < 1000; ++i) body += std::string(70, 'b') + "\r\n";
-  ASSERT_EQ(Compose({2, 250, 1, 0}, {2, 250, 7, 0}, body.c_str()), 0);
+  ASSERT_EQ(Compose({2, 250, 1, 0}, {2, 250, 7, 0}, body), 0);
   std::string bytes = Saved(2);
   EXPECT_EQ(bytes.size(), 33001u);
   EXPECT_EQ(bytes.find('\0', 190), bytes.size() - 1);
 }
 
 TEST_F(ComposerTest, MissingDirectoryGivesTheErrorNotAThrow) {
-  int error = ComposeNetmail(fs_, clock_, nullptr, {2, 250, 1, 0},
-                             {2, 250, 7, 0}, "Postlark", "Sysop", "Test",
-                             t_ / "none/", t_ / "body", "2:250/7");
+  int error = ComposeNetmail(fs_, clock_, {2, 250, 1, 0}, {2, 250, 7, 0},
+                             "Postlark", "Sysop", "Test", t_ / "none/", "",
+                             "2:250/7");
   EXPECT_EQ(error, kPathNotFound);
 }
 
-TEST_F(ComposerTest, RunContextFormKeepsTheNumbersInTheRunCache) {
-  HeadlessBackend backend;
-  Screen screen(backend);
-  RecordingReporter reporter;
-  RunContext ctx(fs_, clock_, reporter, screen);
-  for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(
-        ComposeNetmail(ctx, {2, 250, 1, 0}, {2, 250, 7, 0}, "Postlark", "Sysop",
-                       "Test", t_ / "net/", t_ / "none", "2:250/7"),
-        0);
-  for (uint32_t n = 2; n <= 6; ++n) EXPECT_FALSE(Saved(n).empty()) << n;
-  auto dir = fs_.Stat(t_ / "net");
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(ctx.msg_numbers.Highest(*dir), 6u);
+// The bytes given for a message to be sent elsewhere are the bytes a save
+// writes, and making them writes nothing; the save names its file.
+TEST_F(ComposerTest, BytesAreTheSavedMessage) {
+  const std::string body = "Line one\r\nLine two\r\n";
+  std::string bytes =
+      ComposeNetmailBytes(fs_, clock_, {1, 234, 56, 7}, {1, 234, 78, 0},
+                          "Postlark", "Sysop", "Subject", body, "1:234/78");
+  EXPECT_TRUE(fs_.Find(t_ / "net/*", kAttrAny).empty());
+  std::string saved_path;
+  ASSERT_EQ(Compose({1, 234, 56, 7}, {1, 234, 78, 0}, body, "Subject",
+                    &saved_path),
+            0);
+  EXPECT_EQ(saved_path, t_ / "net/2.msg");
+  EXPECT_EQ(Saved(2), bytes);
+  EXPECT_EQ(bytes.back(), '\0');
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "msgbase/msg_files.h"
 #include "msgbase/msg_test_support.h"
+#include "platform/fault_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 
@@ -56,8 +57,6 @@ TEST(NextMsgNumber, HighestPlusOne) {
     HostFileSystem fs;
     EXPECT_EQ(NextMsgNumber(fs, t.path()), c.want) << c.want;
     EXPECT_EQ(NextMsgNumber(fs, t.path() + "/"), c.want) << c.want;
-    MsgNumberCache cache;
-    EXPECT_EQ(NextMsgNumber(fs, cache, t.path()), c.want) << c.want;
   }
 }
 
@@ -74,25 +73,6 @@ TEST(NextMsgNumber, CreatesAMissingDirectory) {
   }
   t.Write("file", "");
   EXPECT_THROW(NextMsgNumber(fs, t / "file"), RunError);
-}
-
-TEST(NextMsgNumber, CachedFormAgreesWithAFreshListing) {
-  TempDir t;
-  t.Write("4.msg", "");
-  HostFileSystem fs;
-  MsgNumberCache cache;
-  for (int round = 0; round < 20; ++round) {
-    std::string n = NextMsgNumber(fs, cache, t.path());
-    ASSERT_EQ(n, NextMsgNumber(fs, t.path())) << round;
-    t.Write(n + ".msg", "");
-    NoteMsgAdded(fs, cache, t.path(), static_cast<uint32_t>(std::stoul(n)));
-    if (round % 5 == 0) {
-      // Another program adds a higher one; the change time moves on.
-      std::string other = std::to_string(std::stoul(n) + 10) + ".MSG";
-      t.Write(other, "");
-      t.SetTime(".", 100000 + round);
-    }
-  }
 }
 
 struct RenumberCase {
@@ -178,10 +158,13 @@ class RefusingRenames : public HostFileSystem {
     if (refused_.count(BaseName(to))) throw RunError(kAccessDenied, "x");
     HostFileSystem::Rename(from, to);
   }
-  RenameResult RenameIfFree(std::string_view from,
-                            std::string_view to) override {
-    if (refused_.count(BaseName(to))) return RenameResult::kFailed;
-    return HostFileSystem::RenameIfFree(from, to);
+  RenameResult RenameIfFree(std::string_view from, std::string_view to,
+                            int* error = nullptr) override {
+    if (refused_.count(BaseName(to))) {
+      if (error) *error = kAccessDenied;
+      return RenameResult::kFailed;
+    }
+    return HostFileSystem::RenameIfFree(from, to, error);
   }
 
  private:
@@ -194,17 +177,41 @@ TEST(RenumberMessages, ARefusedRenameLeavesTheFileWhereItWas) {
     std::vector<std::string> files;
     std::set<std::string> refused;
     std::map<std::string, std::string> want;
+    size_t failed;      // refused renames counted
+    const char* first;  // the name of the first
   } kCases[] = {
       {"plain rename",
        {"2.msg", "5.msg", "9.msg"},
        {"2.msg"},
-       {{"1.msg", "2.msg"}, {"5.msg", "5.msg"}, {"3.msg", "9.msg"}}},
-      {"case change, second step", {"1.MSG"}, {"1.msg"}, {{"1.MSG", "1.MSG"}}},
-      {"case change, first step", {"1.MSG"}, {"2.msg"}, {{"1.MSG", "1.MSG"}}},
+       {{"1.msg", "2.msg"}, {"5.msg", "5.msg"}, {"3.msg", "9.msg"}},
+       1,
+       "5.msg"},
+      // The file goes back from the spare name it passed through.
+      {"case change, second step",
+       {"1.MSG"},
+       {"1.msg"},
+       {{"1.MSG", "1.MSG"}},
+       1,
+       "2.msg"},
+      {"case change, first step",
+       {"1.MSG"},
+       {"2.msg"},
+       {{"1.MSG", "1.MSG"}},
+       1,
+       "1.MSG"},
       {"case change through a name above the highest",
        {"1.MSG", "2.msg", "5.msg"},
        {"1.msg"},
-       {{"1.MSG", "1.MSG"}, {"2.msg", "2.msg"}, {"3.msg", "5.msg"}}},
+       {{"1.MSG", "1.MSG"}, {"2.msg", "2.msg"}, {"3.msg", "5.msg"}},
+       1,
+       "6.msg"},
+      // 5.msg is not renamed onto 2.msg, which stayed: not counted.
+      {"two refused",
+       {"2.msg", "5.msg", "9.msg"},
+       {"1.msg", "3.msg"},
+       {{"2.msg", "2.msg"}, {"5.msg", "5.msg"}, {"9.msg", "9.msg"}},
+       2,
+       "2.msg"},
   };
   for (const auto& c : kCases) {
     TempDir t;
@@ -212,9 +219,50 @@ TEST(RenumberMessages, ARefusedRenameLeavesTheFileWhereItWas) {
     RefusingRenames fs(c.refused);
     ScriptedBackend backend;
     Screen screen(backend);
-    RenumberMessages(fs, screen, t.path());
+    RenumberOutcome outcome = RenumberMessages(fs, screen, t.path());
     EXPECT_EQ(Contents(fs, t), c.want) << c.name;
+    EXPECT_EQ(outcome.failed, c.failed) << c.name;
+    EXPECT_EQ(outcome.error, kAccessDenied) << c.name;
+    EXPECT_EQ(outcome.first, c.first) << c.name;
   }
+}
+
+// A rename the host refuses (here the k-th of the run) is counted with
+// its error and the name it would have renamed, so that the run can say
+// so; the renames around it are made.
+TEST(RenumberMessages, ARefusedRenameIsCounted) {
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE("rename " + std::to_string(k) + " refused");
+    TempDir t;
+    for (const char* f : {"4.msg", "5.msg", "6.msg"}) t.Write(f, f);
+    HostFileSystem host;
+    FaultFileSystem fs(host);
+    fs.Fail(FaultFileSystem::Call::kRename, k, kWriteProtected);
+    ScriptedBackend backend;
+    Screen screen(backend);
+    RenumberOutcome outcome = RenumberMessages(fs, screen, t.path());
+    EXPECT_EQ(fs.count(FaultFileSystem::Call::kRename), 3);
+    EXPECT_EQ(outcome.failed, 1u);
+    EXPECT_EQ(outcome.error, kWriteProtected);
+    const char* const kFrom[] = {"4.msg", "5.msg", "6.msg"};
+    EXPECT_EQ(outcome.first, kFrom[k - 1]);
+    std::map<std::string, std::string> want;
+    for (int i = 0; i < 3; ++i) {
+      std::string target = MsgFileName(static_cast<uint32_t>(i + 1));
+      want[i + 1 == k ? kFrom[i] : target] = kFrom[i];
+    }
+    EXPECT_EQ(Contents(host, t), want);
+  }
+  // Nothing refused: nothing counted.
+  TempDir t;
+  for (const char* f : {"2.msg", "5.msg"}) t.Write(f, f);
+  HostFileSystem fs;
+  ScriptedBackend backend;
+  Screen screen(backend);
+  RenumberOutcome outcome = RenumberMessages(fs, screen, t.path());
+  EXPECT_EQ(outcome.failed, 0u);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.first, "");
 }
 
 // Another program writes a message under the free name just before the
@@ -223,10 +271,10 @@ TEST(RenumberMessages, ANameTakenMeanwhileIsNotReplaced) {
   class ForeignWriter : public HostFileSystem {
    public:
     explicit ForeignWriter(TempDir& t) : t_(t) {}
-    RenameResult RenameIfFree(std::string_view from,
-                              std::string_view to) override {
+    RenameResult RenameIfFree(std::string_view from, std::string_view to,
+                              int* error = nullptr) override {
       if (BaseName(to) == "2.msg") t_.Write("2.msg", "foreign");
-      return HostFileSystem::RenameIfFree(from, to);
+      return HostFileSystem::RenameIfFree(from, to, error);
     }
     TempDir& t_;
   };
@@ -235,7 +283,9 @@ TEST(RenumberMessages, ANameTakenMeanwhileIsNotReplaced) {
   ForeignWriter fs(t);
   ScriptedBackend backend;
   Screen screen(backend);
-  RenumberMessages(fs, screen, t.path());
+  RenumberOutcome outcome = RenumberMessages(fs, screen, t.path());
+  // A taken name is no failure of the host: nothing to report.
+  EXPECT_EQ(outcome.failed, 0u);
   EXPECT_EQ(Contents(fs, t),
             (std::map<std::string, std::string>{{"1.msg", "3.msg"},
                                                 {"2.msg", "foreign"},

@@ -55,50 +55,25 @@ TEST(MsgFiles, DirectoryPath) {
   EXPECT_EQ(DirectoryPath("/var/netmail/"), "/var/netmail");
 }
 
-// The run's sent-mail folder grows by one message per message scanned; a
-// listing per message made the scan quadratic.
-TEST(MsgNumberCache, OwnAddsNeedNoListing) {
-  TempDir t;
-  for (int n = 1; n <= 3; ++n) t.Write(MsgFileName(n), "");
-  CountingFileSystem fs;
-  MsgNumberCache cache;
-  for (uint32_t n = 4; n < 200; ++n) {
-    ASSERT_EQ(HighestMsgNumber(fs, cache, t.path()) + 1, n);
-    fs.WriteFile(MsgFilePath(t.path(), n), "x");
-    NoteMsgAdded(fs, cache, t.path(), n);
-  }
-  EXPECT_EQ(fs.finds, 1);
-  EXPECT_EQ(HighestMsgNumber(fs, t.path()), 199u);
-}
-
-TEST(MsgNumberCache, ChangesByOthersAreSeen) {
+// The highest number is read from the folder at every ask: messages
+// another program adds or removes count at once, also within one tick of
+// the folder's clock.
+TEST(MsgFiles, HighestNumberFollowsEveryChange) {
   TempDir t;
   t.Write("1.msg", "");
   HostFileSystem fs;
-  MsgNumberCache cache;
-  EXPECT_EQ(HighestMsgNumber(fs, cache, t.path()), 1u);
-  // Another program adds a message and removes one; the directory's change
-  // time moves on.
+  EXPECT_EQ(HighestMsgNumber(fs, t.path()), 1u);
   t.Write("50.MSG", "");
   t.SetTime(".", 1000);
-  EXPECT_EQ(HighestMsgNumber(fs, cache, t.path()), 50u);
+  EXPECT_EQ(HighestMsgNumber(fs, t.path()), 50u);
   fs.Remove(t / "50.MSG");
   t.SetTime(".", 2000);
-  EXPECT_EQ(HighestMsgNumber(fs, cache, t.path()), 1u);
-  // A change within the same tick of the directory's clock: the next name
-  // is found taken, so the directory is listed again.
+  EXPECT_EQ(HighestMsgNumber(fs, t.path()), 1u);
   t.Write("2.msg", "");
   t.SetTime(".", 2000);
-  EXPECT_EQ(HighestMsgNumber(fs, cache, t.path()), 2u);
-}
-
-TEST(MsgNumberCache, NoteWithoutEntryAddsNothing) {
-  TempDir t;
-  t.Write("9.msg", "");
-  HostFileSystem fs;
-  MsgNumberCache cache;
-  NoteMsgAdded(fs, cache, t.path(), 3);
-  EXPECT_EQ(HighestMsgNumber(fs, cache, t.path()), 9u);
+  EXPECT_EQ(HighestMsgNumber(fs, t.path()), 2u);
+  fs.WriteFile(MsgFilePath(t.path(), 3), "x");
+  EXPECT_EQ(HighestMsgNumber(fs, t.path()), 3u);
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ class CountingFileSystem : public HostFileSystem {
     ++finds;
     return HostFileSystem::Find(pattern, allowed);
   }
-  NameList FindNames(std::string_view pattern, uint8_t allowed) override {
+  NameList FindNames(std::string_view pattern, uint8_t allowed,
+                     int* error = nullptr) override {
     ++finds;
-    return HostFileSystem::FindNames(pattern, allowed);
+    return HostFileSystem::FindNames(pattern, allowed, error);
   }
   int finds = 0;
 };

@@ -16,6 +16,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   msgbase/composer_test.cc
   msgbase/control_lines_test.cc
   msgbase/message_directory_test.cc
+  msgbase/message_read_test.cc
   msgbase/msg_files_test.cc
   msgbase/msg_header_test.cc
   msgbase/stored_message_test.cc

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
+#include "msgbase/msg_files.h"
 #include "msgbase/msg_test_support.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
@@ -492,6 +494,24 @@ TEST(StoredMessageSaveNew, NumbersHighestPlusOneNeverOne) {
   }
 }
 
+// Hides the names in `hidden` from every listing, as a listing taken just
+// before another program wrote them would.
+class HidingFileSystem : public FileSystemWrapper {
+ public:
+  HidingFileSystem(FileSystem& inner, std::set<std::string> hidden)
+      : FileSystemWrapper(inner), hidden_(std::move(hidden)) {}
+  NameList FindNames(std::string_view pattern, uint8_t allowed,
+                     int* error = nullptr) override {
+    NameList out;
+    for (auto e : inner().FindNames(pattern, allowed, error))
+      if (!hidden_.count(std::string(e.name))) out.Add(e.name, e.attr);
+    return out;
+  }
+
+ private:
+  std::set<std::string> hidden_;
+};
+
 // A wrong answer about the highest number must not cost an existing
 // message: the name is taken, so the next free one is used.
 TEST(StoredMessageSaveNew, NeverOverwritesAnExistingName) {
@@ -499,19 +519,18 @@ TEST(StoredMessageSaveNew, NeverOverwritesAnExistingName) {
   t.Write("1.msg", "one");
   t.MakeDir("2.msg");
   t.Write("3.MSG", "three");
-  HostFileSystem fs;
-  MsgNumberCache cache;
-  // Stale entry: claims the highest is 1 at the directory's current time.
-  cache.Record(*fs.Stat(t.path()), 1);
+  HostFileSystem host;
+  // The listing says the highest is 1.
+  HidingFileSystem fs(host, {"3.MSG"});
   StoredMessage msg(fs);
   msg.SetDirectory(t.path());
   msg.Clear();
   msg.WriteLine("new");
   FixedClock clock({1994, 3, 5, 14, 2, 9});
-  ASSERT_EQ(msg.SaveNew(clock, &cache), 0);
+  ASSERT_EQ(msg.SaveNew(clock), 0);
   EXPECT_EQ(msg.number(), 4u);
   EXPECT_EQ(t.Read("3.MSG"), "three");
-  EXPECT_TRUE(fs.IsDirectory(t / "2.msg"));
+  EXPECT_TRUE(host.IsDirectory(t / "2.msg"));
   EXPECT_FALSE(t.Read("4.msg").empty());
 
   // A folder that the listing of message files does not show.
@@ -520,7 +539,7 @@ TEST(StoredMessageSaveNew, NeverOverwritesAnExistingName) {
   msg.SetDirectory(u.path());
   ASSERT_EQ(msg.SaveNew(clock), 0);
   EXPECT_EQ(msg.number(), 3u);
-  EXPECT_TRUE(fs.IsDirectory(u / "2.MSG"));
+  EXPECT_TRUE(host.IsDirectory(u / "2.MSG"));
 }
 
 TEST(StoredMessageSaveNew, MissingDirectoryReportsTheError) {
@@ -578,6 +597,155 @@ TEST(AttributeByte, ShortFilesAreLeftAloneAndMissingOnesFail) {
   EXPECT_EQ(t.Read("short.msg"), std::string(100, 'x'));
   EXPECT_THROW(MarkMovedSent(fs, t / "none.msg"), RunError);
   EXPECT_THROW(IsStripCandidate(fs, t / "none.msg"), RunError);
+}
+
+// Every ReadLine of `msg` at `width`, up to and including the one that
+// reaches the end of the text.
+std::vector<std::string> AllLines(StoredMessage& msg, int width) {
+  std::vector<std::string> lines;
+  do {
+    lines.push_back(msg.ReadLine(width));
+  } while (!msg.EndOfText());
+  return lines;
+}
+
+// The lines of message `n` of `t` read whole (Load), for comparison.
+std::vector<std::string> WholeLoadLines(FileSystem& fs, const TempDir& t,
+                                        uint32_t n, int width) {
+  StoredMessage whole(fs);
+  whole.LoadNumber(t.path(), n);
+  EXPECT_TRUE(whole.TextInMemory());
+  return AllLines(whole, width);
+}
+
+// Message `n` of `t` as the scan pass reads and loads it.
+void LoadScanned(FileSystem& fs, const TempDir& t, uint32_t n,
+                 StoredMessage& msg, bool want_whole) {
+  MessageFile file;
+  int error = -1;
+  ASSERT_EQ(ReadMessageFile(fs, t.path() + "/", MsgFileName(n), &file, &error),
+            ReadOutcome::kRead);
+  ASSERT_EQ(file.whole, want_whole);
+  msg.LoadFile(file, n);
+}
+
+// A message of several times the scan pass's read: its text is read on
+// from the file, to its very end, and the header is the file's.
+TEST(StoredMessageLoadFile, ATextLongerThanTheReadIsReadOn) {
+  TempDir t;
+  MsgHeader h;
+  h.From = "Sender";
+  h.Subject = "Long";
+  std::string text;
+  for (int i = 0; text.size() < 3 * kMessageReadLimit; ++i)
+    text += "Line " + std::to_string(i) + " " + std::string(i % 90, 'x') + "\r";
+  text += "The very end\r";
+  t.Write("5.msg", MsgBytes(h, text));
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  LoadScanned(fs, t, 5, msg, /*want_whole=*/false);
+  EXPECT_FALSE(msg.FileWhole());
+  EXPECT_FALSE(msg.TextInMemory());
+  EXPECT_EQ(msg.GetFrom(), "Sender");
+  EXPECT_EQ(msg.GetSubject(), "Long");
+  EXPECT_EQ(msg.number(), 5u);
+  std::vector<std::string> lines = AllLines(msg, 78);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "The very end");
+  EXPECT_EQ(lines, WholeLoadLines(fs, t, 5, 78));
+  // A message within the read is whole from the start.
+  t.Write("6.msg", MsgBytes(h, "short\r"));
+  LoadScanned(fs, t, 6, msg, /*want_whole=*/true);
+  EXPECT_TRUE(msg.FileWhole());
+  EXPECT_TRUE(msg.TextInMemory());
+  EXPECT_EQ(msg.Text(), "short\r");
+}
+
+// Where the read ends, and where every later piece ends, a line reads as
+// in a whole load: the end of the read falls at each byte of a run of the
+// bytes the reader joins, drops or wraps at (CR LF, lone LF, soft CR,
+// blanks at a wrap), and the run repeats past it so that the later pieces
+// end within it too.
+TEST(StoredMessageLoadFile, LinesAcrossPieceEndsAreAsInAWholeLoad) {
+  const std::string run =
+      "ab\r\ncd\n\x8D"
+      "ef words and words  gh\r"
+      "\r\n\r"
+      "  lead\x8D\n";
+  HostFileSystem fs;
+  for (size_t k = 0; k <= run.size(); ++k) {
+    SCOPED_TRACE("read ends " + std::to_string(k) + " bytes into the run");
+    TempDir t;
+    // Filler up to the run, so that the read ends k bytes into it.
+    std::string text;
+    const size_t run_at = kMessageReadLimit - kMsgHeaderSize - k;
+    while (text.size() < run_at) text += std::string(999, 'f') + "\r";
+    text.resize(run_at);
+    while (text.size() < kMessageReadLimit + 300000) text += run;
+    text += "last\r";
+    t.Write("1.msg", MsgBytes(text));
+    for (int width : {13, 78}) {
+      StoredMessage msg(fs);
+      LoadScanned(fs, t, 1, msg, /*want_whole=*/false);
+      std::vector<std::string> lines = AllLines(msg, width);
+      ASSERT_EQ(lines, WholeLoadLines(fs, t, 1, width)) << "width " << width;
+    }
+  }
+}
+
+// A NUL ends the text wherever it is: in the first piece, the rest of a
+// long file is never read; in a later one, the text ends there.
+TEST(StoredMessageLoadFile, ANulEndsTheText) {
+  TempDir t;
+  std::string after;
+  while (after.size() < 2 * kMessageReadLimit) after += "after the end\r";
+  t.Write("1.msg", MsgBytes("first\rsecond\r" + std::string(1, '\0') + after));
+  std::string before;
+  while (before.size() < kMessageReadLimit + 100000)
+    before += "before the end\r";
+  t.Write("2.msg",
+          MsgBytes(before + "last\r" + std::string(1, '\0') + after));
+  HostFileSystem fs;
+  StoredMessage msg(fs);
+  LoadScanned(fs, t, 1, msg, /*want_whole=*/false);
+  EXPECT_FALSE(msg.FileWhole());
+  EXPECT_TRUE(msg.TextInMemory());
+  EXPECT_EQ(msg.Text(), "first\rsecond\r");
+  EXPECT_EQ(AllLines(msg, 78),
+            (std::vector<std::string>{"first", "second", ""}));
+
+  LoadScanned(fs, t, 2, msg, /*want_whole=*/false);
+  std::vector<std::string> lines = AllLines(msg, 78);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "last");
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_EQ(lines, WholeLoadLines(fs, t, 2, 78));
+  EXPECT_TRUE(msg.TextInMemory());  // all of it read now
+  EXPECT_EQ(msg.Text(), before + "last\r");
+}
+
+// After a read far into a long text (whose start the message let go),
+// RewindText reads from the start again: the lines are the same each time,
+// after a whole read and after half of one.
+TEST(StoredMessageLoadFile, RewindTextAfterALongRead) {
+  TempDir t;
+  std::string text;
+  for (int i = 0; text.size() < 6 * kMessageReadLimit; ++i)
+    text += "Line " + std::to_string(i) + " of a long message\r";
+  t.Write("3.msg", MsgBytes(text));
+  HostFileSystem fs;
+  const std::vector<std::string> want = WholeLoadLines(fs, t, 3, 78);
+  StoredMessage msg(fs);
+  LoadScanned(fs, t, 3, msg, /*want_whole=*/false);
+  EXPECT_EQ(AllLines(msg, 78), want);
+  msg.RewindText();
+  EXPECT_FALSE(msg.EndOfText());
+  EXPECT_EQ(AllLines(msg, 78), want);
+  msg.RewindText();
+  for (size_t i = 0; i < want.size() / 2; ++i)
+    ASSERT_EQ(msg.ReadLine(78), want[i]) << i;
+  msg.RewindText();
+  EXPECT_EQ(AllLines(msg, 78), want);
 }
 
 }  // namespace

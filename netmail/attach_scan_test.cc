@@ -12,11 +12,6 @@ namespace {
 
 class AttachScanTest : public PackFixture {
  protected:
-  // Scans message `n` as the scan pass hands it over.
-  void Scan(uint32_t n) {
-    MsgInfo info = Info(n);
-    ScanMessage(ctx_, n, Dir(), info.Intl, info.Fmpt, info.Topt);
-  }
   TestMsg Attach(const std::string& subject, uint16_t more_attr = 0,
                  const std::string& flags = "") {
     TestMsg m;
@@ -62,7 +57,7 @@ TEST_F(AttachScanTest, AttachListsTheFilesAndPacksTheBareNames) {
   EXPECT_FALSE(InNetmail(2));
   // The bad/sent copy keeps the subject as it was written.
   EXPECT_EQ(t_.Read("bad/1.msg"), original);
-  EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+  EXPECT_FALSE(std::filesystem::exists(t_ / kJournalFile));
 }
 
 TEST_F(AttachScanTest, PrefixesAndFlavours) {
@@ -170,7 +165,8 @@ TEST_F(AttachScanTest, MissingFilesAreListedUnchanged) {
   std::vector<std::string> warned;
   for (const auto& line : Log())
     if (line[0] == '!') warned.push_back(line);
-  const std::string tail = " of 2.MSG does not exist, the mailer will not send it";
+  const std::string tail =
+      " of 2.MSG does not exist, the mailer will not send it";
   EXPECT_EQ(warned, (std::vector<std::string>{
                         "! /no/such/dir/File.Zip" + tail,
                         "! " + t_ / "C:/OUT/X.ARJ" + tail,
@@ -316,7 +312,7 @@ TEST_F(AttachScanTest, SentOrReceivedAttachIsSkipped) {
     EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
     EXPECT_FALSE(std::filesystem::exists(t_ / "out"));
     EXPECT_TRUE(BadFiles().empty());
-    EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+    EXPECT_FALSE(std::filesystem::exists(t_ / kJournalFile));
   }
 }
 
@@ -446,21 +442,29 @@ TEST_F(AttachScanTest, BusyNodeIsLeftForTheNextRun) {
   EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.bsy"});
   EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
   EXPECT_TRUE(BadFiles().empty());
-  EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+  EXPECT_FALSE(std::filesystem::exists(t_ / kJournalFile));
 }
 
+// A bad/sent copy that cannot be written fails the commit before anything
+// of the attach is left on the disk: neither flow lines nor a packet, so
+// that the next run lists the files once.
 TEST_F(AttachScanTest, FailedBadCopyLeavesTheAttach) {
   ctx_.setup.BadNetmailDir = t_ / "bad/";
   fs_.full_under = t_ / "bad/";
   TestMsg m = Attach("C:\\FILES\\A.ZIP", 0, "KFS");
   Write(2, m);
-  Scan(2);
+  EXPECT_THROW(Scan(2), RunError);
   EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
-  EXPECT_TRUE(reporter_.Logged(
-      '!', "Cannot copy 2.msg into " + t_ / "bad/" + ", it stays in NetMail"));
-  // Neither flow lines nor a packet: the next run lists the files once.
-  EXPECT_TRUE(OutboundFiles().empty());
-  EXPECT_FALSE(std::filesystem::exists(t_ / "TMPTXT.PLD"));
+  EXPECT_TRUE(OutboundFiles().empty())
+      << testing::PrintToString(OutboundFiles());
+  EXPECT_TRUE(BadFiles().empty());
+  fs_.full_under.clear();
+  EXPECT_TRUE(SettleAsNextRun());
+  Scan(2);
+  EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^" + t_ / "C:/FILES/A.ZIP\r\n");
+  EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
+  EXPECT_EQ(t_.Read("bad/1.msg"), TestMsgBytes(m));
+  EXPECT_FALSE(InNetmail(2));
 }
 
 TEST_F(AttachScanTest, RewrittenSubject) {

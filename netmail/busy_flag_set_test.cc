@@ -49,6 +49,54 @@ TEST_F(BusyFlagSetTest, HeldUntilReleasedAndForeignFlagsKept) {
   EXPECT_TRUE(fs_.Exists(ours));
 }
 
+// The folders of the flags taken since the last ask, each once: their
+// names must reach the disk before the nodes' files change.
+TEST_F(BusyFlagSetTest, NewFoldersOfTheFlagsTakenEachOnce) {
+  std::string a = t_.MakeDir("out");
+  std::string b = t_.MakeDir("out.001");
+  ASSERT_EQ(set_.Take(a + "/00fa0005.bsy"), BusyResult::kTaken);
+  ASSERT_EQ(set_.Take(a + "/00fa0006.bsy"), BusyResult::kTaken);
+  ASSERT_EQ(set_.Take(b + "/00010002.bsy"), BusyResult::kTaken);
+  EXPECT_EQ(set_.TakeNewFolders(), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(set_.TakeNewFolders().empty());
+  // A flag held already adds nothing; one in a folder named before does.
+  ASSERT_EQ(set_.Take(a + "/00fa0005.bsy"), BusyResult::kTaken);
+  EXPECT_TRUE(set_.TakeNewFolders().empty());
+  ASSERT_EQ(set_.Take(a + "/00fa0007.bsy"), BusyResult::kTaken);
+  EXPECT_EQ(set_.TakeNewFolders(), std::vector<std::string>{a});
+}
+
+// After a failure that left a node's files not as they should be, the
+// flags are let go without being removed, also by a signal that ends the
+// run afterwards: they keep the mailer away until the next run finds them
+// stale (they name a process that has ended) and sets the files right.
+TEST_F(BusyFlagSetTest, KeptFlagsStayUntilTheNextRun) {
+  std::string a = t_ / "00fa0005.bsy";
+  std::string b = t_ / "00fa0006.bsy";
+  EXPECT_EXIT(
+      {
+        InstallSignalCleanup();
+        BusyFlagSet set(fs_, clock_, reporter_);
+        set.Take(a);
+        set.Take(b);
+        set.KeepAll();
+        std::raise(SIGTERM);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(fs_.Exists(a));
+  EXPECT_TRUE(fs_.Exists(b));
+  // This process kept them too, and takes them again as the next run.
+  ASSERT_EQ(set_.Take(a), BusyResult::kTaken);
+  set_.KeepAll();
+  EXPECT_EQ(t_.Read("00fa0005.bsy"), NumberText(CurrentProcessId()) +
+                                         " postlark\n");
+  ASSERT_EQ(set_.Take(a), BusyResult::kTaken);
+  EXPECT_TRUE(reporter_.Logged('!', "Removing stale busy flag " + a));
+  set_.ReleaseAll();
+  EXPECT_FALSE(fs_.Exists(a));
+}
+
 // A run ended by SIGTERM gives back the flags it holds, but not one that
 // another program has written over meanwhile, and still ends as killed.
 TEST_F(BusyFlagSetTest, SignalThatEndsTheRunGivesTheFlagsBack) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "platform/host.h"
 #include "platform/host_file_system.h"
@@ -185,6 +187,62 @@ TEST_F(BusyFlagTest, OddFlagsAreNamedInTheLog) {
                 reporter.log[0].text.starts_with("Busy flag " + path + " is ");
     EXPECT_EQ(said, c.said) << c.what;
   }
+}
+
+// Whoever wrote a flag before the machine last booted was ended by the
+// machine's going down: the flag is stale at once, however fresh it looks
+// and whatever it holds (a power loss leaves a flag empty). After the
+// boot, or with no boot time known, the same flags hold the node.
+TEST_F(BusyFlagTest, FlagWrittenBeforeTheBootIsStale) {
+  const long kBootAgo = 3600;
+  const struct {
+    const char* what;
+    const char* text;
+    long before_boot;  // seconds the flag was written before the boot
+    bool boot_known;
+    bool folder;
+    BusyResult want;
+  } kCases[] = {
+      {"another program's, before the boot", "4711 binkd\n", 10, true, false,
+       BusyResult::kTaken},
+      {"a running postlark's, before the boot", "1 postlark\n", 10, true,
+       false, BusyResult::kTaken},
+      {"empty, before the boot", "", 10, true, false, BusyResult::kTaken},
+      {"empty, a second before the boot", "", 1, true, false,
+       BusyResult::kTaken},
+      {"another program's, after the boot", "4711 binkd\n", -10, true, false,
+       BusyResult::kBusy},
+      {"empty, after the boot", "", -10, true, false, BusyResult::kBusy},
+      {"boot not known", "4711 binkd\n", 10, false, false, BusyResult::kBusy},
+      // A folder is no flag anyone wrote: it holds the node until removed.
+      {"a folder, before the boot", "", 10, true, true, BusyResult::kBusy},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    RecordingReporter reporter;
+    const std::time_t boot = clock_.NowSeconds() - kBootAgo;
+    clock_.SetBoot(c.boot_known ? std::optional<std::time_t>(boot)
+                                : std::nullopt);
+    if (c.folder)
+      t.MakeDir("00fa0065.bsy");
+    else
+      t.Write("00fa0065.bsy", c.text);
+    t.SetTime("00fa0065.bsy", static_cast<long>(boot - c.before_boot));
+    const std::string path = t / "00fa0065.bsy";
+    {
+      BusyFlag flag(fs_, clock_, reporter, path);
+      EXPECT_EQ(flag.Take(), c.want);
+      if (c.want == BusyResult::kTaken) {
+        EXPECT_EQ(t.Read("00fa0065.bsy"), OwnLine());
+        EXPECT_TRUE(reporter.Logged('!', "Removing stale busy flag " + path));
+      } else if (!c.folder) {
+        EXPECT_EQ(t.Read("00fa0065.bsy"), c.text);
+        EXPECT_FALSE(reporter.Logged('!', "Removing stale busy flag " + path));
+      }
+    }
+  }
+  clock_.SetBoot(std::nullopt);
 }
 
 TEST_F(BusyFlagTest, FlagAppearsWithItsLineAndNothingBeside) {

@@ -99,7 +99,8 @@ NodeFiles* CommitBatch::Node(const OutboundPaths& paths,
   }
   // A flow or request file with a name elsewhere: what the mailer is told
   // to send (and delete) could be anything the link leads to, and what is
-  // appended lands there. It is set aside, and the node waits.
+  // appended lands there. Each such file is set aside, and the node waits.
+  bool linked_any = false;
   for (const auto& [file, there] :
        {std::pair{&paths.flow, paths.flow_there},
         std::pair{&paths.request, paths.request_there}}) {
@@ -112,6 +113,9 @@ NodeFiles* CommitBatch::Node(const OutboundPaths& paths,
            *file + (linked ? " is a symbolic link" : " has other names") +
                ", renamed to " + BaseName(aside) + "; " + what +
                " left for the next run");
+    linked_any = true;
+  }
+  if (linked_any) {
     nodes_[paths.packet] = nullptr;
     return nullptr;
   }
@@ -453,6 +457,17 @@ void CommitBatch::Leave() {
   std::vector<std::string> marked;
   for (const MessageCommit& c : messages_) {
     if (c.leaving == Leaving::kStays) continue;
+    // Only the file the pass read leaves: one another program removed
+    // meanwhile has left already, and one it wrote anew stays, to be sent
+    // as it is now by the next run.
+    auto now = fs.Stat(c.path);
+    if (!now || now->name != BaseName(c.path)) continue;
+    if (now->inode != c.entry.inode || now->size != c.entry.size ||
+        now->mtime_ns != c.entry.mtime_ns) {
+      Report(ctx_.reporter, c.path + " was changed while it was sent, it "
+                                      "stays in NetMail as it is now");
+      continue;
+    }
     folders.insert(DirName(c.path));
     if (c.leaving == Leaving::kRemove) {
       fs.Remove(c.path);
@@ -524,12 +539,14 @@ void CommitBatch::Commit() {
 
 void CommitBatch::Finish() {
   Commit();
-  flags_.ReleaseAll();
+  // The journal goes before the flags: while the flags are held no mailer
+  // sends what the journal names.
   if (journal_) {
     journal_->Close();
     journal_.reset();
     ctx_.fs.Remove(ctx_.WorkFile(kJournalFile));
   }
+  flags_.ReleaseAll();
 }
 
 }  // namespace postlark

@@ -116,6 +116,27 @@ TEST(OutboundName, ExistingNamesOfAnyCaseAreUsedAsOnDisk) {
   EXPECT_EQ(Rel(t, q.packet), "out/00fa0065.cut");
 }
 
+// The names say which of the node's files were there when they were looked
+// up (in any case, a link too): the commit checks only what was there.
+TEST(OutboundName, NamesSayWhatWasThere) {
+  TempDir t;
+  t.MakeDir("out");
+  t.Write("out/00FA0065.HUT", "x");
+  t.Write("out/00fa0065.req", "FILES\r\n");
+  std::filesystem::create_symlink(t / "nowhere", t / "out/00fa0066.hlo");
+  HostFileSystem fs;
+  OutboundPaths p =
+      OutboundNames(fs, t / "out/", 2, {2, 250, 101, 0}, false, false, false);
+  EXPECT_TRUE(p.packet_there);
+  EXPECT_FALSE(p.flow_there);
+  EXPECT_TRUE(p.request_there);
+  OutboundPaths q =
+      OutboundNames(fs, t / "out/", 2, {2, 250, 102, 0}, false, false, false);
+  EXPECT_FALSE(q.packet_there);
+  EXPECT_TRUE(q.flow_there);  // a link that leads nowhere is there
+  EXPECT_FALSE(q.request_there);
+}
+
 TEST(OutboundName, DirectoryTextKeepsItsCase) {
   TempDir t;
   HostFileSystem fs;
@@ -161,7 +182,8 @@ TEST(PlainFolderPath, DropsDotPartsAndSpareSeparators) {
       {"/fido/../out/", "/fido/../out"}, {"/", "/"},
       {"//", "/"},                  {"./", "."},
   };
-  for (const auto& [in, out] : kCases) EXPECT_EQ(PlainFolderPath(in), out) << in;
+  for (const auto& [in, out] : kCases)
+    EXPECT_EQ(PlainFolderPath(in), out) << in;
 }
 
 TEST(OutboundName, AnnounceSaysCreatingOrUpdating) {

@@ -374,13 +374,86 @@ TEST_F(SweepTest, LinkedZoneAndPointFoldersAreNotSwept) {
   for (auto mode : {OutboundSweepMode::kChkOld, OutboundSweepMode::kRecover}) {
     r_.log.clear();
     SweepOutbound(fs_, clock_, r_, t_ / "out/", 10, mode, 2);
-    EXPECT_TRUE(r_.Logged('!', t_ / "out.001" + " is a symbolic link, not swept"))
+    EXPECT_TRUE(
+        r_.Logged('!', t_ / "out.001" + " is a symbolic link, not swept"))
         << testing::PrintToString(Log());
     EXPECT_TRUE(r_.Logged(
         '!', t_ / "out/00fa0065.pnt" + " is a symbolic link, not swept"));
     EXPECT_TRUE(std::filesystem::exists(outside / "old.pkt"));
     EXPECT_EQ(outside.Read("00fa0065.hlo"),
               "^" + (outside / "old.pkt") + "\r\n");
+  }
+}
+
+// A flow file that is a symbolic link, or has a second name elsewhere,
+// could list anything, and what /CHKOLD deletes and /RECOVER appends would
+// land wherever it leads: it is set aside, never read (not one of its
+// lines reaches the log), and the sweep goes on with the next node.
+TEST_F(SweepTest, LinkedFlowFilesAreSetAsideAndNotRead) {
+  for (auto mode : {OutboundSweepMode::kChkOld, OutboundSweepMode::kRecover}) {
+    SCOPED_TRACE(mode == OutboundSweepMode::kChkOld ? "chkold" : "recover");
+    TempDir t;
+    TempDir outside;
+    const long old = static_cast<long>(clock_.NowSeconds()) - 60 * 24 * 3600;
+    outside.Write("linked.pkt", "mail of two months ago");
+    outside.SetTime("linked.pkt", old);
+    outside.Write("twin.pkt", "mail of two months ago");
+    outside.SetTime("twin.pkt", old);
+    const std::string link_list = "^" + (outside / "linked.pkt") + "\r\n";
+    const std::string twin_list = "^" + (outside / "twin.pkt") + "\r\n";
+    outside.Write("list", link_list);
+    outside.Write("twin", twin_list);
+    t.MakeDir("out");
+    std::filesystem::create_symlink(outside / "list", t / "out/00fa0065.hlo");
+    std::filesystem::create_hard_link(outside / "twin",
+                                      t / "out/00fa0066.hlo");
+    // Orphans beside them, which /RECOVER would append to what they name.
+    t.Write("out/00fa0065.mo1", "orphan");
+    t.Write("out/00fa0066.mo1", "orphan");
+    // The next node, swept as ever.
+    std::string mail = t.Write("out/0000fff1.mo0", "old mail");
+    t.SetTime("out/0000fff1.mo0", old);
+    t.Write("out/00fa0067.hlo", "^" + mail + "\r\n");
+    t.Write("out/00fa0067.mo1", "orphan");
+    RecordingReporter r;
+    SweepOutbound(fs_, clock_, r, t / "out/", 10, mode, 2);
+    std::vector<std::string> log;
+    for (const auto& l : r.log)
+      log.push_back(std::string(1, l.mark) + " " + l.text);
+    for (const char* name : {"00fa0065.hlo", "00fa0066.hlo"}) {
+      SCOPED_TRACE(name);
+      const std::string path = t / ("out/" + std::string(name));
+      EXPECT_TRUE(r.Logged('!', path + " is a link to another file, renamed "
+                                        "to " + name + ".bad; not swept"))
+          << testing::PrintToString(log);
+      EXPECT_FALSE(std::filesystem::exists(
+          std::filesystem::symlink_status(path)));
+      EXPECT_TRUE(std::filesystem::exists(
+          std::filesystem::symlink_status(path + ".bad")));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "out/00fa0065.hlo.bad"));
+    // What they lead to is as it was, and was never read.
+    EXPECT_EQ(outside.Read("list"), link_list);
+    EXPECT_EQ(outside.Read("twin"), twin_list);
+    EXPECT_TRUE(std::filesystem::exists(outside / "linked.pkt"));
+    EXPECT_TRUE(std::filesystem::exists(outside / "twin.pkt"));
+    for (const auto& line : log) {
+      EXPECT_EQ(line.find("linked.pkt"), std::string::npos) << line;
+      EXPECT_EQ(line.find("twin.pkt"), std::string::npos) << line;
+    }
+    for (const auto& line : r.status) {
+      EXPECT_EQ(line.find("linked.pkt"), std::string::npos) << line;
+      EXPECT_EQ(line.find("twin.pkt"), std::string::npos) << line;
+    }
+    // The next node.
+    if (mode == OutboundSweepMode::kChkOld) {
+      EXPECT_FALSE(std::filesystem::exists(mail));
+      EXPECT_EQ(t.Read("out/00fa0067.hlo"), "");
+    } else {
+      EXPECT_EQ(t.Read("out/00fa0067.hlo"),
+                "^" + mail + "\r\n^" + (t / "out/00fa0067.mo1") + "\r\n");
+    }
+    EXPECT_TRUE(fs_.Find(t / "out/*.bsy", 0).empty());
   }
 }
 

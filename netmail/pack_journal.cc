@@ -272,6 +272,12 @@ struct Cut {
   int64_t tail = 0;
 };
 
+// True iff the message `m` is no longer in NetMail as the journal knows it.
+bool Left(FileSystem& fs, const JournalMessage& m) {
+  auto now = fs.Stat(m.path);
+  return !now || now->name != BaseName(m.path) || now->inode != m.inode;
+}
+
 bool SameMessage(const JournalMessage& m, const DirEntry& now) {
   return !(now.attr & (kAttrDirectory | kAttrSystem)) &&
          now.inode == m.inode && now.size == m.size &&
@@ -341,6 +347,16 @@ bool RemoveMadeFile(FileSystem& fs, const JournalMessage& m,
   return true;
 }
 
+// Sets the /MOVESNT mark on the message `m` where it was moved, when it is
+// the message's own file under the number the journal gave it.
+void MarkIfMoved(FileSystem& fs, const JournalMessage& m) {
+  std::string target = MsgFilePath(m.into_dir, m.into_number);
+  auto there = fs.Stat(target);
+  if (!there || there->inode != m.inode) return;
+  auto byte = ReadAttributeByte(fs, target);
+  if (byte && *byte != 0x0A) MarkMovedSent(fs, target);
+}
+
 // The message `m`, sent, leaves NetMail as the commit would have made it
 // leave; `folders` gets the folders whose names change.
 void FinishLeaving(FileSystem& fs, const JournalMessage& m,
@@ -381,6 +397,13 @@ void SettleBatch(FileSystem& fs, const JournalBatch& batch, bool undo_all,
   std::vector<bool> sent(batch.messages.size(), false);
   for (size_t k = 0; k < batch.messages.size(); ++k) {
     const JournalMessage& m = batch.messages[k];
+    // A message that left NetMail left only once all the batch's files were
+    // on the disk: it was sent, whatever became of its packet since (the
+    // mailer may have sent it on, once the run had given the flags back).
+    if (!undo_all && m.leaving != Leaving::kStays && Left(fs, m)) {
+      sent[k] = true;
+      continue;
+    }
     bool whole = !undo_all;
     for (const JournalWrite& w : m.writes)
       if (whole && (cuts.count(w.path) ||
@@ -447,7 +470,12 @@ void SettleBatch(FileSystem& fs, const JournalBatch& batch, bool undo_all,
     const JournalMessage& m = batch.messages[k];
     if (!sent[k] || m.leaving == Leaving::kStays) continue;
     auto now = fs.Stat(m.path);
-    if (!now || BaseName(m.path) != now->name) continue;
+    if (!now || BaseName(m.path) != now->name) {
+      // Moved already; a run stopped before its mark was made leaves it
+      // for this one.
+      if (m.mark_sent) MarkIfMoved(fs, m);
+      continue;
+    }
     if (!SameMessage(m, *now)) {
       lines->push_back(m.path + " was changed since it was sent, left in "
                                 "NetMail");

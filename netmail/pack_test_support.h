@@ -28,6 +28,7 @@
 #include "netmail/commit_batch.h"
 #include "netmail/netmail_context.h"
 #include "netmail/packet_format.h"
+#include "netmail/packet_writer.h"
 #include "netmail/packing.h"
 #include "netmail/tracking.h"
 #include "platform/host_file_system.h"
@@ -254,6 +255,9 @@ enum class PassStep {
   // TrackMessage, then ScanMessage for an attach or request that is still
   // there, as the pass orders them for mail not addressed to this system.
   kPass,
+  // /MOVESNT: a sent message into BadNetmailDir, marked where it lands
+  // (LeaveInto with the mark).
+  kMoveSent,
 };
 
 // What the scan pass does for message `n` of NetmailDir in `batch`: reads
@@ -296,6 +300,12 @@ inline bool StepMessage(NetmailContext& ctx, CommitBatch& batch,
         scan();
       break;
     }
+    case PassStep::kMoveSent:
+      if (!info.Sent) break;
+      batch.MakeFolder(ctx.setup.BadNetmailDir);
+      LeaveInto(ctx, batch, msg, AddBackslash(ctx.setup.BadNetmailDir), true,
+                commit);
+      break;
   }
   if (commit.Leaves() || commit.node || !commit.files.empty())
     batch.Add(std::move(commit));
@@ -314,6 +324,33 @@ inline void DriveMessages(NetmailContext& ctx, PassStep step,
     if ((commit_every > 0 && (k + 1) % commit_every == 0) || batch.Full())
       batch.Commit();
   }
+  batch.Finish();
+}
+
+// Appends one packed message with its stored text `text` to the packet of
+// `paths`, as a commit of its own does: the node's files taken through the
+// batch (its packet checked, a damaged one set aside), a header made for a
+// new packet with `password`, the message's bytes one message's commit (a
+// message that stays where it is). Throws RunError as the commit does.
+inline void CommitPacketMessage(NetmailContext& ctx, const OutboundPaths& paths,
+                                std::string_view password,
+                                const LocalTime& now, uint8_t attribute,
+                                const PacketMessage& msg,
+                                std::string_view text) {
+  CommitBatch batch(ctx);
+  NodeFiles* node = batch.Node(paths, "netmail 2.MSG");
+  if (!node) throw RunError(kAccessDenied, paths.packet);
+  if (node->packet_size < 0 && node->new_header.empty())
+    node->new_header = PacketHeaderBytes(
+        PacketOrigin(ctx.setup.Addresses, msg.origin, msg.target), msg.target,
+        now, password);
+  MessageCommit commit;
+  commit.path = ctx.StartDir + "2.msg";
+  commit.node = node;
+  commit.packet = PacketBytes{};
+  commit.packet->head =
+      PackedMessageBytes(ctx.setup, now, attribute, msg, text);
+  batch.Add(std::move(commit));
   batch.Finish();
 }
 

@@ -9,9 +9,11 @@
 #include <map>
 
 #include "netmail/outbound_names.h"
+#include "netmail/pack_test_support.h"
 #include "netmail/packet_writer.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
+#include "screen/screen.h"
 #include "support/bytes.h"
 #include "support/text.h"
 
@@ -75,13 +77,14 @@ class CrashmailToss : public ::testing::Test {
       GTEST_SKIP() << "crashmail is not installed";
     for (const char* d : {"in", "cmout", "tmp", "netmail", "bad", "out"})
       t_.MakeDir(d);
+    ctx_.StartDir = t_.path() + "/";
     setup_.ViaText = "Via Postlark 1.05";
     setup_.Addresses[0] = "2:250/7.0";
   }
 
   // Packs one message the way packing does: names the outbound packet of
-  // `target` and adds the message with its stored text, lines ended by CR
-  // and its own date, written the evening before.
+  // `target` and commits the message with its stored text, lines ended by
+  // CR and its own date, written the evening before.
   std::string Pack(PacketMessage m, const std::vector<std::string>& body,
                    std::string_view password) {
     std::string text;
@@ -89,7 +92,7 @@ class CrashmailToss : public ::testing::Test {
     m.date = std::string("04 Mar 26  21:30:00\0", 20);
     OutboundPaths paths =
         OutboundNames(fs_, t_ / "out/", 2, m.target, false, false, false);
-    AddTextToPacket(fs_, setup_, password, now_, paths.packet, 0, m, text);
+    CommitPacketMessage(ctx_, paths, password, now_, 0, m, text);
     // What crashmail stores: the identification line, the text as it was,
     // the Via line (which crashmail may end with a CR of its own).
     wanted_[m.subject] = {
@@ -161,8 +164,13 @@ class CrashmailToss : public ::testing::Test {
 
   TempDir t_;
   HostFileSystem fs_;
-  SetupRecord setup_;
   LocalTime now_{2026, 3, 5, 14, 2, 9, 0};
+  FixedClock clock_{now_};
+  RecordingReporter reporter_;
+  HeadlessBackend backend_;
+  Screen screen_{backend_};
+  NetmailContext ctx_{fs_, clock_, reporter_, screen_};
+  SetupRecord& setup_ = ctx_.setup;
   std::map<std::string, std::pair<PacketMessage, std::string>> wanted_;
 };
 

@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "netmail/commit_batch.h"
+#include "netmail/netmail_context.h"
 #include "netmail/packet_format.h"
+#include "netmail/pack_test_support.h"
+#include "netmail/packet_text.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
+#include "screen/screen.h"
 #include "support/bytes.h"
+#include "support/text.h"
 
 namespace postlark {
 namespace {
@@ -56,11 +62,31 @@ std::vector<Packed> ReadPacket(std::string_view b, bool* terminated) {
   return out;
 }
 
+// Appends one message to the packet `path` through a commit, as
+// CommitPacketMessage does, with the node's other names beside it.
+void AddThroughCommit(NetmailContext& ctx, const std::string& path,
+                      std::string_view password, const LocalTime& now,
+                      uint8_t attribute, const PacketMessage& msg,
+                      std::string_view text) {
+  OutboundPaths paths;
+  paths.packet = path;
+  paths.flow = path.substr(0, path.size() - 3) + "hlo";
+  paths.request = path.substr(0, path.size() - 3) + "req";
+  paths.busy_flag = path.substr(0, path.size() - 3) + "bsy";
+  paths.packet_there = ctx.fs.Exists(paths.packet);
+  paths.flow_there = ctx.fs.Exists(paths.flow);
+  paths.request_there = ctx.fs.Exists(paths.request);
+  CommitPacketMessage(ctx, paths, password, now, attribute, msg, text);
+}
+
 class PacketTest : public ::testing::Test {
  protected:
-  PacketTest() {
-    setup_.ViaText = "Via Postlark 1.05";
-    setup_.Addresses[0] = "2:250/7.0";
+  PacketTest()
+      : clock_(now_), screen_(backend_), ctx_(fs_, clock_, reporter_, screen_) {
+    ctx_.StartDir = t_.MakeDir("run") + "/";
+    SetupRecord& setup = ctx_.setup;
+    setup.ViaText = "Via Postlark 1.05";
+    setup.Addresses[0] = "2:250/7.0";
     msg_.from_name = "Sysop";
     msg_.to_name = "Joe";
     msg_.subject = "Hello";
@@ -69,8 +95,8 @@ class PacketTest : public ::testing::Test {
     msg_.target = {2, 250, 101, 0};
   }
   void Add(std::string_view password = "        ") {
-    AddTextToPacket(fs_, setup_, password, now_, t_ / "00fa0065.hut", 0x81,
-                    msg_, text_);
+    AddThroughCommit(ctx_, t_ / "00fa0065.hut", password, now_, 0x81, msg_,
+                     text_);
   }
   std::string Packet() { return t_.Read("00fa0065.hut"); }
   std::vector<Packed> Messages() {
@@ -82,10 +108,15 @@ class PacketTest : public ::testing::Test {
 
   TempDir t_;
   HostFileSystem fs_;
-  SetupRecord setup_;
+  LocalTime now_{1994, 3, 5, 14, 2, 9, 0};
+  FixedClock clock_;
+  RecordingReporter reporter_;
+  HeadlessBackend backend_;
+  Screen screen_;
+  NetmailContext ctx_;
+  SetupRecord& setup_ = ctx_.setup;
   PacketMessage msg_;
   std::string text_ = "Line one\r";
-  LocalTime now_{1994, 3, 5, 14, 2, 9, 0};
 };
 
 TEST_F(PacketTest, FirstMessageMakesExactPacket) {
@@ -250,6 +281,14 @@ TEST_F(PacketTest, TextGoesInAsStored) {
     ASSERT_EQ(msgs.size(), 1u) << c.what;
     EXPECT_EQ(msgs[0].text, "\x01TID: Postlark 1.05\r" + c.body + kVia)
         << c.what;
+    // The three parts a text too long to hold goes between give the same
+    // bytes.
+    const std::string carried = PacketText(c.stored);
+    EXPECT_EQ(PackedMessageHead(now_, 0x81, msg_) + carried +
+                  PackedMessageTail(setup_, now_, msg_, carried.empty(),
+                                    carried.empty() ? '\0' : carried.back()),
+              PackedMessageBytes(setup_, now_, 0x81, msg_, c.stored))
+        << c.what;
   }
 }
 
@@ -264,9 +303,12 @@ TEST_F(PacketTest, DateIsTheStoredMessagesOwn) {
        std::string("24 Dec 93  23:59:58\0", 20)},
       {"another form", std::string("Fri 24 Dec 93 23:59\0", 20),
        std::string("Fri 24 Dec 93 23:59\0", 20)},
-      {"bytes after the NUL zeroed",
+      // Tossers that read the names right after 19 characters, and those
+      // that read them after the field's NUL, agree on a field filled with
+      // blanks.
+      {"shorter: filled with blanks, bytes after the NUL dropped",
        std::string("1 Jan 90\0junk\0\0\0\0\0\0\0", 20),
-       std::string("1 Jan 90\0\0\0\0\0\0\0\0\0\0\0\0", 20)},
+       std::string("1 Jan 90           \0", 20)},
       {"empty field", std::string(20, '\0'), kNow},
       {"no NUL in its 20 bytes", std::string(20, 'x'), kNow},
       {"none given", "", kNow},
@@ -345,7 +387,8 @@ TEST_F(PacketTest, EmptyPacketIsReplaced) {
 }
 
 // New mail was appended to truncated packets and to garbage, and was lost
-// to every tosser: the check before appending must refuse them.
+// to every tosser: the check before appending must refuse them, reading
+// the packet as a strict tosser does.
 TEST_F(PacketTest, CheckPacketKnowsDamage) {
   Add();
   const std::string good = Packet();
@@ -365,72 +408,97 @@ TEST_F(PacketTest, CheckPacketKnowsDamage) {
        PacketState::kSound, ""},
       {"empty", "", PacketState::kEmpty, ""},
       {"truncated in a message", good.substr(0, good.size() - 9),
-       PacketState::kDamaged, "has no terminator at its end"},
+       PacketState::kDamaged,
+       "is cut short in the packed message at offset 58"},
       {"truncated in the header", good.substr(0, 30), PacketState::kDamaged,
        "is shorter than a packet header"},
       {"header only", good.substr(0, kPacketHeaderSize),
-       PacketState::kDamaged, "is shorter than a packet header"},
+       PacketState::kDamaged, "has no terminator at its end"},
       {"garbage", std::string(300, 'x'), PacketState::kDamaged,
        "has no type 2 packet header"},
       {"not a packet type", no_type, PacketState::kDamaged,
        "has no type 2 packet header"},
       {"garbage after the header", bad_first, PacketState::kDamaged,
-       "holds no packed message after its header"},
+       "holds a damaged packed message at offset 58"},
       {"garbage after the terminator", good + "junk", PacketState::kDamaged,
-       "has no terminator at its end"},
+       "has bytes after its terminator"},
   };
   for (const auto& c : kCases) {
     t_.Write("p.hut", c.bytes);
     std::string why;
-    EXPECT_EQ(CheckPacket(fs_, t_ / "p.hut", &why), c.want) << c.what;
+    int64_t size = -7;
+    EXPECT_EQ(CheckPacket(fs_, t_ / "p.hut", &why, &size), c.want) << c.what;
     EXPECT_EQ(why, c.why) << c.what;
+    EXPECT_EQ(size, c.want == PacketState::kSound
+                        ? static_cast<int64_t>(c.bytes.size())
+                        : -7)
+        << c.what;
   }
   EXPECT_EQ(CheckPacket(fs_, t_ / "none.hut"), PacketState::kMissing);
   t_.MakeDir("dir.hut");
-  EXPECT_EQ(CheckPacket(fs_, t_ / "dir.hut"), PacketState::kDamaged);
-  std::filesystem::create_symlink(t_ / "p.hut", t_ / "link.hut");
   std::string why;
+  EXPECT_EQ(CheckPacket(fs_, t_ / "dir.hut", &why), PacketState::kDamaged);
+  EXPECT_EQ(why, "is a folder");
+  t_.Write("p.hut", good);
+  std::filesystem::create_symlink(t_ / "p.hut", t_ / "link.hut");
   EXPECT_EQ(CheckPacket(fs_, t_ / "link.hut", &why), PacketState::kDamaged);
   EXPECT_EQ(why, "is a symbolic link");
+  // A second name elsewhere: what is appended would grow that file too.
+  std::filesystem::create_hard_link(t_ / "p.hut", t_ / "twin.hut");
+  EXPECT_EQ(CheckPacket(fs_, t_ / "p.hut", &why), PacketState::kDamaged);
+  EXPECT_EQ(why, "has 2 names (hard links)");
 }
 
 // A damaged packet is set aside under a free ".bad" name, never deleted.
 TEST_F(PacketTest, DamagedPacketIsSetAsideNotDeleted) {
   t_.Write("00fa0065.hut.bad", "older");
   t_.Write("00fa0065.hut", "damaged");
-  EXPECT_EQ(SetPacketAside(fs_, t_ / "00fa0065.hut"),
+  EXPECT_EQ(SetFileAside(fs_, t_ / "00fa0065.hut"),
             t_ / "00fa0065.hut.bad2");
   EXPECT_EQ(t_.Read("00fa0065.hut.bad2"), "damaged");
   EXPECT_EQ(t_.Read("00fa0065.hut.bad"), "older");
   EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
 }
 
+// A cut goes to where a message began (or the old terminator), and the
+// terminator is put there: the packet is that size and two bytes after.
 TEST_F(PacketTest, CutBackRestoresTheTerminator) {
   Add();
   std::string before = Packet();
   Add();
   ASSERT_GT(Packet().size(), before.size());
-  CutPacketBack(fs_, t_ / "00fa0065.hut", static_cast<int64_t>(before.size()));
+  const int64_t end = static_cast<int64_t>(before.size()) - 2;
+  CutPacketBack(fs_, t_ / "00fa0065.hut", end);
   EXPECT_EQ(Packet(), before);
   // Half of the next message written over the terminator, as a crash
   // leaves it: cut back, the terminator is there again.
   std::string torn = before.substr(0, before.size() - 2) + "\x02\0\x07\0junk";
   t_.Write("00fa0065.hut", torn);
-  CutPacketBack(fs_, t_ / "00fa0065.hut", static_cast<int64_t>(before.size()));
+  CutPacketBack(fs_, t_ / "00fa0065.hut", end);
   EXPECT_EQ(Packet(), before);
-  CutPacketBack(fs_, t_ / "00fa0065.hut", -1);
-  EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
+  // A message cut off before its terminator was written: the cut puts it
+  // back over bytes the file does not have yet.
+  t_.Write("00fa0065.hut", before.substr(0, before.size() - 2));
+  CutPacketBack(fs_, t_ / "00fa0065.hut", end);
+  EXPECT_EQ(Packet(), before);
+  // Back to the header alone.
+  CutPacketBack(fs_, t_ / "00fa0065.hut", kPacketHeaderSize);
+  EXPECT_EQ(Packet(),
+            before.substr(0, kPacketHeaderSize) + std::string(2, '\0'));
+  EXPECT_EQ(CheckPacket(fs_, t_ / "00fa0065.hut"), PacketState::kSound);
 }
 
-// A disk with room for `budget` more bytes: writes over existing parts of
-// a file always go in, growth beyond the room stops with a full disk.
+// A disk with room for `budget` more bytes of packets: writes over
+// existing parts of a file always go in, growth beyond the room stops with
+// a full disk. Other files (the journal) take no room.
 class FullDiskFs : public HostFileSystem {
  public:
   int64_t budget = 0;
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
-                                   unsigned perms) override {
-    return std::make_unique<Handle>(HostFileSystem::Open(path, mode, perms),
-                                    budget);
+                                   unsigned perms = kFileModeShared) override {
+    auto file = HostFileSystem::Open(path, mode, perms);
+    if (!path.ends_with(".hut")) return file;
+    return std::make_unique<Handle>(std::move(file), budget);
   }
 
  private:
@@ -475,27 +543,37 @@ class FullDiskFs : public HostFileSystem {
 // A disk filling up while a message went in left the packet with half a
 // message (767 bytes of it after the restored terminator, which tossers
 // read as garbage); the mailer could send it once the node's busy flag was
-// gone. The packet must be exactly as it was before the write.
+// gone. The commit fails, and takes its write back: the packet is exactly
+// as it was before, and a packet it made is gone.
 TEST_F(PacketTest, FailedWriteLeavesNoHalfMessage) {
   FullDiskFs full;
+  NetmailContext ctx(full, clock_, reporter_, screen_);
+  ctx.StartDir = ctx_.StartDir;
+  ctx.setup = ctx_.setup;
+  auto add = [&] {
+    AddThroughCommit(ctx, t_ / "00fa0065.hut", "        ", now_, 0x81, msg_,
+                     text_);
+  };
   full.budget = 40;
-  EXPECT_THROW(
-      AddTextToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
-                      0x81, msg_, text_),
-      RunError);
+  EXPECT_THROW(add(), RunError);
   EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.hut"));
 
   Add();
   std::string before = Packet();
   for (int64_t budget : {0, 1, 2, 50, 100}) {
     full.budget = budget;  // part of the next message, then the disk is full
-    EXPECT_THROW(
-        AddTextToPacket(full, setup_, "        ", now_, t_ / "00fa0065.hut",
-                        0x81, msg_, text_),
-        RunError);
+    EXPECT_THROW(add(), RunError) << budget;
     EXPECT_EQ(Packet(), before) << budget;
+    // The flag is given back: the mailer may send what is there.
+    EXPECT_FALSE(fs_.Exists(t_ / "00fa0065.bsy")) << budget;
   }
   EXPECT_EQ(CheckPacket(fs_, t_ / "00fa0065.hut"), PacketState::kSound);
+  // Room again: the message goes in once.
+  full.budget = 1 << 20;
+  add();
+  bool terminated;
+  EXPECT_EQ(ReadPacket(Packet(), &terminated).size(), 2u);
+  EXPECT_TRUE(terminated);
 }
 
 }  // namespace

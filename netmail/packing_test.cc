@@ -16,11 +16,16 @@ namespace {
 
 class PackingTest : public PackFixture {
  protected:
-  // True when the start directory holds anything but its folders: a
-  // temporary file, or the journal of a pass that did not finish.
+  // True when the start directory holds the journal of a pass that did
+  // not finish, or a temporary file of the system's (hidden, or "*.pld"
+  // but the routing table).
   bool StrayFileLeft() {
-    for (const auto& e : std::filesystem::directory_iterator(t_.path()))
-      if (!e.is_directory() && e.path().filename() != "pack.pld") return true;
+    for (const auto& e : std::filesystem::directory_iterator(t_.path())) {
+      const std::string name = UpperText(e.path().filename().string());
+      if (name == UpperText(kJournalFile) || name.starts_with(".") ||
+          (name.ends_with(".PLD") && name != "PACK.PLD"))
+        return true;
+    }
     return false;
   }
   // The subjects of the packet's messages, in packet order.
@@ -329,12 +334,19 @@ TEST_F(PackingTest, MessageThatCannotLeaveIsSentOnce) {
     const char* what;
     uint16_t attr;
     bool by_copy;  // the bad folder lies on another device
+    std::string GuardedFs::*refusal;
+    std::string folder;  // that refuses, below the temp directory
     std::vector<std::string> bad;
   } kCases[] = {
-      {"moved to bad by a rename", kMsgPrivate | kMsgLocal, false, {"1.msg"}},
+      {"moved to bad by a rename", kMsgPrivate | kMsgLocal, false,
+       &GuardedFs::keep_under, "netmail/", {"1.msg"}},
       {"copied to bad, then removed", kMsgPrivate | kMsgLocal, true,
-       {"1.msg"}},
-      {"deleted", kMsgPrivate | kMsgKillSent | kMsgLocal, false, {}},
+       &GuardedFs::keep_under, "netmail/", {"1.msg"}},
+      {"deleted", kMsgPrivate | kMsgKillSent | kMsgLocal, false,
+       &GuardedFs::keep_under, "netmail/", {}},
+      // The bad folder fills up after the look that it takes new names.
+      {"the bad folder refuses the rename", kMsgPrivate | kMsgLocal, false,
+       &GuardedFs::late_full_under, "bad/", {"1.msg"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -344,7 +356,7 @@ TEST_F(PackingTest, MessageThatCannotLeaveIsSentOnce) {
     m.attr = c.attr;
     const std::string original = TestMsgBytes(m);
     Write(2, m);
-    fs_.keep_under = Dir();
+    fs_.*c.refusal = t_ / c.folder;
     try {
       Pack(2);
       ADD_FAILURE() << "no failure";
@@ -359,7 +371,7 @@ TEST_F(PackingTest, MessageThatCannotLeaveIsSentOnce) {
     EXPECT_EQ(t_.Read("netmail/2.msg"), original);
     EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
     // And once the folder takes changes again.
-    fs_.keep_under.clear();
+    (fs_.*c.refusal).clear();
     reporter_.log.clear();
     EXPECT_TRUE(SettleAsNextRun());
     EXPECT_FALSE(InNetmail(2));
@@ -442,9 +454,9 @@ TEST_F(PackingTest, BusyNodeIsLeftForTheNextRun) {
   EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
 }
 
-// A bad/sent copy that cannot be made keeps the message where it is and
-// writes nothing for it, so that the next run does not pack it twice; the
-// run goes on with the next message.
+// A bad/sent folder that is not there to take the message keeps the
+// message where it is and writes nothing for it, so that the next run does
+// not pack it twice; the run goes on with the next message.
 TEST_F(PackingTest, FailedBadCopyLeavesTheMessage) {
   t_.Write("afile", "x");
   const struct {
@@ -453,8 +465,6 @@ TEST_F(PackingTest, FailedBadCopyLeavesTheMessage) {
     std::string full_under;
     std::string line;
   } kCases[] = {
-      {"disk full in the bad directory", t_ / "bad/", t_ / "bad/",
-       "Cannot copy 2.msg into " + t_ / "bad/" + ", it stays in NetMail"},
       // The directory cannot be made: a file is in the way.
       {"bad directory cannot be made", t_ / "afile/bad/", "",
        "Cannot copy 2.msg into " + t_ / "afile/bad/" + ", it stays in NetMail"},
@@ -489,33 +499,63 @@ TEST_F(PackingTest, FailedBadCopyLeavesTheMessage) {
   }
 }
 
-// The bad/sent folder fills up after the packet is written: the message
-// stays in NetMail, so its packet is cut back to what it was before, and
-// the next run sends it once (it was left in the packet and packed again).
-TEST_F(PackingTest, MoveFailedAfterThePacketCutsThePacketBack) {
-  TestMsg kill;
-  kill.attr |= kMsgKillSent;
-  Write(3, kill);
-  Pack(3);
-  const std::string packet = t_.Read("out/00fa0065.hut");
-  TestMsg plain;
-  Write(2, plain);
-  fs_.late_full_under = t_ / "bad/";
-  Pack(2);
-  EXPECT_TRUE(InNetmail(2));
-  EXPECT_EQ(t_.Read("out/00fa0065.hut"), packet);
-  EXPECT_TRUE(reporter_.Logged(
-      '!', "Cannot copy 2.msg into " + t_ / "bad/" + ", it stays in NetMail"));
-  EXPECT_TRUE(reporter_.Logged(
-      '!', "2.MSG not sent, " + t_ / "out/00fa0065.hut" + " cut back to " +
-               std::to_string(packet.size()) + " bytes"))
-      << testing::PrintToString(Log());
-  EXPECT_TRUE(t_.Read("postlark.jnl").empty());
-  fs_.late_full_under.clear();
-  Pack(2);
-  EXPECT_FALSE(InNetmail(2));
-  EXPECT_EQ(BadFiles().size(), 1u);
-  EXPECT_GT(t_.Read("out/00fa0065.hut").size(), packet.size());
+// A bad/sent copy that cannot be written (the folder is full; it lies on
+// another device, so the message goes by a copy) fails the commit before
+// any message leaves: the batch's writes are taken back, so the packet
+// that was there is as it was, the packet the batch made is gone, and the
+// next run sends both messages once.
+TEST_F(PackingTest, BadCopyThatCannotBeWrittenTakesTheBatchBack) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "full after the look" : "full from the start");
+    ResetOutput();
+    fs_.other_device_under = t_ / "bad/";
+    TestMsg earlier;
+    earlier.attr |= kMsgKillSent;
+    earlier.subject = "Earlier";
+    Write(3, earlier);
+    Pack(3);
+    const std::string packet = t_.Read("out/00fa0065.hut");
+    TestMsg plain;
+    Write(2, plain);
+    TestMsg kill;
+    kill.attr |= kMsgKillSent;
+    kill.dest = {2, 250, 102, 0};
+    Write(4, kill);
+    (late ? fs_.late_full_under : fs_.full_under) = t_ / "bad/";
+    try {
+      PackAll({2, 4});
+      ADD_FAILURE() << "no failure";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.dos_error, kDiskWriteError);
+    }
+    EXPECT_EQ(t_.Read("out/00fa0065.hut"), packet);
+    EXPECT_FALSE(std::filesystem::exists(t_ / "out/00fa0066.hut"));
+    EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(plain));
+    EXPECT_EQ(t_.Read("netmail/4.msg"), TestMsgBytes(kill));
+    EXPECT_TRUE(BadFiles().empty()) << testing::PrintToString(BadFiles());
+    EXPECT_TRUE(reporter_.Logged(
+        '!', "Taken back: " + t_ / "out/00fa0065.hut" + " cut back to " +
+                 NumberText(packet.size()) + " bytes"))
+        << testing::PrintToString(Log());
+    EXPECT_TRUE(
+        reporter_.Logged('!', "Taken back: " + t_ / "out/00fa0066.hut" +
+                                  " removed"));
+    // No busy flag is left to hold the nodes.
+    EXPECT_TRUE(fs_.Find(t_ / "out/*.bsy", 0).empty());
+    fs_.full_under.clear();
+    fs_.late_full_under.clear();
+    EXPECT_TRUE(SettleAsNextRun());
+    EXPECT_FALSE(StrayFileLeft());
+    PackAll({2, 4});
+    EXPECT_FALSE(InNetmail(2));
+    EXPECT_FALSE(InNetmail(4));
+    EXPECT_EQ(Subjects("out/00fa0065.hut"),
+              (std::vector<std::string>{"Earlier", "Hello"}));
+    EXPECT_EQ(Packet("out/00fa0066.hut").messages.size(), 1u);
+    EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+    EXPECT_EQ(t_.Read("bad/1.msg"), TestMsgBytes(plain));
+  }
+  fs_.other_device_under.clear();
 }
 
 TEST_F(PackingTest, MessagesWithoutIntl) {
@@ -639,159 +679,65 @@ TEST_F(PackingTest, DamagedPacketIsReplaced) {
   }
 }
 
-// Within a pass a packet is checked once; a later append trusts it only
-// while it is exactly as the pass's last append left it.
-TEST_F(PackingTest, PacketChangedWithinThePassIsCheckedAgain) {
-  enum Change { kNone, kTerminatorCut, kBytesAdded, kRemoved, kReplaced };
-  const struct {
-    const char* what;
-    Change change;
-    size_t messages;  // in the packet afterwards
-    bool set_aside;
-  } kCases[] = {
-      {"as left", kNone, 2, false},
-      {"terminator cut off", kTerminatorCut, 1, true},
-      {"bytes after the terminator", kBytesAdded, 1, true},
-      {"removed", kRemoved, 1, false},
-      {"replaced by a copy of itself", kReplaced, 2, false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    ResetOutput();
-    std::filesystem::remove_all(t_ / "out");
-    t_.MakeDir("out");
-    BusyFlagSet pass_flags(fs_, clock_, reporter_);
-    ctx_.busy_flags = &pass_flags;
-    TestMsg first;
-    first.attr |= kMsgKillSent;
-    Write(2, first);
-    Pack(2);
-    const std::string packet = t_.Read("out/00fa0065.hut");
-    switch (c.change) {
-      case kNone:
-        break;
-      case kTerminatorCut:
-        std::filesystem::resize_file(t_ / "out/00fa0065.hut",
-                                     packet.size() - 2);
-        break;
-      case kBytesAdded:
-        t_.Write("out/00fa0065.hut", packet + "junk");
-        break;
-      case kRemoved:
-        std::filesystem::remove(t_ / "out/00fa0065.hut");
-        break;
-      case kReplaced:
-        t_.Write("out/copy", packet);
-        std::filesystem::rename(t_ / "out/copy", t_ / "out/00fa0065.hut");
-        break;
-    }
-    TestMsg second;
-    second.attr |= kMsgKillSent;
-    second.subject = "Second";
-    Write(3, second);
-    Pack(3);
-    ctx_.busy_flags = nullptr;
-    PacketRead p = Packet("out/00fa0065.hut");
-    ASSERT_EQ(p.messages.size(), c.messages);
-    EXPECT_EQ(p.messages.back().subject, "Second");
-    EXPECT_TRUE(p.terminated);
-    EXPECT_EQ(std::filesystem::exists(t_ / "out/00fa0065.hut.bad"),
-              c.set_aside);
-    EXPECT_FALSE(InNetmail(3));
-  }
-}
-
 // A pass learns once that its messages go into the bad/sent folder by a
-// rename; a folder removed after that is made again for the next message,
-// which is still moved there once and packed once.
+// rename; a folder removed after a commit is made again for the next
+// message, which is still moved there once and packed once.
 TEST_F(PackingTest, BadFolderRemovedWithinThePassIsMadeAgain) {
-  BusyFlagSet pass_flags(fs_, clock_, reporter_);
-  ctx_.busy_flags = &pass_flags;
   TestMsg first;
   Write(2, first);
-  Pack(2);
-  ASSERT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
-  std::filesystem::remove_all(t_ / "bad");
   TestMsg second;
   second.subject = "Second";
   Write(3, second);
-  Pack(3);
-  ctx_.busy_flags = nullptr;
+  {
+    CommitBatch batch(ctx_);
+    StepMessage(ctx_, batch, PassStep::kPack, 2);
+    batch.Commit();
+    ASSERT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+    std::filesystem::remove_all(t_ / "bad");
+    StepMessage(ctx_, batch, PassStep::kPack, 3);
+    batch.Finish();
+  }
   EXPECT_FALSE(InNetmail(3));
-  EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(t_.Read("bad/1.msg"), TestMsgBytes(second));
-  PacketRead p = Packet("out/00fa0065.hut");
-  ASSERT_EQ(p.messages.size(), 2u);
-  EXPECT_EQ(p.messages.back().subject, "Second");
+  auto bad = BadFiles();
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(t_.Read("bad/" + bad[0]), TestMsgBytes(second));
+  EXPECT_EQ(Subjects("out/00fa0065.hut"),
+            (std::vector<std::string>{"Hello", "Second"}));
   EXPECT_FALSE(reporter_.Logged(
       '!', "Cannot copy 3.msg into " + t_ / "bad/" + ", it stays in NetMail"));
 }
 
-// Within the pass a message's rename into the bad/sent folder may still be
-// under way when the next message comes (here it is made only when its
-// result is asked for): it is finished before that message's node files
-// are looked at, and ends as the move in one step would.
-TEST_F(PackingTest, MoveUnderWayIsFinishedBeforeTheNextMessage) {
-  const struct {
-    const char* what;
-    bool taken;    // another program takes the number meanwhile
-    bool refused;  // the bad/sent folder takes nothing more
-    std::vector<std::string> bad;
-    std::vector<std::string> packed;
-  } kCases[] = {
-      {"the rename is made", false, false, {"1.msg"}, {"First", "Second"}},
-      {"its number is taken meanwhile",
-       true,
-       false,
-       {"1.msg", "2.msg"},
-       {"First", "Second"}},
-      // The first message stays, and its mail leaves the packet before the
-      // second message's is added.
-      {"it cannot be made", false, true, {}, {"Second"}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
+// The number a message takes in the bad/sent folder is reserved when its
+// step runs; another program that takes it before the commit keeps its
+// file, and the message lands under the next free number, by a rename or
+// by a copy alike.
+TEST_F(PackingTest, NumberTakenBeforeTheCommitGoesToTheNextFree) {
+  for (bool by_copy : {false, true}) {
+    SCOPED_TRACE(by_copy ? "by a copy" : "by a rename");
     ResetOutput();
-    fs_.late_full_under.clear();
-    fs_.defer_renames = true;
-    BusyFlagSet pass_flags(fs_, clock_, reporter_);
-    ctx_.busy_flags = &pass_flags;
-    ctx_.pass_moves_by_rename.reset();
+    fs_.other_device_under = by_copy ? t_ / "bad/" : "";
     TestMsg first;
     first.subject = "First";
     Write(2, first);
-    Pack(2);
-    ASSERT_TRUE(fs_.RenameDeferred());
-    EXPECT_TRUE(InNetmail(2));
-    if (c.taken) t_.Write("bad/1.msg", "another program's");
-    if (c.refused) fs_.late_full_under = t_ / "bad/";
     TestMsg second;
     second.subject = "Second";
     second.attr |= kMsgKillSent;
     Write(3, second);
-    Pack(3);
-    EXPECT_FALSE(fs_.RenameDeferred());
-    ctx_.FinishPendingRetire();  // as at the pass's end: nothing left
-    pass_flags.ReleaseAll();
-    ctx_.busy_flags = nullptr;
-    fs_.defer_renames = false;
-
-    EXPECT_EQ(BadFiles(), c.bad);
-    EXPECT_EQ(InNetmail(2), c.refused);
+    {
+      CommitBatch batch(ctx_);
+      StepMessage(ctx_, batch, PassStep::kPack, 2);
+      t_.Write("bad/1.msg", "another program's");
+      StepMessage(ctx_, batch, PassStep::kPack, 3);
+      batch.Finish();
+    }
+    EXPECT_EQ(BadFiles(), (std::vector<std::string>{"1.msg", "2.msg"}));
+    EXPECT_EQ(t_.Read("bad/1.msg"), "another program's");
+    EXPECT_EQ(t_.Read("bad/2.msg"), TestMsgBytes(first));
+    EXPECT_FALSE(InNetmail(2));
     EXPECT_FALSE(InNetmail(3));
-    if (c.refused) {
-      EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(first));
-    } else {
-      EXPECT_EQ(t_.Read("bad/" + c.bad.back()), TestMsgBytes(first));
-    }
-    if (c.taken) {
-      EXPECT_EQ(t_.Read("bad/1.msg"), "another program's");
-    }
-    PacketRead p = Packet("out/00fa0065.hut");
-    std::vector<std::string> subjects;
-    for (const auto& m : p.messages) subjects.push_back(m.subject);
-    EXPECT_EQ(subjects, c.packed);
-    EXPECT_TRUE(p.terminated);
+    EXPECT_EQ(Subjects("out/00fa0065.hut"),
+              (std::vector<std::string>{"First", "Second"}));
+    EXPECT_TRUE(Packet("out/00fa0065.hut").terminated);
     // The first message's lines come before the second's.
     std::vector<std::string> log = Log();
     auto moving = std::find(log.begin(), log.end(), "* Moving Sent 2.MSG");
@@ -800,31 +746,50 @@ TEST_F(PackingTest, MoveUnderWayIsFinishedBeforeTheNextMessage) {
     ASSERT_NE(moving, log.end());
     EXPECT_LT(moving, next);
     EXPECT_EQ(*(moving + 1), ":  - ");
-    EXPECT_EQ(reporter_.Logged('!', "Cannot copy 2.msg into " + t_ / "bad/" +
-                                        ", it stays in NetMail"),
-              c.refused)
-        << testing::PrintToString(log);
   }
+  fs_.other_device_under.clear();
 }
 
+// A second message joins the packet the first made, in a later pass, in
+// the same batch, or in a later batch of the same pass.
 TEST_F(PackingTest, LaterMessagesJoinThePacket) {
-  TestMsg first;
-  first.orig = {2, 250, 7, 1};
-  first.attr |= kMsgKillSent;
-  Write(2, first);
-  TestMsg second;
-  second.attr |= kMsgKillSent;
-  second.subject = "Second";
-  Write(3, second);
-  Pack(2);
-  Pack(3);
-  EXPECT_TRUE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hut"));
-  EXPECT_TRUE(reporter_.Shown(" Updating " + t_ / "out/00fa0065.hut"));
-  PacketRead p = Packet("out/00fa0065.hut");
-  EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
-  ASSERT_EQ(p.messages.size(), 2u);
-  EXPECT_EQ(p.messages[1].subject, "Second");
-  EXPECT_TRUE(p.terminated);
+  const struct {
+    const char* what;
+    bool one_pass;
+    size_t commit_every;
+  } kCases[] = {
+      {"a pass each", false, 0},
+      {"one batch", true, 0},
+      {"a batch each", true, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    TestMsg first;
+    first.orig = {2, 250, 7, 1};
+    first.attr |= kMsgKillSent;
+    Write(2, first);
+    TestMsg second;
+    second.attr |= kMsgKillSent;
+    second.subject = "Second";
+    Write(3, second);
+    if (c.one_pass) {
+      PackAll({2, 3}, c.commit_every);
+    } else {
+      Pack(2);
+      Pack(3);
+    }
+    EXPECT_EQ(reporter_.status[5], " Creating " + t_ / "out/00fa0065.hut");
+    EXPECT_TRUE(reporter_.Shown(" Updating " + t_ / "out/00fa0065.hut"));
+    PacketRead p = Packet("out/00fa0065.hut");
+    EXPECT_EQ(p.orig, (FtnAddress{2, 250, 7, 0}));
+    ASSERT_EQ(p.messages.size(), 2u);
+    EXPECT_EQ(p.messages[1].subject, "Second");
+    EXPECT_TRUE(p.terminated);
+    EXPECT_FALSE(InNetmail(2));
+    EXPECT_FALSE(InNetmail(3));
+    EXPECT_FALSE(StrayFileLeft());
+  }
 }
 
 // A message from a Unix editor (LF line ends) was read as one line: its
@@ -852,8 +817,25 @@ TEST_F(PackingTest, MessageWithLfLineEndsGoesWhereItsLinesSay) {
                 "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
 }
 
-// Mail longer than the old 33001-byte buffer leaves the netmail folder
-// whole: in the packet and in the bad/sent copy.
+// The text as a packet carries it: an LF after a CR dropped, any other LF
+// turned into a CR.
+std::string CarriedText(std::string_view stored) {
+  std::string out;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] != '\n') {
+      out += stored[i];
+    } else if (i == 0 || stored[i - 1] != '\r') {
+      out += '\r';
+    }
+  }
+  return out;
+}
+
+// Mail longer than the old 33001-byte buffer, and mail longer than the
+// pass's read of a message (its text then read from the file in pieces),
+// leaves the netmail folder whole: in the packet and in the bad/sent copy,
+// by a rename or by a copy. The long one has LF line ends and CR LF pairs
+// split where the pieces are cut.
 TEST_F(PackingTest, LongMessageIsPackedWhole) {
   TestMsg m;
   m.body.clear();
@@ -863,34 +845,54 @@ TEST_F(PackingTest, LongMessageIsPackedWhole) {
   const std::string no_blanks(300, 'x');
   m.body.push_back(no_blanks);
   m.body.push_back("The last line.");
-  std::string original = TestMsgBytes(m);
-  ASSERT_GT(original.size(), 45000u);
-  Write(2, m);
-  Pack(2);
-  EXPECT_EQ(t_.Read("bad/1.msg"), original);
-  PacketRead p = Packet("out/00fa0065.hut");
-  ASSERT_EQ(p.messages.size(), 1u);
-  // The text as stored, between the TID and the Via line: no line cut.
-  EXPECT_EQ(p.messages[0].text,
-            "\x01TID: Postlark 1.05\r" + original.substr(kMsgHeaderSize,
-                                                       original.size() -
-                                                           kMsgHeaderSize - 1) +
-                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
+  const std::string medium = TestMsgBytes(m);
+  ASSERT_GT(medium.size(), 45000u);
+  m.body = {"Big."};
+  std::string big = TestMsgBytes(m);
+  big.pop_back();
+  for (int i = 0; big.size() < kMessageReadLimit + 300000; ++i)
+    big += "Line " + NumberText(i) + " " + std::string(50, 'b') + "\n";
+  for (size_t at : {size_t{kMsgHeaderSize} + 65536, size_t{kMsgHeaderSize} +
+                                                        3 * 65536,
+                    kMessageReadLimit, kMessageReadLimit + 65536}) {
+    big[at - 1] = '\r';
+    big[at] = '\n';
+  }
+  big += "The last line.\r";
+  big += '\0';
+  const std::vector<const std::string*> kTexts = {&medium, &big};
+  for (const std::string* original : kTexts) {
+    for (bool by_copy : {false, true}) {
+      SCOPED_TRACE(NumberText(original->size()) + " bytes" +
+                   (by_copy ? ", copied" : ", renamed"));
+      ResetOutput();
+      fs_.other_device_under = by_copy ? t_ / "bad/" : "";
+      t_.Write("netmail/2.msg", *original);
+      Pack(2);
+      EXPECT_FALSE(InNetmail(2));
+      EXPECT_TRUE(t_.Read("bad/1.msg") == *original);
+      PacketRead p = Packet("out/00fa0065.hut");
+      ASSERT_EQ(p.messages.size(), 1u);
+      EXPECT_TRUE(p.terminated);
+      EXPECT_EQ(p.messages[0].subject, "Hello");
+      // The text as stored, between the TID and the Via line: no line cut.
+      const std::string want =
+          "\x01TID: Postlark 1.05\r" +
+          CarriedText(std::string_view(*original).substr(
+              kMsgHeaderSize, original->size() - kMsgHeaderSize - 1)) +
+          "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09";
+      EXPECT_TRUE(p.messages[0].text == want)
+          << "sizes " << p.messages[0].text.size() << " and " << want.size();
+    }
+  }
+  fs_.other_device_under.clear();
 }
 
-TEST_F(PackingTest, MissingMessageDoesNothing) {
-  TestMsg m;
-  Write(10, m);
-  PackMessage(ctx_, 9, Dir(), "2:250/101 2:250/7", "0", "0");
-  EXPECT_TRUE(reporter_.log.empty());
-  EXPECT_EQ(t_.Read("netmail/10.msg"), TestMsgBytes(m));
-  EXPECT_FALSE(std::filesystem::exists(t_ / "out"));
-}
-
-// The scan pass hands its read of a message on to packing. Packing takes
-// it only while the file is as it was read: a message that another program
-// rewrote or replaced in between is packed as it is now.
-TEST_F(PackingTest, MessageChangedAfterTheScanReadIsPackedAsItIsNow) {
+// The pass reads a message once and its steps work from that read; a
+// commit comes up to a thousand messages later. A message that another
+// program rewrote or replaced in between is not the one that was sent:
+// it must not be removed or moved away unsent.
+TEST_F(PackingTest, MessageChangedBeforeTheCommitIsLeftInNetmail) {
   const struct {
     const char* name;
     std::string new_subject;
@@ -904,83 +906,120 @@ TEST_F(PackingTest, MessageChangedAfterTheScanReadIsPackedAsItIsNow) {
        true},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ResetOutput();
-    TestMsg old_msg;
-    old_msg.attr |= kMsgKillSent;
-    Write(2, old_msg);
-    t_.SetTime("netmail/2.msg", 1000000000);
-    auto entry = fs_.Stat(MsgPath(2));
-    ASSERT_TRUE(entry);
-    ctx_.message_read = MessageRead{Dir(), *entry, t_.Read("netmail/2.msg")};
-
-    TestMsg new_msg = old_msg;
-    new_msg.subject = c.new_subject;
-    new_msg.body = c.new_body;
-    if (!c.replace && c.new_subject == "Hallo") {
-      ASSERT_EQ(TestMsgBytes(new_msg).size(), TestMsgBytes(old_msg).size());
+    for (uint16_t kill : {uint16_t{0}, uint16_t{kMsgKillSent}}) {
+      SCOPED_TRACE(std::string(c.name) + (kill ? ", kill/sent" : ""));
+      ResetOutput();
+      TestMsg old_msg;
+      old_msg.attr |= kill;
+      Write(2, old_msg);
+      t_.SetTime("netmail/2.msg", 1000000000);
+      TestMsg new_msg = old_msg;
+      new_msg.subject = c.new_subject;
+      new_msg.body = c.new_body;
+      if (!c.replace && c.new_subject == "Hallo") {
+        ASSERT_EQ(TestMsgBytes(new_msg).size(), TestMsgBytes(old_msg).size());
+      }
+      {
+        CommitBatch batch(ctx_);
+        StepMessage(ctx_, batch, PassStep::kPack, 2);
+        if (c.replace) {
+          t_.Write("netmail/2.new", TestMsgBytes(new_msg));
+          std::filesystem::rename(t_ / "netmail/2.new", MsgPath(2));
+        } else {
+          Write(2, new_msg);
+        }
+        t_.SetTime("netmail/2.msg", 1000000001);
+        try {
+          batch.Finish();
+        } catch (const RunError& e) {
+          ADD_FAILURE() << "error " << e.dos_error;
+        }
+      }
+      // Sent as it was read.
+      PacketRead p = Packet("out/00fa0065.hut");
+      ASSERT_EQ(p.messages.size(), 1u);
+      EXPECT_EQ(p.messages[0].subject, "Hello");
+      // The message as it is now waits for the next pass, and the sysop
+      // is told.
+      EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(new_msg));
+      EXPECT_TRUE(BadFiles().empty()) << testing::PrintToString(BadFiles());
+      EXPECT_TRUE(std::any_of(
+          reporter_.log.begin(), reporter_.log.end(), [&](const auto& l) {
+            return l.mark == '!' &&
+                   l.text.find(MsgPath(2)) != std::string::npos;
+          }))
+          << testing::PrintToString(Log());
+      EXPECT_FALSE(StrayFileLeft());
     }
-    if (c.replace) {
-      t_.Write("netmail/2.new", TestMsgBytes(new_msg));
-      std::filesystem::rename(t_ / "netmail/2.new", MsgPath(2));
-    } else {
-      Write(2, new_msg);
-    }
-    t_.SetTime("netmail/2.msg", 1000000001);
-    Pack(2);
-    PacketRead p = Packet("out/00fa0065.hut");
-    ASSERT_EQ(p.messages.size(), 1u);
-    EXPECT_EQ(p.messages[0].subject, c.new_subject);
-    EXPECT_EQ(p.messages[0].Lines()[2], c.new_body[0]);
   }
-  ctx_.message_read.reset();
 }
 
-// The scan pass's read is taken while the file is unchanged: the message
-// is not read again (the bytes in hand are packed, not the file's).
+// The steps pack the bytes of the pass's read: the message is not read
+// again (the bytes in hand are packed, not the file's).
 TEST_F(PackingTest, UnchangedMessageIsPackedFromTheScanRead) {
   TestMsg m;
   m.attr |= kMsgKillSent;
   Write(2, m);
-  auto entry = fs_.Stat(MsgPath(2));
-  ASSERT_TRUE(entry);
   TestMsg in_hand = m;
   in_hand.subject = "As read";
-  ctx_.message_read = MessageRead{Dir(), *entry, TestMsgBytes(in_hand)};
-  Pack(2);
+  {
+    CommitBatch batch(ctx_);
+    MessageFile file;
+    int error = 0;
+    ASSERT_EQ(ReadMessageFile(fs_, Dir(), "2.msg", &file, &error),
+              ReadOutcome::kRead);
+    file.bytes = TestMsgBytes(in_hand);
+    StoredMessage msg(fs_);
+    msg.LoadFile(file, 2);
+    MsgInfo info = ReadMsgInfo(msg, 2);
+    MessageCommit commit;
+    commit.path = file.path();
+    commit.entry = file.entry;
+    PackMessage(ctx_, batch, msg, commit, info.Intl, info.Fmpt, info.Topt);
+    batch.Add(std::move(commit));
+    batch.Finish();
+  }
   PacketRead p = Packet("out/00fa0065.hut");
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_EQ(p.messages[0].subject, "As read");
-  ctx_.message_read.reset();
+  EXPECT_FALSE(InNetmail(2));
 }
 
-// The routing table is read for every message: a table that another
-// program changes between two messages routes the second one its new way.
-TEST_F(PackingTest, RoutingTableChangedBetweenMessagesIsSeen) {
-  for (uint32_t n : {2, 3}) {
+// The routing table is looked at once per batch: a table that another
+// program changes while a batch is made routes the batch's messages the
+// old way, and the messages of the next batch the new way; a table that
+// goes, and one put there after a look that found none, are seen too.
+TEST_F(PackingTest, RoutingTableChangedDuringThePassIsSeenFromTheNextBatch) {
+  for (uint32_t n : {2, 3, 4, 5, 6}) {
     TestMsg m;
     m.attr |= kMsgKillSent;
     m.subject = "Msg " + NumberText(n);
     Write(n, m);
   }
   Table({TestRoute("2:250/1.0", {"2:250/*.*"}, "")});
-  Pack(2);
-  Table({TestRoute("2:250/2.0", {"2:250/*.*"}, "")});
-  Pack(3);
-  EXPECT_EQ(OutboundFiles(), (std::vector<std::string>{"out/00fa0001.hut",
-                                                       "out/00fa0002.hut"}));
-  EXPECT_EQ(Packet("out/00fa0002.hut").messages.at(0).subject, "Msg 3");
-  std::filesystem::remove(t_ / "pack.pld");
-  TestMsg m;
-  m.attr |= kMsgKillSent;
-  Write(4, m);
-  Pack(4);
-  EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
-  // A table put there after a look that found none is seen too.
-  Table({TestRoute("2:250/3.0", {"2:250/*.*"}, "")});
-  Write(5, m);
-  Pack(5);
-  EXPECT_EQ(Packet("out/00fa0003.hut").messages.size(), 1u);
+  {
+    CommitBatch batch(ctx_);
+    StepMessage(ctx_, batch, PassStep::kPack, 2);
+    Table({TestRoute("2:250/2.0", {"2:250/*.*"}, "")});
+    StepMessage(ctx_, batch, PassStep::kPack, 3);
+    batch.Commit();
+    StepMessage(ctx_, batch, PassStep::kPack, 4);
+    batch.Commit();
+    std::filesystem::remove(t_ / "pack.pld");
+    StepMessage(ctx_, batch, PassStep::kPack, 5);
+    batch.Commit();
+    Table({TestRoute("2:250/3.0", {"2:250/*.*"}, "")});
+    StepMessage(ctx_, batch, PassStep::kPack, 6);
+    batch.Finish();
+  }
+  EXPECT_EQ(OutboundFiles(),
+            (std::vector<std::string>{"out/00fa0001.hut", "out/00fa0002.hut",
+                                      "out/00fa0003.hut", "out/00fa0065.hut"}));
+  EXPECT_EQ(Subjects("out/00fa0001.hut"),
+            (std::vector<std::string>{"Msg 2", "Msg 3"}));
+  EXPECT_EQ(Subjects("out/00fa0002.hut"), std::vector<std::string>{"Msg 4"});
+  EXPECT_EQ(Subjects("out/00fa0065.hut"), std::vector<std::string>{"Msg 5"});
+  EXPECT_EQ(Subjects("out/00fa0003.hut"), std::vector<std::string>{"Msg 6"});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/attach_scan_test.cc
   netmail/busy_flag_test.cc
   netmail/busy_flag_set_test.cc
+  netmail/commit_batch_test.cc
   netmail/outbound_names_test.cc
   netmail/outbound_sweep_test.cc
   netmail/pack_journal_test.cc

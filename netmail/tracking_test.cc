@@ -8,9 +8,8 @@
 #include "msgbase/address.h"
 #include "msgbase/control_lines.h"
 #include "msgbase/msg_header.h"
+#include "netmail/pack_test_support.h"
 #include "nodelist/node_record_format.h"
-#include "platform/host_file_system.h"
-#include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "support/text.h"
@@ -38,24 +37,6 @@ const std::string kTail =
     kSeparator65 + "\r\xFF\r Greetings! Joe Sysop\r\xFF\r\xFF";
 const std::string kRule = std::string(71, '-') + "\r";
 const std::string kChecked = "Nodelists checked :\r#NODELIST\r#REGION24\r";
-
-// The host file system, keeping the last bytes of TMPNET.PLD and
-// NOTIFY.PLD as they were when they were removed, and refusing to create
-// files under the folders of `refuse`.
-class WatchingFileSystem : public RefusingFileSystem {
- public:
-  void Remove(std::string_view path) override {
-    if (!fail_removal.empty() && BaseName(path) == fail_removal)
-      throw RunError(kAccessDenied, std::string(path));
-    std::string name = UpperText(BaseName(path));
-    if (name == "TMPNET.PLD" || name == "NOTIFY.PLD")
-      if (auto bytes = TryReadFile(path)) removed[name] = *bytes;
-    HostFileSystem::Remove(path);
-  }
-
-  std::string fail_removal;  // a base name whose removal fails
-  std::map<std::string, std::string> removed;
-};
 
 // A stored message as read back: its header and its text lines.
 struct Msg {
@@ -93,12 +74,24 @@ std::vector<std::string> BodyOf(const Msg& m) {
   return out;
 }
 
+// The bytes of a composed message between its note line and its tear
+// line: the body as it was composed, every line ended by a CR.
+std::string BodyBytes(const std::string& composed) {
+  size_t note = composed.find("\x01NOTE");
+  if (note == std::string::npos) return "";
+  size_t start = composed.find('\r', note) + 1;
+  size_t tear = composed.find("--- Postlark 1.05+\r", start);
+  if (tear == std::string::npos) return "";
+  return composed.substr(start, tear - start);
+}
+
 // A working directory with netmail, bad, out and nodelist folders, a run
 // context on it, and an index that lists 2:250/7, 2:250/101, 2:250/1 and
 // 1:234/5. The system is 2:250/1 and 1:234/5.
 struct Bed {
   Bed() : screen(backend), ctx(fs, clock, reporter, screen) {
     for (const char* d : {"netmail", "bad", "out", "nodelist"}) t.MakeDir(d);
+    fs.jail = t.path() + "/";
     SetupRecord& s = ctx.setup;
     s.NetmailDir = t / "netmail/";
     s.BadNetmailDir = t / "bad/";
@@ -160,11 +153,23 @@ struct Bed {
     return bytes;
   }
 
-  // What the scan pass does for message `n`: read it, hand it over.
-  void Track(uint32_t n) {
-    MsgInfo info = ReadMsgInfo(fs, n, ctx.setup.NetmailDir);
-    TrackMessage(ctx, n, ctx.setup.NetmailDir, info.To, info.From, info.Intl,
-                 info.Fmpt, info.Topt, info.Pid, info.FileAttach, info.Local);
+  // What the scan pass does for message `n`, in a pass of its own.
+  void Track(uint32_t n) { DriveMessages(ctx, PassStep::kTrack, {n}); }
+  // What the next run does first: settles the journal the last one left,
+  // on a context of its own.
+  bool SettleAsNextRun() {
+    NetmailContext next(fs, clock, reporter, screen);
+    next.setup = ctx.setup;
+    next.StartDir = ctx.StartDir;
+    next.MainZone = ctx.MainZone;
+    return SettleJournal(next);
+  }
+  // True when the working directory holds anything but its folders and
+  // the files of its configuration: a temporary file, or a journal.
+  bool StrayFileLeft() {
+    for (const auto& e : std::filesystem::directory_iterator(t.path()))
+      if (!e.is_directory()) return true;
+    return false;
   }
 
   // The names in a folder of the working directory, in directory order.
@@ -196,12 +201,12 @@ struct Bed {
   }
 
   TempDir t;
-  WatchingFileSystem fs;
+  GuardedFs fs;
   FixedClock clock{LocalTime{1997, 1, 3, 12, 0, 0, 0}};
   RecordingReporter reporter;
   HeadlessBackend backend;
   Screen screen;
-  RunContext ctx;
+  NetmailContext ctx;
 };
 
 using Lines = std::vector<std::string>;
@@ -284,7 +289,8 @@ TEST(TrackMessage, DecisionTable) {
     // Composed INTL lines name both ends in display text, a point included.
     std::string intl = "\x01INTL " + FormatAddress(c.to) + " " + c.origin_text;
     Lines address_lines;
-    if (c.to.point) address_lines.push_back("\x01TOPT " + NumberText(c.to.point));
+    if (c.to.point)
+      address_lines.push_back("\x01TOPT " + NumberText(c.to.point));
     address_lines.push_back(intl);
     ASSERT_GT(bounce.lines.size(), address_lines.size() + 1);
     EXPECT_EQ(Lines(bounce.lines.begin(),
@@ -314,38 +320,63 @@ TEST(TrackMessage, DecisionTable) {
                                    " " + c.origin_text);
     // The origin stays switched to the zone of the last bounce.
     EXPECT_EQ(b.ctx.origin.text, c.origin_text);
-    EXPECT_FALSE(b.fs.Exists(b.t / "TMPNET.PLD"));
-    EXPECT_FALSE(b.fs.Exists(b.t / "NOTIFY.PLD"));
+    EXPECT_FALSE(b.StrayFileLeft());
   }
 }
 
-TEST(TrackMessage, BounceTextFilesByteForByte) {
+// A composed message's text ends every line with a CR: the operator's
+// notice, written with CR LF, arrives with CR alone.
+std::string WithCrEnds(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+    text.erase(at + 1, 1);
+  return text;
+}
+
+// The bounce text of message `n` as the tracker makes it.
+std::string BounceTextOf(Bed& b, uint32_t n, BounceCase c) {
+  MessageFile file;
+  int error = 0;
+  EXPECT_EQ(ReadMessageFile(b.fs, b.ctx.setup.NetmailDir, MsgFileName(n),
+                            &file, &error),
+            ReadOutcome::kRead);
+  StoredMessage msg(b.fs);
+  msg.LoadFile(file, n);
+  return BounceText(b.ctx, msg, c);
+}
+
+// The bounce and the operator's notice hold their texts byte for byte:
+// the bounce's text as BounceText makes it, the notice's lines with CR
+// ends, both between the note line and the tear line of the message.
+TEST(TrackMessage, BounceTextsByteForByte) {
   Bed b;
   // Control lines, a zero byte inside the text and the closing NUL.
   b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi there", {2, 250, 99, 0},
              {2, 250, 101, 3}, kMsgPrivate,
              std::string("Hello\r\x01PATH: 250/99\rsee\0you\r", 28));
-  b.Track(3);
   ASSERT_EQ(kSenderHead.size(), 255u);
   std::string quoted =
       ".INTL 2:250/101 2:250/99\r.TOPT 3\r.MSGID: 2:250/99 1234abcd\r"
       "Hello\r.PATH: 250/99\rseeyou\r";
-  EXPECT_EQ(b.fs.removed["TMPNET.PLD"],
-            kSenderHead + "\r" + kChecked + "\r" + kRule +
-                " From   : Al Sender\r To     : Bob Dest\r"
-                " Subj   : Hi there\r" +
-                kRule + quoted + kTail + "\r");
-  EXPECT_EQ(b.fs.removed["NOTIFY.PLD"],
-            "\xFF\r\n"
-            "Hi Joe Sysop\r\n\xFF\r\n"
-            "I've bounced a NetMail Message on your system... \r\n\xFF\r\n"
-            "From or To : Bob Dest\r\n"
-            "INTL       : 2:250/101 2:250/99\r\n"
-            "From Addr. : 2:250/101\r\n"
-            "Point      : 3\r\n\xFF\r\n"
-            "Nodelists checked :\r\n#NODELIST\r\n#REGION24\r\n\xFF\r\n"
-            "This is UNLISTED here...\r\n\xFF\r\n"
-            "Always your, Postlark!\r\n");
+  const std::string bounce_text = kSenderHead + "\r" + kChecked + "\r" +
+                                  kRule +
+                                  " From   : Al Sender\r To     : Bob Dest\r"
+                                  " Subj   : Hi there\r" +
+                                  kRule + quoted + kTail + "\r";
+  const std::string notice_text =
+      "\xFF\r\n"
+      "Hi Joe Sysop\r\n\xFF\r\n"
+      "I've bounced a NetMail Message on your system... \r\n\xFF\r\n"
+      "From or To : Bob Dest\r\n"
+      "INTL       : 2:250/101 2:250/99\r\n"
+      "From Addr. : 2:250/101\r\n"
+      "Point      : 3\r\n\xFF\r\n"
+      "Nodelists checked :\r\n#NODELIST\r\n#REGION24\r\n\xFF\r\n"
+      "This is UNLISTED here...\r\n\xFF\r\n"
+      "Always your, Postlark!\r\n";
+  EXPECT_EQ(BounceTextOf(b, 3, BounceCase::kSenderUnlisted), bounce_text);
+  b.Track(3);
+  EXPECT_EQ(BodyBytes(b.t.Read("netmail/8.msg")), bounce_text);
+  EXPECT_EQ(BodyBytes(b.t.Read("netmail/9.msg")), WithCrEnds(notice_text));
   // The bounce and the notification carry the two texts line by line.
   Lines bounce_body = BodyOf(b.Netmail(8));
   EXPECT_EQ(bounce_body[0], "");
@@ -366,24 +397,28 @@ TEST(TrackMessage, BounceTextFilesByteForByte) {
                    "Always your, Postlark!"}));
 }
 
+// The bounce of an unlisted destination ends without the extra CR of the
+// other case: its last line is the FF alone, which the composed message
+// ends as every line.
 TEST(TrackMessage, DestinationBounceTextEndsWithoutTheExtraCr) {
   Bed b;
   b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi", {2, 250, 7, 2}, {1, 1, 999, 0},
              kMsgPrivate, "Hi\r");
+  const std::string bounce_text =
+      kDestinationHead + "\r" + kChecked + "\r" + kRule +
+      " From   : Al Sender\r To     : Bob Dest\r Subj   : Hi\r" + kRule +
+      ".INTL 1:1/999 2:250/7\r.FMPT 2\r.MSGID: 2:250/7 1234abcd\r"
+      "Hi\r" +
+      kTail;
+  EXPECT_EQ(BounceTextOf(b, 3, BounceCase::kDestinationUnlisted), bounce_text);
   b.Track(3);
-  EXPECT_EQ(b.fs.removed["TMPNET.PLD"],
-            kDestinationHead + "\r" + kChecked + "\r" + kRule +
-                " From   : Al Sender\r To     : Bob Dest\r Subj   : Hi\r" +
-                kRule +
-                ".INTL 1:1/999 2:250/7\r.FMPT 2\r.MSGID: 2:250/7 1234abcd\r"
-                "Hi\r" +
-                kTail);
-  std::string notify = b.fs.removed["NOTIFY.PLD"];
-  EXPECT_NE(notify.find("\r\nFrom or To : Al Sender\r\n"
-                        "INTL       : 1:1/999 2:250/7\r\n"
-                        "From Addr. : 2:250/7\r\nPoint      : 2\r\n"),
+  EXPECT_EQ(BodyBytes(b.t.Read("netmail/8.msg")), bounce_text + "\r");
+  std::string notice = BodyBytes(b.t.Read("netmail/9.msg"));
+  EXPECT_NE(notice.find("\rFrom or To : Al Sender\r"
+                        "INTL       : 1:1/999 2:250/7\r"
+                        "From Addr. : 2:250/7\rPoint      : 2\r"),
             std::string::npos)
-      << notify;
+      << notice;
 }
 
 TEST(TrackMessage, QuoteStopsAt8000BytesWhileTheBadCopyHoldsAll) {
@@ -395,7 +430,6 @@ TEST(TrackMessage, QuoteStopsAt8000BytesWhileTheBadCopyHoldsAll) {
     std::string original =
         b.WriteMsg(3, "Al Sender", "Bob Dest", "Long", {2, 250, 99, 0},
                    {2, 250, 101, 0}, kMsgPrivate, body);
-    b.Track(3);
     std::string whole_quote = kSenderHead + "\r" + kChecked + "\r" + kRule +
                               " From   : Al Sender\r To     : Bob Dest\r"
                               " Subj   : Long\r" +
@@ -403,8 +437,11 @@ TEST(TrackMessage, QuoteStopsAt8000BytesWhileTheBadCopyHoldsAll) {
                               ".INTL 2:250/101 2:250/99\r"
                               ".MSGID: 2:250/99 1234abcd\r" +
                               body;
-    EXPECT_EQ(b.fs.removed["TMPNET.PLD"],
-              whole_quote.substr(0, 8000) + kTail + "\r");
+    const std::string bounce_text =
+        whole_quote.substr(0, 8000) + kTail + "\r";
+    EXPECT_EQ(BounceTextOf(b, 3, BounceCase::kSenderUnlisted), bounce_text);
+    b.Track(3);
+    EXPECT_EQ(BodyBytes(b.t.Read("netmail/8.msg")), bounce_text);
     EXPECT_EQ(b.t.Read("bad/1.msg"), original);
   }
 }
@@ -495,29 +532,42 @@ TEST(TrackMessage, BounceThatTakesTheNumberOfTheMessageIsNotPackedForIt) {
   }
 }
 
-TEST(TrackMessage, MissingIndexTurnsTrackingOffForTheRun) {
+// The index is looked at once per batch: an index that goes away while a
+// batch is made still answers for the batch; from the next batch on its
+// loss turns tracking off for the rest of the run.
+TEST(TrackMessage, MissingIndexTurnsTrackingOffFromTheNextBatch) {
   Bed b;
-  b.WriteMsg(3, "Al Sender", "Bob Dest", "Listed", {2, 250, 7, 0},
+  b.WriteMsg(3, "Cy Unlisted", "Bob Dest", "One", {2, 250, 99, 0},
              {2, 250, 101, 0}, kMsgPrivate);
-  b.WriteMsg(4, "Cy Unlisted", "Bob Dest", "One", {2, 250, 99, 0},
+  b.WriteMsg(4, "Cy Unlisted", "Bob Dest", "Two", {2, 250, 99, 0},
              {2, 250, 101, 0}, kMsgPrivate);
-  b.WriteMsg(5, "Cy Unlisted", "Bob Dest", "Two", {2, 250, 99, 0},
+  b.WriteMsg(5, "Cy Unlisted", "Bob Dest", "Three", {2, 250, 99, 0},
              {2, 250, 101, 0}, kMsgPrivate);
-  b.Track(3);
-  // The index goes away during the run.
-  b.fs.Remove(b.t / "nodelist/NODELIST.PLD");
-  b.Track(4);
-  b.Track(5);
+  b.WriteMsg(6, "Cy Unlisted", "Bob Dest", "Four", {2, 250, 99, 0},
+             {2, 250, 101, 0}, kMsgPrivate);
+  {
+    CommitBatch batch(b.ctx);
+    StepMessage(b.ctx, batch, PassStep::kTrack, 3);
+    // The index goes away during the run.
+    b.fs.Remove(b.t / "nodelist/NODELIST.PLD");
+    StepMessage(b.ctx, batch, PassStep::kTrack, 4);
+    batch.Commit();
+    StepMessage(b.ctx, batch, PassStep::kTrack, 5);
+    StepMessage(b.ctx, batch, PassStep::kTrack, 6);
+    batch.Finish();
+  }
   const char* kMissing =
       "Nodelist file missing... Please compile! Aborting /TRACK!";
-  EXPECT_EQ(b.Log(), (Lines{":  Tracking 3.MSG", ":  Tracking 4.MSG",
-                            std::string("! ") + kMissing}));
-  EXPECT_EQ(b.reporter.status,
-            (Lines{" Tracking 3.MSG", " Tracking 4.MSG",
-                   std::string(" ") + kMissing}));
+  Lines log = b.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(Lines(log.end() - 2, log.end()),
+            (Lines{":  Tracking 5.MSG", std::string("! ") + kMissing}));
+  EXPECT_EQ(b.reporter.status.back(), std::string(" ") + kMissing);
   EXPECT_FALSE(b.ctx.options.Track);
-  EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "4.msg", "5.msg", "7.msg"}));
-  EXPECT_EQ(b.Names("bad"), Lines{});
+  EXPECT_EQ(b.Names("bad"), (Lines{"1.msg", "2.msg"}));
+  EXPECT_EQ(b.Names("netmail"),
+            (Lines{"5.msg", "6.msg", "7.msg", "8.msg", "9.msg", "10.msg",
+                   "11.msg"}));
 }
 
 TEST(TrackMessage, MissingIndexStillPacksTheMessageInHand) {
@@ -546,7 +596,9 @@ TEST(TrackMessage, HeadlessRunCreatesAMissingBadFolder) {
   EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
 }
 
-TEST(TrackMessage, FailedBadCopyHoldsTheMessage) {
+// A bad/sent folder that cannot be made holds the message unbounced, and
+// packing does not send it on to its unlisted peer.
+TEST(TrackMessage, BadFolderThatCannotBeMadeHoldsTheMessage) {
   const struct {
     const char* what;
     FtnAddress orig, dest;
@@ -556,7 +608,8 @@ TEST(TrackMessage, FailedBadCopyHoldsTheMessage) {
     SCOPED_TRACE(c.what);
     Bed b;
     b.ctx.options.Pack = true;
-    b.fs.refuse = {{b.t / "bad/", kDiskWriteError}};
+    b.t.Write("afile", "in the way");
+    b.ctx.setup.BadNetmailDir = b.t / "afile/bad/";
     // Kill/sent: packing would send it on and delete it.
     std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
                                       c.orig, c.dest,
@@ -564,12 +617,46 @@ TEST(TrackMessage, FailedBadCopyHoldsTheMessage) {
     b.Track(3);
     EXPECT_EQ(b.t.Read("netmail/3.msg"), original);
     EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "7.msg"}));
+    EXPECT_EQ(b.Outbound(), Lines{});
+    EXPECT_TRUE(b.reporter.Logged('!', "Cannot copy 3.msg into " +
+                                           b.t / "afile/bad/" +
+                                           ", it stays in NetMail"))
+        << ::testing::PrintToString(b.Log());
+  }
+}
+
+// A bounce whose files cannot be written (the bad/sent folder, which takes
+// the message by a copy, is full; NetmailDir, which takes the bounce and
+// the notice, is full) fails the commit before the message leaves: what
+// the batch wrote is taken back, the message stays unbounced, and the next
+// run bounces it once.
+TEST(TrackMessage, BounceThatCannotBeWrittenIsTakenBack) {
+  for (const char* full : {"bad/", "netmail/"}) {
+    SCOPED_TRACE(full);
+    Bed b;
+    b.ctx.options.Pack = true;
+    std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
+                                      {2, 250, 99, 0}, {2, 250, 101, 0},
+                                      kMsgPrivate | kMsgKillSent);
+    b.fs.full_under = b.t / full;
+    try {
+      b.Track(3);
+      ADD_FAILURE() << "no run-time failure";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.dos_error, kDiskWriteError);
+    }
+    EXPECT_EQ(b.t.Read("netmail/3.msg"), original);
+    EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "7.msg"}));
     EXPECT_EQ(b.Names("bad"), Lines{});
     EXPECT_EQ(b.Outbound(), Lines{});
-    EXPECT_FALSE(b.fs.Exists(b.t / "TMPNET.PLD"));
-    EXPECT_TRUE(b.reporter.Logged(
-        '!', "Cannot copy 3.msg into " + b.t / "bad/" + ", it stays in NetMail"))
-        << ::testing::PrintToString(b.Log());
+    b.fs.full_under.clear();
+    EXPECT_TRUE(b.SettleAsNextRun());
+    b.Track(3);
+    EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
+    EXPECT_EQ(b.Names("bad"), Lines{"1.msg"});
+    EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+    EXPECT_EQ(b.Outbound(), Lines{});
+    EXPECT_FALSE(b.StrayFileLeft());
   }
 }
 
@@ -590,37 +677,18 @@ TEST(TrackMessage, NoBadDirectoryHoldsTheMessage) {
       << ::testing::PrintToString(b.Log());
 }
 
-// A bounce that cannot be saved was lost without a word while its message
-// had already left NetmailDir: it is a run-time failure now.
-TEST(TrackMessage, BounceThatCannotBeSavedIsARunTimeFailure) {
-  Bed b;
-  std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
-                                    {2, 250, 99, 0}, {2, 250, 101, 0}, 0);
-  b.fs.refuse = {{b.t / "netmail/", kDiskWriteError}};
-  try {
-    b.Track(3);
-    ADD_FAILURE() << "no run-time failure";
-  } catch (const RunError& e) {
-    EXPECT_EQ(e.dos_error, kDiskWriteError);
-  }
-  EXPECT_EQ(b.t.Read("bad/1.msg"), original);
-  EXPECT_FALSE(b.fs.Exists(b.t / "TMPNET.PLD"));
-  EXPECT_FALSE(b.fs.Exists(b.t / "NOTIFY.PLD"));
-}
-
-// A run that fails (or is stopped) once the bounce and the notice are
-// written but before the bounced message has left: the next run takes
-// them back with the bad copy and bounces the message once.
+// A run that fails (or is stopped) once the bounce and the notice are on
+// the disk but before the bounced message has left: the next run finishes
+// its leaving, so that the message is bounced once.
 TEST(TrackMessage, BounceStoppedBeforeTheMessageLeftIsWrittenOnce) {
   Bed b;
   std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi",
                                     {2, 250, 99, 0}, {2, 250, 101, 0}, 0);
-  b.fs.fail_removal = "3.msg";
+  b.fs.keep_under = b.t / "netmail/";
   EXPECT_THROW(b.Track(3), RunError);
-  b.fs.fail_removal.clear();
-  EXPECT_TRUE(SettleJournal(b.ctx));
+  b.fs.keep_under.clear();
+  EXPECT_TRUE(b.SettleAsNextRun());
   b.Track(3);
-  RemoveJournal(b.ctx);
   int bounces = 0;
   for (const auto& name : b.Names("netmail"))
     if (name != "7.msg") {
@@ -631,17 +699,34 @@ TEST(TrackMessage, BounceStoppedBeforeTheMessageLeftIsWrittenOnce) {
   EXPECT_EQ(bounces, 2);  // the bounce and the operator's notice
   EXPECT_EQ(b.Names("bad"), Lines{"1.msg"});
   EXPECT_EQ(b.t.Read("bad/1.msg"), original);
+  EXPECT_FALSE(b.StrayFileLeft());
 }
 
-TEST(TrackMessage, GoneMessageOrEmptyIntlDoNothing) {
+TEST(TrackMessage, EmptyIntlDoesNothing) {
   Bed b;
   b.ctx.options.Pack = true;
-  TrackMessage(b.ctx, 3, b.ctx.setup.NetmailDir, "Bob", "Al", "2:250/101 "
-               "2:250/99", "0", "0", "", false, false);
   b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi", {2, 250, 99, 0},
              {2, 250, 101, 0}, 0);
-  TrackMessage(b.ctx, 3, b.ctx.setup.NetmailDir, "Bob", "Al", "", "0", "0",
-               "", false, false);
+  {
+    CommitBatch batch(b.ctx);
+    MessageFile file;
+    int error = 0;
+    ASSERT_EQ(ReadMessageFile(b.fs, b.ctx.setup.NetmailDir, "3.msg", &file,
+                              &error),
+              ReadOutcome::kRead);
+    StoredMessage msg(b.fs);
+    msg.LoadFile(file, 3);
+    MsgInfo info = ReadMsgInfo(msg, 2);
+    info.Intl.clear();
+    MessageCommit commit;
+    commit.path = file.path();
+    commit.entry = file.entry;
+    TrackMessage(b.ctx, batch, msg, commit, info);
+    EXPECT_FALSE(commit.Leaves());
+    EXPECT_TRUE(commit.files.empty());
+    EXPECT_EQ(commit.node, nullptr);
+    batch.Finish();
+  }
   EXPECT_EQ(b.Log(), Lines{});
   EXPECT_EQ(b.Names("netmail"), (Lines{"3.msg", "7.msg"}));
   EXPECT_EQ(b.Outbound(), Lines{});

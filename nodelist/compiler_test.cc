@@ -14,6 +14,7 @@ namespace postlark {
 namespace {
 
 using testing_util::RecordsOf;
+using testing_util::NodelistSettings;
 using testing_util::ScratchDir;
 using testing_util::TestRun;
 using testing_util::TextsOf;
@@ -428,11 +429,11 @@ struct CompileRun {
   ScratchDir d;
   TestRun run;
   explicit CompileRun(std::initializer_list<const char*> segments) {
-    run.ctx.setup.NodelistDir = d.dir();
+    run.settings.NodelistDir = d.dir();
     size_t k = 0;
-    for (const char* s : segments) run.ctx.setup.NodelistSegments[k++] = s;
+    for (const char* s : segments) run.settings.NodelistSegments[k++] = s;
   }
-  void Compile() { CompileNodelists(run.ctx); }
+  void Compile() { run.Compile(); }
   Texts Index() { return TextsOf(d.Read("NODELIST.PLD")); }
   std::string Missing(const char* segment, bool log) {
     return (d.dir() + segment) +
@@ -465,7 +466,7 @@ TEST(CompileNodelists, SegmentsInOrderIntoOneIndex) {
 
 TEST(CompileNodelists, SegmentsWithoutZoneLineAreSaidOnce) {
   CompileRun c({"NET241", "NODELIST", "NET242"});
-  c.run.ctx.MainZone = 2;
+  c.run.settings.MainZone = 2;
   c.d.Write("NET241.001", "Host,241\r\n,1\r\n,2\r\n");
   c.d.Write("NODELIST.001", "Zone,1\r\n,1\r\n");
   c.d.Write("NET242.001", "Host,242\r\n,1\r\n");
@@ -547,10 +548,10 @@ TEST(CompileNodelists, MissingDirectoryIsCreatedHeadless) {
   RecordingReporter reporter;
   HeadlessBackend backend;
   Screen screen(backend);
-  RunContext ctx(fs, clock, reporter, screen);
-  ctx.setup.NodelistDir = d.dir() + "nodelist/";
-  ctx.setup.NodelistSegments[0] = "NODELIST";
-  CompileNodelists(ctx);
+  NodelistSettings settings;
+  settings.NodelistDir = d.dir() + "nodelist/";
+  settings.NodelistSegments[0] = "NODELIST";
+  settings.Compile(fs, screen, reporter);
   EXPECT_TRUE(d.Has("nodelist"));
   EXPECT_TRUE(reporter.Logged(
       '!', (d.dir() + "nodelist/NODELIST") +
@@ -620,13 +621,13 @@ struct RefusingRun {
   RecordingReporter reporter;
   ScriptedBackend backend;
   Screen screen{backend};
-  RunContext ctx{fs, clock, reporter, screen};
+  NodelistSettings settings;
   RefusingRun() {
     screen.SetWindow(3, 7, 78, 14);
-    ctx.setup.NodelistDir = d.dir();
-    ctx.setup.NodelistSegments[0] = "ONE";
-    ctx.setup.NodelistSegments[1] = "TWO";
-    ctx.setup.NodelistSegments[2] = "THREE";
+    settings.NodelistDir = d.dir();
+    settings.NodelistSegments[0] = "ONE";
+    settings.NodelistSegments[1] = "TWO";
+    settings.NodelistSegments[2] = "THREE";
     d.Write("ONE.001", "Zone,1\r\n,1\r\n");
     d.Write("TWO.001", "Zone,2\r\n,2\r\n,3\r\n");
     d.Write("THREE.001", "Zone,3\r\n,3\r\n");
@@ -636,7 +637,7 @@ struct RefusingRun {
 TEST(CompileNodelists, UnreadableSegmentIsReportedOthersGoOn) {
   RefusingRun r;
   r.fs.open_refused = "TWO.001";
-  CompileNodelists(r.ctx);
+  r.settings.Compile(r.fs, r.screen, r.reporter);
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "3:3/0", "3:3/3"}));
   std::string text = "Unable to read " + r.d.dir() +
@@ -651,7 +652,7 @@ TEST(CompileNodelists, UnreadableFirstSegmentDoesNotHideTheRest) {
   RefusingRun r;
   r.fs.open_refused = "ONE.001";
   r.d.Write("NODELIST.PLD", std::string(12, 'x'));
-  CompileNodelists(r.ctx);
+  r.settings.Compile(r.fs, r.screen, r.reporter);
   // The second segment creates the index anew.
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"2:2/0", "2:2/2", "2:2/3", "3:3/0", "3:3/3"}));
@@ -661,7 +662,7 @@ TEST(CompileNodelists, ReadErrorKeepsWhatWasRead) {
   RefusingRun r;
   r.fs.read_fails = "TWO.001";
   r.fs.read_after = 12;  // "Zone,2\r\n,2\r\n"
-  CompileNodelists(r.ctx);
+  r.settings.Compile(r.fs, r.screen, r.reporter);
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "2:2/0", "2:2/2", "3:3/0", "3:3/3"}));
   EXPECT_TRUE(r.reporter.Logged(
@@ -675,7 +676,7 @@ TEST(CompileNodelists, FailedWriteLeavesTheOldIndex) {
   std::string old(12, 'x');
   r.d.Write("NODELIST.PLD", old);
   try {
-    CompileNodelists(r.ctx);
+    r.settings.Compile(r.fs, r.screen, r.reporter);
     ADD_FAILURE() << "a full disk must end the run";
   } catch (const RunError& e) {
     EXPECT_EQ(e.dos_error, kDiskWriteError);

@@ -30,13 +30,15 @@ struct LookupRun {
   ScratchDir d;
   TestRun run;
   LookupRun() {
-    run.ctx.setup.NodelistDir = d.dir();
-    run.ctx.options.Track = true;
+    run.settings.NodelistDir = d.dir();
+    run.settings.Track = true;
   }
   void Index(std::string_view bytes) { d.Write("NODELIST.PLD", bytes); }
   NodeLookup Find(const FtnAddress& a, const FtnAddress& b) {
-    return FindNode(run.ctx, a, b);
+    return run.FindNode(a, b);
   }
+  // As at the start of a batch: the next lookup looks at the file again.
+  void CheckAgain() { run.node_index.CheckAgain(); }
 };
 
 TEST(FindNode, Cases) {
@@ -68,14 +70,14 @@ TEST(FindNode, Cases) {
   for (const auto& c : kCases)
     EXPECT_EQ(r.Find(c.first, c.second), c.want) << c.what;
   EXPECT_TRUE(r.run.reporter.log.empty());
-  EXPECT_TRUE(r.run.ctx.options.Track);
+  EXPECT_TRUE(r.run.settings.Track);
 }
 
 TEST(FindNode, EmptyIndexListsNothing) {
   LookupRun r;
   r.Index("");
   EXPECT_EQ(r.Find({2, 241, 7}, {0, 0, 0}), (NodeLookup{false, false}));
-  EXPECT_TRUE(r.run.ctx.options.Track);
+  EXPECT_TRUE(r.run.settings.Track);
 }
 
 TEST(FindNode, TrailingPieceIsIgnored) {
@@ -92,7 +94,7 @@ TEST(FindNode, MissingIndexStopsTracking) {
   EXPECT_EQ(r.run.reporter.log, (std::vector<LoggedLine>{{'!', kMissing}}));
   EXPECT_EQ(r.run.reporter.status,
             std::vector<std::string>{" " + std::string(kMissing)});
-  EXPECT_FALSE(r.run.ctx.options.Track);
+  EXPECT_FALSE(r.run.settings.Track);
 }
 
 TEST(FindNode, IndexGoneDuringTheRun) {
@@ -100,17 +102,19 @@ TEST(FindNode, IndexGoneDuringTheRun) {
   r.Index(IndexOf({{2, 241, 7}}));
   EXPECT_EQ(r.Find({2, 241, 7}, {1, 1, 1}), (NodeLookup{true, false}));
   std::remove((r.d / "NODELIST.PLD").c_str());
-  // The copy in memory does not answer for a file that is gone.
+  // The copy in memory does not answer for a file that is gone, from the
+  // next look at it on.
+  r.CheckAgain();
   EXPECT_EQ(r.Find({2, 241, 7}, {1, 1, 1}), (NodeLookup{true, true}));
   EXPECT_EQ(r.run.reporter.log, (std::vector<LoggedLine>{{'!', kMissing}}));
-  EXPECT_FALSE(r.run.ctx.options.Track);
+  EXPECT_FALSE(r.run.settings.Track);
 }
 
 TEST(FindNode, IndexThatIsADirectoryCountsAsMissing) {
   LookupRun r;
   ::mkdir((r.d / "NODELIST.PLD").c_str(), 0755);
   EXPECT_EQ(r.Find({2, 241, 7}, {1, 1, 1}), (NodeLookup{true, true}));
-  EXPECT_FALSE(r.run.ctx.options.Track);
+  EXPECT_FALSE(r.run.settings.Track);
 }
 
 TEST(FindNode, IndexFoundWithoutCase) {
@@ -119,19 +123,23 @@ TEST(FindNode, IndexFoundWithoutCase) {
   EXPECT_EQ(r.Find({2, 241, 7}, {1, 1, 1}), (NodeLookup{true, false}));
 }
 
-// The copy in memory must answer as a fresh read of the file would, for
-// every message: a changed file is read again, an unchanged one is not.
+// At each look the copy in memory must answer as a fresh read of the file
+// would: a changed file is read again, an unchanged one is not.
 TEST(FindNode, ReadAgainWhenTheFileChanges) {
   LookupRun r;
   r.Index(IndexOf({{2, 241, 7}}));
   r.d.SetTime("NODELIST.PLD", 852000000);
   EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{true, false}));
-  for (int i = 0; i < 100; ++i) r.Find({2, 241, 7}, {2, 241, 8});
-  EXPECT_EQ(r.run.ctx.node_index->loads(), 1);
+  for (int i = 0; i < 100; ++i) {
+    r.CheckAgain();
+    r.Find({2, 241, 7}, {2, 241, 8});
+  }
+  EXPECT_EQ(r.run.node_index.loads(), 1);
 
   // Rewritten in place with the same size: only the time tells.
   r.Index(IndexOf({{2, 241, 8}}));
   r.d.SetTime("NODELIST.PLD", 852000000, 1);
+  r.CheckAgain();
   EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{false, true}));
 
   // Replaced by a new file with the same size and time: its identity
@@ -139,39 +147,65 @@ TEST(FindNode, ReadAgainWhenTheFileChanges) {
   r.d.Write("new.pld", IndexOf({{2, 241, 9}}));
   r.d.SetTime("new.pld", 852000000, 1);
   std::rename((r.d / "new.pld").c_str(), (r.d / "NODELIST.PLD").c_str());
+  r.CheckAgain();
   EXPECT_EQ(r.Find({2, 241, 9}, {2, 241, 8}), (NodeLookup{true, false}));
 
   // Grown by a record (a second compile appends): its size tells.
   r.Index(IndexOf({{2, 241, 9}, {2, 241, 10}}));
   r.d.SetTime("NODELIST.PLD", 852000000, 1);
+  r.CheckAgain();
   EXPECT_EQ(r.Find({2, 241, 10}, {2, 241, 8}), (NodeLookup{true, false}));
-  EXPECT_EQ(r.run.ctx.node_index->loads(), 4);
+  EXPECT_EQ(r.run.node_index.loads(), 4);
 }
 
-TEST(FindNode, RecompileDuringTheRunIsSeen) {
-  LookupRun r;
-  r.run.ctx.setup.NodelistSegments[0] = "NODELIST";
-  r.d.Write("NODELIST.001", "Zone,2\r\nHost,241\r\n,7\r\n");
-  CompileNodelists(r.run.ctx);
-  EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{true, false}));
-  r.d.Write("NODELIST.001", "Zone,2\r\nHost,241\r\n,8\r\n");
-  CompileNodelists(r.run.ctx);
-  EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{false, true}));
-
-  // In the pass's work units (a message each) the index is not looked at
-  // while nothing changed it; a compile is seen from the next message on.
-  r.run.fs.BeginWorkUnit();
-  EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{false, true}));
-  r.d.Write("NODELIST.001", "Zone,2\r\nHost,241\r\n,7\r\n");
-  CompileNodelists(r.run.ctx);
-  r.run.fs.BeginWorkUnit();
-  EXPECT_EQ(r.Find({2, 241, 7}, {2, 241, 8}), (NodeLookup{true, false}));
-  for (int i = 0; i < 10; ++i) {
-    r.run.fs.BeginWorkUnit();
-    r.Find({2, 241, 7}, {2, 241, 8});
+// Counts the looks at (Stat) and the reads (Open) of the index file.
+class CountingIndexLooks : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::optional<DirEntry> Stat(std::string_view path) override {
+    if (BaseName(path) == "NODELIST.PLD") ++stats;
+    return FileSystemWrapper::Stat(path);
   }
-  r.run.fs.EndWorkUnits();
-  EXPECT_EQ(r.run.ctx.node_index->loads(), 3);
+  int stats = 0;
+};
+
+// A compile during a run is seen from the next batch on: after
+// CheckAgain, not before. Between two looks the copy in memory answers
+// without a look at the file.
+TEST(FindNode, RecompileDuringTheRunIsSeenAfterCheckAgain) {
+  LookupRun r;
+  CountingIndexLooks fs(r.run.fs);
+  auto find = [&](const FtnAddress& a, const FtnAddress& b) {
+    return FindNode(fs, r.run.reporter, r.run.node_index,
+                    r.run.settings.NodelistDir, &r.run.settings.Track, a, b);
+  };
+  r.run.settings.NodelistSegments[0] = "NODELIST";
+  r.d.Write("NODELIST.001", "Zone,2\r\nHost,241\r\n,7\r\n");
+  r.run.Compile();
+  EXPECT_EQ(find({2, 241, 7}, {2, 241, 8}), (NodeLookup{true, false}));
+  EXPECT_EQ(fs.stats, 1);
+  EXPECT_EQ(r.run.node_index.loads(), 1);
+
+  r.d.Write("NODELIST.001", "Zone,2\r\nHost,241\r\n,8\r\n");
+  r.run.Compile();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(find({2, 241, 7}, {2, 241, 8}), (NodeLookup{true, false})) << i;
+  EXPECT_EQ(fs.stats, 1);
+  EXPECT_EQ(r.run.node_index.loads(), 1);
+
+  r.CheckAgain();
+  EXPECT_EQ(find({2, 241, 7}, {2, 241, 8}), (NodeLookup{false, true}));
+  EXPECT_EQ(fs.stats, 2);
+  EXPECT_EQ(r.run.node_index.loads(), 2);
+  for (int i = 0; i < 10; ++i) find({2, 241, 7}, {2, 241, 8});
+  EXPECT_EQ(fs.stats, 2);
+
+  // A look with nothing changed reads nothing.
+  r.CheckAgain();
+  EXPECT_EQ(find({2, 241, 7}, {2, 241, 8}), (NodeLookup{false, true}));
+  EXPECT_EQ(fs.stats, 3);
+  EXPECT_EQ(r.run.node_index.loads(), 2);
+  EXPECT_TRUE(r.run.settings.Track);
 }
 
 // Every answer of the copy in memory equals a plain scan of the records
@@ -211,8 +245,8 @@ TEST(FindNode, AgreesWithAScanOfTheRealIndex) {
     NodeLookup got = r.Find(probes[i], probes[i + 1]);
     EXPECT_EQ(got, (NodeLookup{scan(probes[i]), scan(probes[i + 1])})) << i;
   }
-  EXPECT_EQ(r.run.ctx.node_index->loads(), 1);
-  EXPECT_EQ(r.run.ctx.node_index->size(), 33699u);
+  EXPECT_EQ(r.run.node_index.loads(), 1);
+  EXPECT_EQ(r.run.node_index.size(), 33699u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // For the nodelist tests only: a scratch directory on the host with small
-// helpers to write files and set their times, a run context on it (fixed
-// clock, recorded reporter, scripted screen with the status window of the
-// status screen), and the records of an index file.
+// helpers to write files and set their times, what a run gives the
+// nodelist operations (the host file system, a fixed clock, a recorded
+// reporter, a scripted screen with the status window of the status screen,
+// the settings of the configuration and the index in memory), and the
+// records of an index file.
 #ifndef POSTLARK_NODELIST_NODELIST_TEST_UTIL_H_
 #define POSTLARK_NODELIST_NODELIST_TEST_UTIL_H_
 
@@ -20,12 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "nodelist/compiler.h"
+#include "nodelist/lookup.h"
 #include "nodelist/node_record_format.h"
 #include "platform/clock.h"
 #include "platform/host_file_system.h"
 #include "screen/screen.h"
 #include "support/reporter.h"
-#include "support/run_context.h"
 
 namespace postlark {
 namespace testing_util {
@@ -100,19 +103,47 @@ class ScratchDir {
   std::string path_;
 };
 
-// A run context on the host file system, with everything else for tests.
+// What the configuration gives the nodelist operations: NodelistDir, the
+// segment names (ten slots as the configuration has them; an empty one is
+// not configured), MainZone, and whether /TRACK is on (FindNode turns it
+// off when the index is missing).
+struct NodelistSettings {
+  std::string NodelistDir;
+  std::vector<std::string> NodelistSegments = std::vector<std::string>(10);
+  int16_t MainZone = 0;
+  bool Track = false;
+
+  // The /COMPILE operation with these settings.
+  void Compile(FileSystem& fs, Screen& screen, Reporter& reporter) const {
+    CompileNodelists(fs, screen, reporter, NodelistDir, NodelistSegments,
+                     MainZone);
+  }
+};
+
+// The host file system, with everything else a run gives the nodelist
+// operations.
 struct TestRun {
-  TestRun() : screen(backend), ctx(fs, clock, reporter, screen) {
+  TestRun() : screen(backend) {
     // The status window of the status screen.
     screen.SetWindow(3, 7, 78, 14);
     screen.SetTextAttr(Attr(kLightCyan, kBlack));
   }
+  // CompileNodelists with the settings.
+  void Compile() { settings.Compile(fs, screen, reporter); }
+  // FindNode with the settings and the run's index in memory.
+  NodeLookup FindNode(const FtnAddress& first, const FtnAddress& second) {
+    return ::postlark::FindNode(fs, reporter, node_index,
+                                settings.NodelistDir, &settings.Track, first,
+                                second);
+  }
+
   HostFileSystem fs;
   FixedClock clock{LocalTime{1997, 1, 3, 12, 0, 0, 0}};
   RecordingReporter reporter;
   ScriptedBackend backend;
   Screen screen;
-  RunContext ctx;
+  NodelistSettings settings;
+  NodeIndex node_index;
 };
 
 inline std::vector<NodeRecord> RecordsOf(std::string_view bytes) {

@@ -41,8 +41,11 @@ class FaultFileSystem : public FileSystemWrapper {
   explicit FaultFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
 
   // The process ends itself at its `k`-th change (0: never), by `signal`
-  // (SIGKILL when 0; SIGTERM lets the run's handlers tidy up as they do
-  // when the system stops it).
+  // (SIGKILL when 0: before the change, or in the middle of a write). Any
+  // other signal (SIGTERM) is sent as another process would send it, and
+  // the change is made: the run's handlers take it when the run lets them
+  // (not while a batch commits) and tidy up as they do when the system
+  // stops it.
   void KillAt(long k, int signal = 0) {
     kill_at_ = k;
     kill_signal_ = signal > 0 ? signal : SIGKILL;
@@ -55,6 +58,7 @@ class FaultFileSystem : public FileSystemWrapper {
     auto it = counts_.find(call);
     return it == counts_.end() ? 0 : it->second;
   }
+  // The changes so far, whether or not the process is to end at one.
   long changes() const { return changes_; }
 
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
@@ -127,6 +131,9 @@ class FaultFileSystem : public FileSystemWrapper {
       }
       inner_->WriteAt(offset, data);
     }
+    // (A write the process is to end in: with SIGKILL its first half is
+    // written; with another signal the signal is sent first, so WriteCounted
+    // answers false and the write is made whole.)
     void Seek(int64_t offset) override { inner_->Seek(offset); }
     int64_t Size() override { return inner_->Size(); }
     void Truncate(int64_t size) override {
@@ -159,9 +166,17 @@ class FaultFileSystem : public FileSystemWrapper {
   };
 
   [[noreturn]] void Die() {
-    ::kill(::getpid(), kill_signal_);
     ::kill(::getpid(), SIGKILL);
     std::_Exit(137);
+  }
+  // At the k-th change: true when the process is to end now (SIGKILL);
+  // another signal is sent once, and the run goes on until it takes it.
+  bool Ends() {
+    if (kill_at_ <= 0 || changes_ < kill_at_) return false;
+    if (kill_signal_ == SIGKILL) return true;
+    kill_at_ = 0;
+    ::kill(::getpid(), kill_signal_);
+    return false;
   }
   // Counts a call of `call`: the DOS error it is to fail with, else 0.
   int Counted(Call call) {
@@ -171,7 +186,8 @@ class FaultFileSystem : public FileSystemWrapper {
   }
   // Counts one change; ends the process at the k-th.
   void Tick() {
-    if (kill_at_ > 0 && ++changes_ >= kill_at_) Die();
+    ++changes_;
+    if (Ends()) Die();
   }
   // Tick, and throws the error of a call that is to fail.
   void Change(Call call, std::string_view path) {
@@ -181,7 +197,8 @@ class FaultFileSystem : public FileSystemWrapper {
   // As Change for a write: true when the process is to end in the middle
   // of it.
   bool WriteCounted(std::string_view path) {
-    if (kill_at_ > 0 && ++changes_ >= kill_at_) return true;
+    ++changes_;
+    if (Ends()) return true;
     if (int error = Counted(Call::kWrite))
       throw RunError(error, std::string(path));
     return false;

@@ -387,6 +387,19 @@ bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
   return true;
 }
 
+void FileSystem::SyncFiles(const std::vector<FileHandle*>& files) {
+  for (FileHandle* file : files) file->StartSync();
+  std::optional<RunError> first;
+  for (FileHandle* file : files) {
+    try {
+      file->Sync();
+    } catch (const RunError& e) {
+      if (!first) first = e;
+    }
+  }
+  if (first) throw *first;
+}
+
 bool FileSystem::TryRemove(std::string_view path) {
   try {
     Remove(path);

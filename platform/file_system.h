@@ -287,6 +287,10 @@ class FileSystem {
   // Puts the folder's names (files just created, renamed or removed in
   // it) on the disk; throws RunError when the host says it could not.
   virtual void SyncDirectory(std::string_view dir) = 0;
+  // Sync of every one of `files`, complete when this returns (the host may
+  // wait for them all at once, so that the disk takes them together);
+  // throws the RunError of the first that failed, the others done.
+  virtual void SyncFiles(const std::vector<FileHandle*>& files);
 
  protected:
   // CreateWhole's way where the host has one: `path` (the name as given)
@@ -358,6 +362,8 @@ class FileSystemWrapper : public FileSystem {
   void SyncDirectory(std::string_view dir) override {
     inner_.SyncDirectory(dir);
   }
+  // The handles a wrapper gives out are its own: they are synced one by
+  // one (the base class's way), each through the wrapper.
 
  protected:
   LinkResult CreateNamed(std::string_view path, std::string_view data,

@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
-#include "platform/host.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 
@@ -108,17 +106,45 @@ TEST(HostFileSystem, ResolvesEveryComponentWithoutCase) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, t / "Fido/NetMail/12.MSG");
   EXPECT_TRUE(fs.FileExists(t.path() + "\\fido\\NETMAIL\\12.Msg"));
+  // A folder missing on the way: nothing.
   EXPECT_FALSE(fs.Resolve(t / "fido/none/12.msg"));
+  EXPECT_FALSE(fs.Resolve(t / "none/netmail/12.msg"));
+  EXPECT_FALSE(fs.Resolve(t / "fido/netmail/12.msg/x"));
+  // A missing name in an existing folder: nothing, and a new file gets
+  // the name as given in the folder as it is on disk.
+  EXPECT_FALSE(fs.Resolve(t / "fido/netmail/13.msg"));
+  EXPECT_EQ(fs.PathForWrite(t / "FIDO/NETMAIL/13.Msg"),
+            t / "Fido/NetMail/13.Msg");
+  EXPECT_EQ(fs.PathForWrite(t / "fido/netmail/12.msg"),
+            t / "Fido/NetMail/12.MSG");
+  // The folder itself, in any case and with a trailing separator.
+  EXPECT_EQ(fs.Resolve(t / "FIDO/NETMAIL"), t / "Fido/NetMail");
+  EXPECT_TRUE(fs.IsDirectory(t / "fido/netmail/"));
 }
 
 TEST(HostFileSystem, ExactNameWinsOverOtherCase) {
   TempDir t;
   t.Write("a.msg", "lower");
   t.Write("A.MSG", "upper");
+  t.Write("a.MSG", "mixed");
   HostFileSystem fs;
-  EXPECT_EQ(fs.ReadFile(t / "A.MSG"), "upper");
-  EXPECT_EQ(fs.ReadFile(t / "a.msg"), "lower");
-  EXPECT_EQ(fs.ReadFile(t / "A.msg"), "upper");  // first in byte order
+  const struct {
+    const char* asked;
+    const char* want;
+  } kCases[] = {
+      {"A.MSG", "A.MSG"},  {"a.msg", "a.msg"}, {"a.MSG", "a.MSG"},
+      {"A.msg", "A.MSG"},  // first in byte order
+      {"A.Msg", "A.MSG"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(fs.Resolve(t / c.asked), t / c.want) << c.asked;
+    EXPECT_EQ(fs.ReadFile(t / c.asked), t.Read(c.want)) << c.asked;
+  }
+  // Also in a folder on the way.
+  t.Write("Sub/x", "upper folder");
+  t.Write("SUB/x", "capitals");
+  EXPECT_EQ(fs.ReadFile(t / "sub/x"), "capitals");
+  EXPECT_EQ(fs.ReadFile(t / "Sub/x"), "upper folder");
 }
 
 // A read is refused nothing by the link, and says whether it went through
@@ -172,28 +198,6 @@ TEST(HostFileSystem, FindFiltersByAttribute) {
   }
 }
 
-// Within one work unit a folder checked once is taken as it was; the next
-// unit, and every lookup outside units, sees what others changed.
-TEST(HostFileSystem, WorkUnitsSeeForeignChangesFromTheNextUnitOn) {
-  TempDir t;
-  t.Write("keep.msg", "");
-  HostFileSystem fs;
-  fs.BeginWorkUnit();
-  EXPECT_FALSE(fs.Exists(t / "X.MSG"));
-  fs.WriteFile(t / "x.msg", "own");  // own changes are seen at once
-  EXPECT_EQ(fs.ReadFile(t / "X.MSG"), "own");
-  fs.Remove(t / "X.MSG");
-  EXPECT_FALSE(fs.Exists(t / "X.MSG"));
-  t.Write("y.msg", "foreign");
-  t.SetTime(".", 1000000000);
-  fs.BeginWorkUnit();
-  EXPECT_EQ(fs.ReadFile(t / "Y.MSG"), "foreign");
-  std::remove((t / "y.msg").c_str());
-  t.SetTime(".", 1000000001);
-  fs.EndWorkUnits();
-  EXPECT_FALSE(fs.Exists(t / "Y.MSG"));
-}
-
 // RenameIfFree never replaces an entry, and says why it did not rename.
 TEST(HostFileSystem, RenameIfFreeNeverReplaces) {
   TempDir t;
@@ -201,10 +205,20 @@ TEST(HostFileSystem, RenameIfFreeNeverReplaces) {
   t.Write("5.msg", "five");
   HostFileSystem fs;
   using R = FileSystem::RenameResult;
-  EXPECT_EQ(fs.RenameIfFree(t / "5.msg", t / "2.msg"), R::kTargetExists);
+  int error = -1;
+  EXPECT_EQ(fs.RenameIfFree(t / "5.msg", t / "2.msg", &error),
+            R::kTargetExists);
   EXPECT_EQ(t.Read("2.msg"), "two");
   EXPECT_EQ(t.Read("5.msg"), "five");
-  EXPECT_EQ(fs.RenameIfFree(t / "9.msg", t / "1.msg"), R::kFailed);
+  t.MakeDir("folder");
+  EXPECT_EQ(fs.RenameIfFree(t / "5.msg", t / "folder"), R::kTargetExists);
+  EXPECT_EQ(fs.RenameIfFree(t / "9.msg", t / "1.msg", &error), R::kFailed);
+  EXPECT_EQ(error, kFileNotFound);
+  error = 0;
+  EXPECT_EQ(fs.RenameIfFree(t / "5.msg", t / "nodir/1.msg", &error),
+            R::kFailed);
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(t.Read("5.msg"), "five");
   EXPECT_EQ(fs.RenameIfFree(t / "5.msg", t / "1.msg"), R::kRenamed);
   EXPECT_EQ(t.Read("1.msg"), "five");
   EXPECT_FALSE(fs.Exists(t / "5.msg"));
@@ -272,25 +286,6 @@ TEST(HostFileSystem, LookupsSeeEveryLaterChangeOfTheFolder) {
   EXPECT_EQ(resolve("d.old/QUX"), t / "d.old/QuX");
 }
 
-// More changes than the host queues between two lookups: the names are
-// read again.
-TEST(HostFileSystem, LookupsSurviveALostEventQueue) {
-  int queued = 16384;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
-  if (queued > 100000) GTEST_SKIP() << "event queue of " << queued;
-  TempDir t;
-  t.Write("d/First", "");
-  HostFileSystem fs;
-  ASSERT_TRUE(fs.Resolve(t / "d/FIRST"));
-  for (int i = 0; i <= queued; ++i)
-    std::ofstream(t / ("d/N" + std::to_string(i)));
-  std::filesystem::remove(t / "d/First");
-  EXPECT_FALSE(fs.Resolve(t / "d/FIRST"));
-  EXPECT_EQ(fs.Resolve(t / "d/n7"), t / "d/N7");
-  EXPECT_EQ(fs.Resolve(t / ("d/n" + std::to_string(queued))),
-            t / ("d/N" + std::to_string(queued)));
-}
-
 TEST(HostFileSystem, ErrorsMapToDosNumbers) {
   TempDir t;
   HostFileSystem fs;
@@ -306,8 +301,19 @@ TEST(HostFileSystem, ErrorsMapToDosNumbers) {
   } catch (const RunError& e) {
     EXPECT_EQ(e.dos_error, kPathNotFound);
   }
+  try {
+    fs.Open(t / "nodir/x.msg", OpenMode::kRead);
+    FAIL();
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kPathNotFound);
+  }
   t.Write("x", "");
-  EXPECT_THROW(fs.Open(t / "x", OpenMode::kCreateExclusive), RunError);
+  try {
+    fs.Open(t / "X", OpenMode::kCreateExclusive);
+    FAIL();
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kAccessDenied);
+  }
 
   // Deleting and renaming answer as DOS does: 2 for a missing name in a
   // folder that exists, 3 when the folder is missing too.
@@ -448,6 +454,9 @@ TEST(HostFileSystem, LookupWithoutCaseFollowsOwnChanges) {
 TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
   TempDir t;
   HostFileSystem fs;
+  auto read = [&](const char* name) {
+    return fs.TryReadFile(t / name).value_or("(missing)");
+  };
   t.Write("keep.msg", "");
   t.Write("other.msg", "");
   EXPECT_FALSE(fs.Exists(t / "X.MSG"));
@@ -455,7 +464,7 @@ TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
   // moves on (set here, so that the clock's tick plays no part).
   t.Write("x.msg", "foreign");
   t.SetTime(".", 1000000000);
-  EXPECT_EQ(fs.ReadFile(t / "X.MSG"), "foreign");
+  EXPECT_EQ(read("X.MSG"), "foreign");
   std::remove((t / "x.msg").c_str());
   t.SetTime(".", 1000000001);
   EXPECT_FALSE(fs.Exists(t / "X.MSG"));
@@ -464,40 +473,20 @@ TEST(HostFileSystem, LookupWithoutCaseSeesForeignChanges) {
   t.Write("y.msg", "foreign");
   t.SetTime(".", 1000000002);
   fs.Remove(t / "keep.msg");
-  EXPECT_EQ(fs.ReadFile(t / "Y.MSG"), "foreign");
+  EXPECT_EQ(read("Y.MSG"), "foreign");
   EXPECT_FALSE(fs.Exists(t / "KEEP.MSG"));
   // The same before a create of a new name, and before a remove of a name
   // in another case.
   t.Write("z.msg", "foreign");
   t.SetTime(".", 1000000003);
   fs.WriteFile(t / "new.msg", "own");
-  EXPECT_EQ(fs.ReadFile(t / "Z.MSG"), "foreign");
-  EXPECT_EQ(fs.ReadFile(t / "NEW.MSG"), "own");
+  EXPECT_EQ(read("Z.MSG"), "foreign");
+  EXPECT_EQ(read("NEW.MSG"), "own");
   t.Write("w.msg", "foreign");
   t.SetTime(".", 1000000004);
   fs.Remove(t / "NEW.MSG");
-  EXPECT_EQ(fs.ReadFile(t / "W.MSG"), "foreign");
+  EXPECT_EQ(read("W.MSG"), "foreign");
   EXPECT_FALSE(fs.Exists(t / "New.msg"));
-}
-
-// Begun early, the files written up to then go to the disk beside the
-// caller; SyncWritten then takes those written since as well, and leaves
-// nothing open.
-TEST(HostFileSystem, SyncWrittenBegunEarlyTakesTheLaterFilesToo) {
-  TempDir t;
-  HostFileSystem fs;
-  const auto before = OpenDescriptors();
-  for (int n = 0; n < 40; ++n)
-    fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'x'));
-  fs.StartSyncWritten();
-  for (int n = 40; n < 80; ++n)
-    fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'y'));
-  fs.SyncWritten();
-  EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_EQ(t.Read("p39"), std::string(39, 'x'));
-  EXPECT_EQ(t.Read("p79"), std::string(79, 'y'));
-  fs.StartSyncWritten();  // nothing written: the end waits for nothing
-  fs.SyncWritten();
 }
 
 // The names that appear in `dir` (created or moved there), read from an
@@ -518,74 +507,93 @@ std::vector<std::string> NamesMade(int fd) {
 
 // A file made whole (a busy flag, a new message) appears under its own
 // name only, whole, with the mode a create gives; no name beside it is
-// ever made (nothing for a kill to leave behind), with or without files
-// made ahead. A name there in another case is not replaced. Packets made
-// by a create in a folder with files made ahead are the same: named
-// files of the umask's mode, empty; an existing one is opened (and cut)
-// as before. At the end no descriptor is left open.
+// ever made (nothing for a kill to leave behind), put on the disk first or
+// not. A name there in another case is not replaced. Packets made by a
+// create are named files of the umask's mode; an existing one is opened
+// (and cut) as before. At the end no descriptor is left open.
 TEST(HostFileSystem, NewFilesAppearOnlyUnderTheirNames) {
-  for (bool ahead : {false, true}) {
-    SCOPED_TRACE(ahead ? "made ahead" : "made at their turn");
-    if (ahead && UsableProcessors() < 3) GTEST_SKIP() << "made on 3 processors";
-    TempDir t;
-    t.MakeDir("out");
-    t.Write("out/00FA0009.BSY", "theirs");
-    t.Write("out/00FA0009.HUT", "old packet");
-    mode_t old_mask = umask(027);
-    const auto before = OpenDescriptors();
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(
-        inotify_add_watch(watch, (t / "out").c_str(), IN_CREATE | IN_MOVED_TO),
-        0);
-    {
-      HostFileSystem fs;
-      if (ahead) {
-        fs.RemoveInBackground();
-        fs.MakeFilesAhead(t / "out/");
-      }
-      for (int n = 1; n <= 40; ++n) {
-        std::string base = "0000" + std::to_string(1000 + n);
-        ASSERT_TRUE(
-            fs.CreateWhole(t / ("out/" + base + ".bsy"), "4321 postlark\n"));
-        auto packet = fs.Open(t / ("out/" + base + ".hut"), OpenMode::kCreate);
-        packet->Write("packet " + base);
-        packet->Close();
-      }
-      EXPECT_FALSE(fs.CreateWhole(t / "out/00fa0009.bsy", "4321 postlark\n"));
-      auto packet = fs.Open(t / "out/00fa0009.hut", OpenMode::kCreate);
-      packet->Write("new");
-      packet->Close();
-      fs.EndFilesAhead();
-    }
-    umask(old_mask);
-    std::vector<std::string> made = NamesMade(watch);
-    ::close(watch);
-    EXPECT_EQ(OpenDescriptors(), before);
-    ASSERT_EQ(made.size(), 80u) << ::testing::PrintToString(made);
+  TempDir t;
+  t.MakeDir("out");
+  t.Write("out/00FA0009.BSY", "theirs");
+  t.Write("out/00FA0009.HUT", "old packet");
+  mode_t old_mask = umask(027);
+  const auto before = OpenDescriptors();
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(
+      inotify_add_watch(watch, (t / "out").c_str(), IN_CREATE | IN_MOVED_TO),
+      0);
+  {
+    HostFileSystem fs;
     for (int n = 1; n <= 40; ++n) {
       std::string base = "0000" + std::to_string(1000 + n);
-      EXPECT_EQ(made[2 * (n - 1)], base + ".bsy");
-      EXPECT_EQ(made[2 * (n - 1) + 1], base + ".hut");
-      EXPECT_EQ(t.Read("out/" + base + ".bsy"), "4321 postlark\n");
-      EXPECT_EQ(t.Read("out/" + base + ".hut"), "packet " + base);
-      for (const char* ext : {".bsy", ".hut"}) {
-        struct stat st;
-        ASSERT_EQ(stat((t / ("out/" + base + ext)).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u) << base << ext;
-        EXPECT_EQ(st.st_nlink, 1u) << base << ext;
-      }
+      ASSERT_TRUE(fs.CreateWhole(t / ("out/" + base + ".bsy"),
+                                 "4321 postlark\n", /*durable=*/n % 2 == 0));
+      auto packet = fs.Open(t / ("out/" + base + ".hut"), OpenMode::kCreate);
+      packet->Write("packet " + base);
+      packet->Close();
     }
-    EXPECT_EQ(t.Read("out/00FA0009.BSY"), "theirs");
-    EXPECT_EQ(t.Read("out/00FA0009.HUT"), "new");
+    EXPECT_FALSE(fs.CreateWhole(t / "out/00fa0009.bsy", "4321 postlark\n"));
+    EXPECT_FALSE(
+        fs.CreateWhole(t / "out/00fa0009.bsy", "4321 postlark\n", true));
+    auto packet = fs.Open(t / "out/00fa0009.hut", OpenMode::kCreate);
+    packet->Write("new");
+    packet->Close();
   }
+  umask(old_mask);
+  std::vector<std::string> made = NamesMade(watch);
+  ::close(watch);
+  EXPECT_EQ(OpenDescriptors(), before);
+  ASSERT_EQ(made.size(), 80u) << ::testing::PrintToString(made);
+  for (int n = 1; n <= 40; ++n) {
+    std::string base = "0000" + std::to_string(1000 + n);
+    EXPECT_EQ(made[2 * (n - 1)], base + ".bsy");
+    EXPECT_EQ(made[2 * (n - 1) + 1], base + ".hut");
+    EXPECT_EQ(t.Read("out/" + base + ".bsy"), "4321 postlark\n");
+    EXPECT_EQ(t.Read("out/" + base + ".hut"), "packet " + base);
+    for (const char* ext : {".bsy", ".hut"}) {
+      struct stat st;
+      ASSERT_EQ(stat((t / ("out/" + base + ext)).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << base << ext;
+      EXPECT_EQ(st.st_nlink, 1u) << base << ext;
+    }
+  }
+  EXPECT_EQ(t.Read("out/00FA0009.BSY"), "theirs");
+  EXPECT_EQ(t.Read("out/00FA0009.HUT"), "new");
 }
 
-}  // namespace
-}  // namespace postlark
-
-namespace postlark {
-namespace {
+// Read in another process while it is made: a file made whole is never
+// seen empty or in part, however large.
+TEST(HostFileSystem, CreateWholeIsNeverSeenInPart) {
+  TempDir t;
+  const std::string data(3 << 20, 'w');
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // Looks until the file is there, then reads it once; an alarm ends
+    // it should the file never come.
+    alarm(60);
+    const std::string path = t / "whole";
+    for (;;) {
+      int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      struct stat st;
+      int bad = ::fstat(fd, &st) != 0 ||
+                st.st_size != static_cast<off_t>(data.size());
+      ::close(fd);
+      _exit(bad);
+    }
+  }
+  HostFileSystem fs;
+  const bool made = fs.CreateWhole(t / "whole", data);
+  if (!made) ::kill(reader, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the reader saw the file in part";
+  EXPECT_EQ(t.Read("whole"), data);
+}
 
 // A run that adds many files to one directory lists it once, yet a name
 // another program adds in another case is still found.
@@ -608,540 +616,305 @@ TEST(HostFileSystem, NameIndexFollowsOwnAndForeignChanges) {
   EXPECT_EQ(fs.ReadFile(t / "bad/other.msg"), "y");
 }
 
-// The end of a run puts its own writes on the disk: what it wrote under
-// any name it gave since, skipping what is gone, never following a link or
-// waiting on a fifo planted under a written name. Nothing is changed.
-TEST(HostFileSystem, SyncWrittenTakesOnlyTheRunsOwnFilesAsTheyAre) {
-  TempDir t;
-  HostFileSystem fs;
-  fs.WriteFile(t / "packet", "bytes");
-  fs.WriteFile(t / "moved", "moved bytes");
-  fs.Rename(t / "moved", t / "sub.new");
-  fs.WriteFile(t / "gone", "x");
-  fs.Remove(t / "gone");
-  fs.WriteFile(t / "fifo", "x");
-  std::filesystem::remove(t / "fifo");
-  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
-  fs.WriteFile(t / "link", "x");
-  std::filesystem::remove(t / "link");
-  std::filesystem::create_symlink(t / "packet", t / "link");
-  fs.SyncWritten();
-  EXPECT_EQ(t.Read("packet"), "bytes");
-  EXPECT_EQ(t.Read("sub.new"), "moved bytes");
-  EXPECT_FALSE(std::filesystem::exists(t / "gone"));
-  EXPECT_TRUE(std::filesystem::is_fifo(t / "fifo"));
-  EXPECT_TRUE(std::filesystem::is_symlink(t / "link"));
-  fs.SyncWritten();  // nothing left to do
-}
-
-// Within a work unit a name missing from a folder checked in it is
-// missing without a look at the disk; a name another program made there
-// meanwhile is found where it matters: the exclusive create, link or
-// rename refused for it tells the folder's names anew, so the look after
-// it sees the other program's file.
-TEST(HostFileSystem, NameMadeByAnotherInTheUnitIsSeenOnceRefused) {
+// A name missing from a folder that was just looked at, which another
+// program makes then (in capitals, as the mailer does), is found where it
+// matters: the exclusive create and the link are refused for it, and the
+// rename, which takes names exactly, is refused for a name made exactly.
+// Nothing of the other program's is touched.
+TEST(HostFileSystem, NameMadeByAnotherMeanwhileIsRefused) {
   TempDir t;
   t.MakeDir("out");
   t.Write("out/00fa0001.hut", "");
   t.Write("moved", "mine");
   HostFileSystem fs;
-  fs.BeginWorkUnit();
   ASSERT_TRUE(fs.Stat(t / "out/00FA0001.HUT"));  // lists the folder
   EXPECT_FALSE(fs.Stat(t / "out/00fa0002.bsy"));
   EXPECT_FALSE(fs.Stat(t / "out/00fa0003.bsy"));
   EXPECT_FALSE(fs.Stat(t / "out/00fa0004.out"));
-  t.Write("out/00fa0002.bsy", "theirs");
-  t.Write("out/00fa0003.bsy", "theirs");
+  t.Write("out/00FA0002.BSY", "theirs");
+  t.Write("out/00FA0003.BSY", "theirs");
   t.Write("out/00fa0004.out", "theirs");
   EXPECT_FALSE(fs.CreateWhole(t / "out/00fa0002.bsy", "mine"));
+  EXPECT_THROW(fs.Open(t / "out/00fa0002.bsy", OpenMode::kCreateExclusive),
+               RunError);
   ASSERT_TRUE(fs.Stat(t / "out/00fa0002.bsy"));
-  EXPECT_FALSE(fs.Stat(t / "out/00fa0005.bsy"));
   EXPECT_EQ(fs.Link(t / "moved", t / "out/00fa0003.bsy"),
             FileSystem::LinkResult::kExists);
   EXPECT_TRUE(fs.Exists(t / "out/00fa0003.bsy"));
-  EXPECT_FALSE(fs.Stat(t / "out/00fa0006.bsy"));
   EXPECT_EQ(fs.RenameIfFree(t / "moved", t / "out/00fa0004.out"),
             FileSystem::RenameResult::kTargetExists);
   EXPECT_TRUE(fs.Exists(t / "out/00fa0004.out"));
-  fs.EndWorkUnits();
-  for (const char* name : {"00fa0002.bsy", "00fa0003.bsy", "00fa0004.out"})
+  for (const char* name : {"00FA0002.BSY", "00FA0003.BSY", "00fa0004.out"})
     EXPECT_EQ(t.Read(std::string("out/") + name), "theirs") << name;
   EXPECT_EQ(t.Read("moved"), "mine");
+  EXPECT_EQ(fs.Find(t / "out/*", kAttrAny).size(), 4u);
 }
 
-// A removal handed to the background is complete before anything could
-// see it under way: a look at its name (in any case), a listing, the next
-// change. The names are given in another case than on disk, so that the
-// removal is only done where it is settled (as Remove, it finds them
-// without case); a refusal is thrown by the next change, which is then
-// not made.
-TEST(HostFileSystem, RemoveSoonIsDoneBeforeItCouldBeSeen) {
+// A folder whose names cannot be read lists nothing, as a missing one
+// does, but says why; a missing folder and a readable one say nothing.
+TEST(HostFileSystem, FindNamesTellsAFolderThatCannotBeRead) {
   TempDir t;
+  t.Write("d/1.msg", "");
+  t.Write("file", "not a folder");
   HostFileSystem fs;
-  fs.RemoveInBackground();
-  t.MakeDir("d");
-  for (const char* name : {"1.MSG", "2.MSG", "3.MSG", "4.msg"})
-    t.Write(std::string("d/") + name, "x");
-  fs.RemoveSoon(t / "d/1.msg");
-  EXPECT_FALSE(fs.Stat(t / "d/1.msg"));
-  fs.RemoveSoon(t / "d/2.msg");
-  std::vector<std::string> names;
-  for (const auto& e : fs.FindNames(t / "d/*.msg", 0))
-    names.emplace_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"3.MSG", "4.msg"}));
-  fs.RemoveSoon(t / "d/3.msg");
-  EXPECT_TRUE(fs.Exists(t / "d/4.msg"));  // another name: nothing to wait for
-  fs.WriteFile(t / "d/5.msg", "y");
-  EXPECT_FALSE(std::filesystem::exists(t / "d/3.MSG"));
-
-  fs.RemoveSoon(t / "d/missing.msg");
-  try {
-    fs.WriteFile(t / "d/6.msg", "w");
-    ADD_FAILURE() << "the refused removal was not reported";
-  } catch (const RunError& e) {
-    EXPECT_EQ(e.dos_error, kFileNotFound);
+  int error = -1;
+  EXPECT_EQ(fs.FindNames(t / "d/*.msg", 0, &error).size(), 1u);
+  EXPECT_EQ(error, 0);
+  error = -1;
+  EXPECT_TRUE(fs.FindNames(t / "missing/*.msg", 0, &error).empty());
+  EXPECT_EQ(error, 0);
+  // A file where the folder should be exists, and cannot be listed.
+  error = 0;
+  EXPECT_TRUE(fs.FindNames(t / "FILE/*.msg", 0, &error).empty());
+  EXPECT_EQ(error, kPathNotFound);
+  // A folder the process may not read (a root process reads them all).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((t / "d").c_str(), 0), 0);
+    error = 0;
+    EXPECT_TRUE(fs.FindNames(t / "d/*.msg", 0, &error).empty());
+    EXPECT_EQ(error, kAccessDenied);
+    chmod((t / "d").c_str(), 0755);
   }
-  EXPECT_FALSE(std::filesystem::exists(t / "d/6.msg"));
-  fs.WriteFile(t / "d/6.msg", "w");  // the next change goes ahead
-  EXPECT_EQ(t.Read("d/6.msg"), "w");
 }
 
-// A rename from one folder into another handed to the background is
-// complete before a look could see it under way: at either name (in any
-// case, through the names the work unit keeps), at the target's folder, a
-// listing; it never replaces a file, and its result is kept until asked.
-TEST(HostFileSystem, RenameSoonIsDoneBeforeItCouldBeSeen) {
-  using R = FileSystem::RenameResult;
-  TempDir t;
-  HostFileSystem fs;
-  fs.RemoveInBackground();
-  t.MakeDir("net");
-  t.MakeDir("bad");
-  for (const char* name : {"1.msg", "2.msg", "3.msg", "4.msg"})
-    t.Write(std::string("net/") + name, name);
-  t.Write("bad/1.msg", "taken");
-  fs.BeginWorkUnit();
-  // Both folders' names are kept for the unit: looked up without case.
-  EXPECT_FALSE(fs.Stat(t / "BAD/5.MSG"));
-  EXPECT_TRUE(fs.Stat(t / "NET/1.MSG"));
-  EXPECT_TRUE(fs.RenameSoon(t / "net/1.msg", t / "bad/5.msg"));
-  EXPECT_TRUE(fs.Exists(t / "BAD/5.MSG"));
-  EXPECT_FALSE(fs.Exists(t / "NET/1.MSG"));
-  EXPECT_EQ(fs.RenameSoonResult(), R::kRenamed);
-  EXPECT_EQ(t.Read("bad/5.msg"), "1.msg");
-
-  EXPECT_TRUE(fs.RenameSoon(t / "net/2.msg", t / "bad/1.msg"));
-  EXPECT_EQ(fs.RenameSoonResult(), R::kTargetExists);
-  EXPECT_EQ(t.Read("bad/1.msg"), "taken");
-  EXPECT_EQ(t.Read("net/2.msg"), "2.msg");
-
-  fs.RenameSoon(t / "net/2.msg", t / "bad/6.msg");
-  std::vector<std::string> names;
-  for (const auto& e : fs.FindNames(t / "bad/*.msg", 0))
-    names.emplace_back(e.name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "5.msg", "6.msg"}));
-
-  fs.RenameSoon(t / "net/3.msg", t / "bad/7.msg");
-  EXPECT_TRUE(fs.IsDirectory(t / "bad"));  // the folder itself: its time
-  EXPECT_TRUE(std::filesystem::exists(t / "bad/7.msg"));
-  fs.RenameSoon(t / "net/4.msg", t / "bad/8.msg");
-  fs.WriteFile(t / "other", "x");  // any change
-  EXPECT_TRUE(std::filesystem::exists(t / "bad/8.msg"));
-  EXPECT_EQ(fs.RenameSoonResult(), R::kRenamed);
-
-  // Within one folder the rename is made at once.
-  EXPECT_FALSE(fs.RenameSoon(t / "bad/8.msg", t / "bad/9.msg"));
-  EXPECT_EQ(fs.RenameSoonResult(), R::kRenamed);
-  EXPECT_TRUE(fs.RenameSoon(t / "net/missing.msg", t / "bad/10.msg"));
-  EXPECT_EQ(fs.RenameSoonResult(), R::kFailed);
-  fs.EndWorkUnits();
-}
-
-// Reading ahead gives a file's bytes and its entry at the open only for
-// a plain file under its own name, read whole; everything else is left
-// for the caller to open (a link, a fifo, which must not hold the reader,
-// a large file, a name not wanted). Takes may pass over names; a reading
-// stopped half way, or never taken from, ends at once.
-TEST(HostFileSystem, ReadAheadGivesPlainFilesOnly) {
-  using namespace std::string_literals;
-  if (UsableProcessors() < 3) GTEST_SKIP() << "reads ahead on 3 processors";
-  TempDir t;
-  t.MakeDir("d");
-  t.Write("d/1.msg", "one");
-  t.Write("elsewhere", "not in the folder");
-  std::filesystem::create_symlink(t / "elsewhere", t / "d/2.msg");
-  ASSERT_EQ(::mkfifo((t / "d/3.msg").c_str(), 0644), 0);
-  t.Write("d/4.MSG", "not wanted");
-  t.Write("d/5.msg", std::string(200000, 'x'));
-  t.Write("d/6.msg", "six\0six"s);
-  std::filesystem::create_hard_link(t / "d/6.msg", t / "d/six");
-  t.Write("d/7.msg", "");
-  const auto wanted = [](std::string_view name) {
-    return std::none_of(name.begin(), name.end(),
-                        [](char c) { return c >= 'A' && c <= 'Z'; });
+// Every mode that writes refuses a symbolic link as the last part of the
+// path, to a file or to nothing, and leaves the link and what it names as
+// they were; only the log's modes go through it.
+TEST(HostFileSystem, WritingModesRefuseAFinalLink) {
+  const struct {
+    const char* name;
+    OpenMode mode;
+    bool follows;
+  } kModes[] = {
+      {"read-write", OpenMode::kReadWrite, false},
+      {"create", OpenMode::kCreate, false},
+      {"append", OpenMode::kAppend, false},
+      {"create exclusive", OpenMode::kCreateExclusive, false},
+      {"append existing (the log)", OpenMode::kAppendExisting, true},
+      {"append following a link (the log)", OpenMode::kAppendFollowLink, true},
   };
-  HostFileSystem fs;
-  fs.RemoveInBackground();
-  // As a listing that took the fifo for a file would give them.
-  NameList names;
-  for (const char* name :
-       {"1.msg", "2.msg", "3.msg", "4.MSG", "5.msg", "6.msg", "7.msg"})
-    names.Add(name, 0);
-  fs.StartReadAhead(t / "d/", names, wanted);
-  auto one = fs.TakeReadAhead(0);
-  ASSERT_TRUE(one);
-  EXPECT_EQ(one->bytes, "one");
-  EXPECT_EQ(one->entry.name, "1.msg");
-  EXPECT_EQ(one->entry.size, 3);
-  EXPECT_EQ(one->entry.inode, fs.Stat(t / "d/1.msg")->inode);
-  for (size_t i : {1, 2, 3, 4}) EXPECT_FALSE(fs.TakeReadAhead(i)) << i;
-  auto six = fs.TakeReadAhead(5);
-  ASSERT_TRUE(six);
-  EXPECT_EQ(six->bytes, "six\0six"s);
-  EXPECT_EQ(six->entry.links, 2u);  // the caller judges the second name
-  auto seven = fs.TakeReadAhead(6);
-  ASSERT_TRUE(seven);
-  EXPECT_EQ(seven->bytes, "");
-  EXPECT_FALSE(fs.TakeReadAhead(7));  // past the listing
-  fs.EndReadAhead();
-
-  // Over names: what the caller passes over is not given later.
-  fs.StartReadAhead(t / "d/", names, wanted);
-  auto again = fs.TakeReadAhead(5);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->bytes, "six\0six"s);
-  EXPECT_FALSE(fs.TakeReadAhead(0));
-  // Started again, and ended unasked, while the reader may be at work.
-  fs.StartReadAhead(t / "d/", names, wanted);
-  fs.StartReadAhead(t / "d/", names, wanted);
-  fs.EndReadAhead();
-  EXPECT_FALSE(fs.TakeReadAhead(0));
-
-  // A listing longer than the reader's ring, taken to its end.
-  t.MakeDir("many");
-  for (int n = 1; n <= 200; ++n)
-    t.Write("many/" + std::to_string(n) + ".msg", std::to_string(n * n));
-  NameList many = fs.FindNames(t / "many/*.msg", 0);
-  fs.StartReadAhead(t / "many/", many, wanted);
-  for (size_t i = 0; i < many.size(); ++i) {
-    auto got = fs.TakeReadAhead(i);
-    ASSERT_TRUE(got) << i;
-    EXPECT_EQ(got->entry.name, many[i].name);
-    int n = std::stoi(std::string(many[i].name));
-    EXPECT_EQ(got->bytes, std::to_string(n * n));
-  }
-  {
-    // Left running: the file system's end ends it.
-    HostFileSystem short_lived;
-    short_lived.RemoveInBackground();
-    short_lived.StartReadAhead(t / "many/", many, wanted);
-  }
-
-  // Without leave for threads of its own it reads nothing ahead.
-  HostFileSystem plain;
-  plain.StartReadAhead(t / "d/", names, wanted);
-  EXPECT_FALSE(plain.TakeReadAhead(0));
-}
-
-// The reader keeps the files it read open for a while behind the caller
-// (so that freeing a removed one is its work): every one is closed by the
-// end of the read ahead, however it ends, and never more than a few
-// dozen are open at once.
-TEST(HostFileSystem, ReadAheadLeavesNoFileOpen) {
-  TempDir t;
-  if (UsableProcessors() < 3) GTEST_SKIP() << "reads ahead on 3 processors";
-  t.MakeDir("many");
-  for (int n = 1; n <= 300; ++n)
-    t.Write("many/" + std::to_string(n) + ".msg", std::to_string(n));
-  auto wanted = [](std::string_view) { return true; };
-  HostFileSystem fs;
-  fs.RemoveInBackground();
-  NameList many = fs.FindNames(t / "many/*.msg", 0);
-  const auto before = OpenDescriptors();
-  // Taken and removed one by one, as the scan pass does.
-  fs.StartReadAhead(t / "many/", many, wanted);
-  long most = 0;
-  for (size_t i = 0; i < many.size(); ++i) {
-    auto got = fs.TakeReadAhead(i);
-    ASSERT_TRUE(got) << i;
-    EXPECT_EQ(got->bytes,
-              std::string(many[i].name.substr(0, many[i].name.size() - 4)));
-    fs.RemoveSoon(t / ("many/" + std::string(many[i].name)));
-    most = std::max<long>(most, OpenDescriptors() - before);
-  }
-  fs.FinishRemoveSoon();
-  EXPECT_TRUE(fs.FindNames(t / "many/*.msg", 0).empty());
-  fs.EndReadAhead();
-  EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_LE(most, 100);
-
-  // Ended early, and left to the file system's end.
-  for (int n = 1; n <= 300; ++n)
-    t.Write("many/" + std::to_string(n) + ".msg", std::to_string(n));
-  many = fs.FindNames(t / "many/*.msg", 0);
-  fs.StartReadAhead(t / "many/", many, wanted);
-  ASSERT_TRUE(fs.TakeReadAhead(0));
-  ASSERT_TRUE(fs.TakeReadAhead(1));
-  fs.EndReadAhead();
-  EXPECT_EQ(OpenDescriptors(), before);
-  {
-    HostFileSystem short_lived;
-    short_lived.RemoveInBackground();
-    short_lived.StartReadAhead(t / "many/", many, wanted);
-    ASSERT_TRUE(short_lived.TakeReadAhead(0));
-  }
-  EXPECT_EQ(OpenDescriptors(), before);
-}
-
-// A watch of a name tells of what would change a stat of it, and of
-// names made or gone in its folder; writes to other files of the folder
-// (the journal beside the log) are not told.
-TEST(HostFileSystem, WatchNamesTellsOfChangesToTheNames) {
-  TempDir t;
-  namespace fs = std::filesystem;
-  t.MakeDir("d");
-  t.Write("d/f", "one");
-  t.Write("d/other", "x");
-  HostFileSystem hfs;
-  auto watch = hfs.WatchNames({t / "d/F"});  // found without case
-  if (!watch) GTEST_SKIP() << "no inotify here";
-  EXPECT_FALSE(watch->Changed());
-  auto append = [&](const std::string& name) {
-    std::ofstream(t / name, std::ios::app) << "more";
-  };
-  const std::vector<std::pair<std::string, std::function<void()>>> kCases = {
-      {"written", [&] { append("d/f"); }},
-      {"cut", [&] { fs::resize_file(t / "d/f", 1); }},
-      {"mode changed",
-       [&] { fs::permissions(t / "d/f", fs::perms::owner_all); }},
-      {"name made beside", [&] { t.Write("d/g", ""); }},
-      {"name renamed beside", [&] { fs::rename(t / "d/g", t / "d/h"); }},
-      {"name removed beside", [&] { fs::remove(t / "d/h"); }},
-      {"renamed", [&] { fs::rename(t / "d/f", t / "d/f.1"); }},
-  };
-  for (const auto& [what, change] : kCases) {
-    SCOPED_TRACE(what);
-    change();
-    EXPECT_TRUE(watch->Changed());
-    EXPECT_FALSE(watch->Changed());  // told once
-    append("d/other");
-    EXPECT_FALSE(watch->Changed());
-  }
-
-  // A name not there: its making, in any spelling, is told.
-  auto missing = hfs.WatchNames({t / "d/new"});
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->Changed());
-  t.Write("d/NEW", "");
-  EXPECT_TRUE(missing->Changed());
-  // The folder renamed.
-  fs::rename(t / "d", t / "e");
-  EXPECT_TRUE(missing->Changed());
-  // No folder: no watch.
-  EXPECT_FALSE(hfs.WatchNames({t / "d/f"}));
-
-  // A watch dropped with changes untold, and others made after it: none
-  // of them is told of the dropped one's changes.
-  t.MakeDir("k");
-  t.Write("k/x", "");
-  for (int round = 0; round < 3; ++round) {
-    auto dropped = hfs.WatchNames({t / "e/f.1"});
-    ASSERT_TRUE(dropped);
-    append("e/f.1");
-    t.Write("e/made" + std::to_string(round), "");
-    dropped.reset();
-    auto next = hfs.WatchNames({t / "k/x"});
-    ASSERT_TRUE(next);
-    append("e/f.1");
-    EXPECT_FALSE(next->Changed());
-    append("k/x");
-    EXPECT_TRUE(next->Changed());
+  for (const auto& m : kModes) {
+    SCOPED_TRACE(m.name);
+    TempDir t;
+    t.Write("target", "kept");
+    ASSERT_EQ(symlink("target", (t / "link").c_str()), 0);
+    ASSERT_EQ(symlink("nothing", (t / "dangling").c_str()), 0);
+    HostFileSystem fs;
+    if (m.follows) {
+      auto file = fs.Open(t / "link", m.mode);
+      file->Write("+");
+      file->Close();
+      EXPECT_EQ(t.Read("target"), "kept+");
+    } else {
+      EXPECT_THROW(fs.Open(t / "link", m.mode), RunError);
+      EXPECT_THROW(fs.Open(t / "LINK", m.mode), RunError);
+      EXPECT_EQ(t.Read("target"), "kept");
+    }
+    if (m.mode != OpenMode::kAppendFollowLink) {
+      // Where the mode creates, it creates nothing through the link.
+      EXPECT_THROW(fs.Open(t / "dangling", m.mode), RunError);
+      EXPECT_FALSE(std::filesystem::exists(t / "nothing"));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "dangling"));
   }
 }
 
-// The watches of one file system share what is read of the disk's
-// changes: within a work unit the unit's first question looks, and a
-// change after it is told at the next unit's first question, to every
-// watch it concerns; outside units every question looks. Watches that
-// name the same folder or file keep it watched for each other.
-TEST(HostFileSystem, WatchesShareOneLookPerWorkUnit) {
-  TempDir t;
-  t.MakeDir("d");
-  t.Write("d/log", "");
-  t.Write("d/table", "");
-  t.MakeDir("n");
-  t.Write("n/index", "");
-  HostFileSystem hfs;
-  auto log = hfs.WatchNames({t / "d/log"}, /*identity=*/true);
-  if (!log) GTEST_SKIP() << "no inotify here";
-  auto table = hfs.WatchNames({t / "d/table"});
-  auto index = hfs.WatchNames({t / "n/index"});
-  ASSERT_TRUE(table && index);
-  auto append = [&](const std::string& name) {
-    std::ofstream(t / name, std::ios::app) << "more";
-  };
-
-  hfs.BeginWorkUnit();
-  EXPECT_FALSE(log->Changed());
-  append("d/table");
-  append("n/index");
-  EXPECT_FALSE(table->Changed());  // as of the unit's look
-  EXPECT_FALSE(index->Changed());
-  hfs.BeginWorkUnit();
-  EXPECT_TRUE(table->Changed());
-  EXPECT_TRUE(index->Changed());
-  EXPECT_FALSE(log->Changed());  // its file was not changed
-  t.Write("d/new", "");
-  hfs.BeginWorkUnit();
-  EXPECT_TRUE(log->Changed());  // a name made in its folder, told to both
-  EXPECT_TRUE(table->Changed());
-  EXPECT_FALSE(index->Changed());
-  hfs.EndWorkUnits();
-  append("n/index");
-  EXPECT_TRUE(index->Changed());
-  EXPECT_FALSE(index->Changed());
-
-  // Dropping a watch leaves the folder and file it shared watched.
-  auto again = hfs.WatchNames({t / "d/table"});
-  ASSERT_TRUE(again);
-  table.reset();
-  log.reset();
-  EXPECT_FALSE(again->Changed());
-  append("d/table");
-  EXPECT_TRUE(again->Changed());
-  t.Write("d/other", "");
-  EXPECT_TRUE(again->Changed());
-
-  // A watched file removed, made again and watched anew is told again.
-  std::filesystem::remove(t / "n/index");
-  EXPECT_TRUE(index->Changed());
-  t.Write("n/index", "");
-  index = hfs.WatchNames({t / "n/index"});
-  ASSERT_TRUE(index);
-  EXPECT_FALSE(index->Changed());
-  append("n/index");
-  EXPECT_TRUE(index->Changed());
-  EXPECT_FALSE(again->Changed());
-}
-
-// A handle that maps its start writes there by copies into memory: every
-// reader sees them at once, a process killed just after leaves them in
-// the file, and writes past the mapped start, cuts and closes go on as
-// without it.
-TEST(HostFileSystem, MappedStartIsTheFileForEveryReader) {
+// The modes on a plain file: where each starts, what it keeps, and that
+// an exclusive create never opens what is there.
+TEST(HostFileSystem, OpenModes) {
   TempDir t;
   HostFileSystem fs;
-  auto file = fs.Open(t / "journal", OpenMode::kCreate);
-  file->MapStartForRewrites();
-  file->WriteAt(0, "first entry");
-  EXPECT_TRUE(t.Read("journal").starts_with("first entry"));
-  // Really mapped: a handle made to create the file can be mapped too.
-  std::stringstream maps;
-  maps << std::ifstream("/proc/self/maps").rdbuf();
-  EXPECT_NE(maps.str().find(t / "journal"), std::string::npos);
-  file->WriteAt(0, "second");
-  EXPECT_TRUE(t.Read("journal").starts_with("secondentry"));
-  const std::string large(5000, 'L');  // beyond the mapped start
-  file->WriteAt(0, large);
-  EXPECT_EQ(t.Read("journal"), large);
-  file->WriteAt(1, "x");
-  EXPECT_EQ(t.Read("journal"), "L" + std::string("x") + large.substr(2));
-  file->Truncate(0);
-  EXPECT_EQ(t.Read("journal"), "");
-  file->WriteAt(0, "again");
-  EXPECT_TRUE(t.Read("journal").starts_with("again"));
-
-  // Written, then killed: the bytes stay.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    file->WriteAt(0, "killed after");
-    std::raise(SIGKILL);
+  const struct {
+    const char* name;
+    OpenMode mode;
+    const char* want;  // after "new" is written to a file holding "old"
+  } kCases[] = {
+      {"read-write", OpenMode::kReadWrite, "new"},
+      {"create", OpenMode::kCreate, "new"},
+      {"append", OpenMode::kAppend, "oldnew"},
+      {"append existing", OpenMode::kAppendExisting, "oldnew"},
+      {"append following a link", OpenMode::kAppendFollowLink, "oldnew"},
+  };
+  for (const auto& c : kCases) {
+    t.Write("f", "old");
+    auto file = fs.Open(t / "F", c.mode);
+    file->Write("new");
+    file->Close();
+    EXPECT_EQ(t.Read("f"), c.want) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(t / "F")) << c.name;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(t.Read("journal").starts_with("killed after"));
+  t.Write("long", "0123456789");
+  auto rw = fs.Open(t / "long", OpenMode::kReadWrite);
+  rw->Write("ab");
+  rw->Close();
+  EXPECT_EQ(t.Read("long"), "ab23456789");
+
+  // Missing: the existing-only modes fail; the others create.
+  for (OpenMode mode : {OpenMode::kReadWrite, OpenMode::kAppendExisting})
+    EXPECT_THROW(fs.Open(t / "none", mode), RunError);
+  EXPECT_FALSE(std::filesystem::exists(t / "none"));
+  auto made = fs.Open(t / "excl", OpenMode::kCreateExclusive);
+  made->Write("mine");
+  made->Close();
+  EXPECT_EQ(t.Read("excl"), "mine");
+  EXPECT_THROW(fs.Open(t / "excl", OpenMode::kCreateExclusive), RunError);
+  EXPECT_THROW(fs.Open(t / "EXCL", OpenMode::kCreateExclusive), RunError);
+  EXPECT_EQ(t.Read("excl"), "mine");
+  // A folder is no file to read.
+  t.MakeDir("folder");
+  EXPECT_THROW(fs.Open(t / "folder", OpenMode::kRead), RunError);
+}
+
+// Putting a file and a folder on the disk answers without an error on a
+// plain file and folder, also for the current folder and for a handle
+// opened to read; a folder that is not there is an error.
+TEST(HostFileSystem, SyncOfAPlainFileAndFolder) {
+  TempDir t;
+  t.MakeDir("Out");
+  HostFileSystem fs;
+  auto file = fs.Open(t / "out/packet", OpenMode::kCreate);
+  file->Write("bytes");
+  EXPECT_NO_THROW(file->Sync());
+  file->Write(" more");
+  EXPECT_NO_THROW(file->Sync());
   file->Close();
-  EXPECT_TRUE(t.Read("journal").starts_with("killed after"));
+  EXPECT_EQ(t.Read("Out/packet"), "bytes more");
+  auto read = fs.Open(t / "out/packet", OpenMode::kRead);
+  EXPECT_NO_THROW(read->Sync());
+  EXPECT_NO_THROW(fs.SyncDirectory(t / "Out"));
+  EXPECT_NO_THROW(fs.SyncDirectory(t / "OUT"));  // found without case
+  EXPECT_NO_THROW(fs.SyncDirectory(t / "Out/"));
+  EXPECT_NO_THROW(fs.SyncDirectory(""));
+  EXPECT_THROW(fs.SyncDirectory(t / "missing"), RunError);
 }
 
-// A write handed to the background (the log's lines) is complete before
-// the handle is used or closed again and before the next change of the
-// disk, in the order written; a write through another bookkeeping handle
-// need not wait for it. One that failed is thrown by the next write
-// through its handle, which then writes again.
-TEST(HostFileSystem, WriteSoonIsDoneBeforeItCouldBeSeen) {
+// A file opened to read keeps the entry it had when it was opened, also
+// after it grew, was renamed or was removed; Stat tells the file as it is
+// now. A file opened to write has no other entry than the current one.
+TEST(HostFileSystem, StatAtOpenIsTheEntryAsOpened) {
   TempDir t;
+  t.Write("1.msg", "12345");
   HostFileSystem fs;
-  fs.RemoveInBackground();
-  auto bookkeeping = [&](const std::string& name, OpenMode mode) {
-    auto file = fs.Open(t / name, mode);
-    file->MarkBookkeeping();
-    return file;
+  auto file = fs.Open(t / "1.MSG", OpenMode::kRead);
+  const auto at_open = file->StatAtOpen();
+  ASSERT_TRUE(at_open);
+  EXPECT_EQ(at_open->size, 5);
+  EXPECT_EQ(at_open->name, "1.msg");
+  EXPECT_EQ(at_open->inode, fs.Stat(t / "1.msg")->inode);
+  EXPECT_EQ(at_open->links, 1u);
+  EXPECT_FALSE(at_open->IsDirectory());
+  std::ofstream(t / "1.msg", std::ios::app) << "678";
+  std::filesystem::rename(t / "1.msg", t / "2.msg");
+  EXPECT_EQ(file->StatAtOpen()->size, 5);
+  EXPECT_EQ(file->Stat()->size, 8);
+  EXPECT_EQ(file->Stat()->inode, at_open->inode);
+  std::filesystem::remove(t / "2.msg");
+  EXPECT_EQ(file->StatAtOpen()->size, 5);
+  EXPECT_EQ(file->Stat()->links, 0u);
+
+  auto written = fs.Open(t / "w", OpenMode::kCreate);
+  written->Write("abc");
+  ASSERT_TRUE(written->StatAtOpen());
+  EXPECT_EQ(written->StatAtOpen()->size, 3);
+}
+
+// ReadAt reads at its offset wherever the position is, which stays; it
+// gives fewer bytes only at the end of the file.
+TEST(HostFileSystem, ReadAtLeavesThePosition) {
+  TempDir t;
+  std::string data;
+  for (int i = 0; data.size() < 200000; ++i) data += std::to_string(i) + ",";
+  t.Write("f", data);
+  HostFileSystem fs;
+  auto file = fs.Open(t / "f", OpenMode::kRead);
+  char head[4];
+  ASSERT_EQ(file->Read(head, sizeof head), 4u);
+  std::string piece(100000, '\0');
+  ASSERT_EQ(file->ReadAt(50000, piece.data(), piece.size()), piece.size());
+  EXPECT_EQ(piece, data.substr(50000, 100000));
+  // Past the end: what there is, then nothing.
+  std::string tail(1000, '\0');
+  ASSERT_EQ(file->ReadAt(static_cast<int64_t>(data.size()) - 10, tail.data(),
+                         tail.size()),
+            10u);
+  EXPECT_EQ(tail.substr(0, 10), data.substr(data.size() - 10));
+  EXPECT_EQ(file->ReadAt(static_cast<int64_t>(data.size()) + 5, tail.data(),
+                         tail.size()),
+            0u);
+  // The position is where the Read left it.
+  char next[4];
+  ASSERT_EQ(file->Read(next, sizeof next), 4u);
+  EXPECT_EQ(std::string(next, 4), data.substr(4, 4));
+  // On a handle that writes too.
+  auto rw = fs.Open(t / "f", OpenMode::kReadWrite);
+  rw->Write("XY");
+  char two[2];
+  ASSERT_EQ(rw->ReadAt(0, two, 2), 2u);
+  EXPECT_EQ(std::string(two, 2), "XY");
+  rw->Write("Z");
+  rw->Close();
+  EXPECT_EQ(t.Read("f").substr(0, 4), "XYZ" + data.substr(3, 1));
+}
+
+// Another program's change that leaves the folder's modification time as
+// it was when this object listed it must still be seen by the next
+// lookup: two changes within one tick of a coarse file clock leave it so
+// (kernels that stamp files at the timer's tick), as does a program that
+// puts a folder's time back. Here the folder's time is put back to what
+// it was at the listing.
+TEST(HostFileSystem, LookupSeesAChangeThatKeptTheFolderTime) {
+  TempDir t;
+  t.Write("d/keep", "");
+  HostFileSystem fs;
+  EXPECT_FALSE(fs.Exists(t / "d/00fa0065.bsy"));  // lists the folder
+  struct stat listed;
+  ASSERT_EQ(stat((t / "d").c_str(), &listed), 0);
+  t.Write("d/00FA0065.BSY", "1 binkd\n");
+  struct timespec same[2] = {listed.st_atim, listed.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (t / "d").c_str(), same, 0), 0);
+  EXPECT_TRUE(fs.Exists(t / "d/00fa0065.bsy"));
+  // The node is busy: no second flag of another spelling is made.
+  EXPECT_THROW(fs.Open(t / "d/00fa0065.bsy", OpenMode::kCreateExclusive),
+               RunError);
+  EXPECT_FALSE(std::filesystem::exists(t / "d/00fa0065.bsy"));
+  EXPECT_EQ(t.Read("d/00FA0065.BSY"), "1 binkd\n");
+}
+
+// A change another program makes just before one of this object's own
+// (which takes the folder's new time for its names) must not be hidden
+// by it: the own change is made without a lookup, and the foreign name
+// is looked up after it. Plain calls, the folder's clock as it runs.
+TEST(HostFileSystem, OwnChangeDoesNotHideAForeignOneJustBefore) {
+  const struct {
+    const char* name;
+    std::function<void(HostFileSystem&, const TempDir&)> own;
+  } kCases[] = {
+      {"create", [](HostFileSystem& fs,
+                    const TempDir& t) { fs.WriteFile(t / "d/mine", ""); }},
+      {"remove",
+       [](HostFileSystem& fs, const TempDir& t) { fs.Remove(t / "d/keep"); }},
+      {"rename", [](HostFileSystem& fs,
+                    const TempDir& t) { fs.Rename(t / "d/keep", t / "d/k2"); }},
+      {"rename if free",
+       [](HostFileSystem& fs, const TempDir& t) {
+         fs.RenameIfFree(t / "d/keep", t / "d/k3");
+       }},
+      {"create whole", [](HostFileSystem& fs,
+                          const TempDir& t) { fs.CreateWhole(t / "d/w", ""); }},
+      {"folder", [](HostFileSystem& fs,
+                    const TempDir& t) { fs.MakeDirectory(t / "d/sub"); }},
   };
-  auto log = bookkeeping("log", OpenMode::kAppend);
-  auto journal = bookkeeping("journal", OpenMode::kCreate);
-  log->WriteSoon("one\n");
-  journal->WriteAt(0, "entry");
-  fs.WriteFile(t / "packet", "p");  // a change
-  EXPECT_EQ(t.Read("log"), "one\n");
-  log->WriteSoon("two\n");
-  log->Write("three\n");
-  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\n");
-  log->WriteSoon("four\n");
-  log->Close();
-  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\n");
-  {
-    auto again = bookkeeping("log", OpenMode::kAppend);
-    again->WriteSoon("five\n");
-  }  // dropped without a close
-  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\n");
-  EXPECT_EQ(t.Read("journal"), "entry");
-
-  // A handle that cannot write: the failure comes with the next write.
-  auto read_only = bookkeeping("log", OpenMode::kRead);
-  read_only->WriteSoon("lost\n");
-  EXPECT_THROW(read_only->Write("next\n"), RunError);
-  EXPECT_THROW(read_only->Write("next\n"), RunError);  // as Write fails
-  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\n");
-
-  // A packet that the journal undoes grows beside the lines; the lines
-  // are out before the message, the next change, leaves.
-  t.Write("1.msg", "message");
-  auto lines = bookkeeping("log", OpenMode::kAppend);
-  auto packet = fs.Open(t / "packet", OpenMode::kReadWrite);
-  packet->MarkUndoneByJournal();
-  lines->WriteSoon("six\n");
-  packet->WriteAt(1, "acket");
-  EXPECT_EQ(t.Read("packet"), "packet");
-  fs.RemoveSoon(t / "1.msg");
-  fs.FinishRemoveSoon();
-  EXPECT_FALSE(std::filesystem::exists(t / "1.msg"));
-  EXPECT_EQ(t.Read("log"), "one\ntwo\nthree\nfour\nfive\nsix\n");
-  lines->Close();
-
-  // Without the background it is Write.
-  HostFileSystem plain;
-  auto direct = plain.Open(t / "direct", OpenMode::kAppend);
-  direct->MarkBookkeeping();
-  direct->WriteSoon("at once");
-  EXPECT_EQ(t.Read("direct"), "at once");
-}
-
-// Many files at once, as a run that packed for hundreds of nodes leaves
-// them: each is synced and closed once, with nothing left open.
-TEST(HostFileSystem, SyncWrittenOfManyFilesLeavesNoneOpen) {
-  TempDir t;
-  HostFileSystem fs;
-  for (int n = 0; n < 300; ++n)
-    fs.WriteFile(t / ("p" + std::to_string(n)), std::string(n, 'x'));
-  const auto before = OpenDescriptors();
-  fs.SyncWritten();
-  EXPECT_EQ(OpenDescriptors(), before);
-  for (int n = 0; n < 300; n += 37)
-    EXPECT_EQ(t.Read("p" + std::to_string(n)), std::string(n, 'x'));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    t.Write("d/keep", "");
+    HostFileSystem fs;
+    EXPECT_FALSE(fs.Exists(t / "d/FOREIGN"));  // lists the folder
+    t.Write("d/Foreign", "theirs");
+    c.own(fs, t);
+    EXPECT_EQ(fs.Resolve(t / "d/FOREIGN"), t / "d/Foreign");
+  }
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/host.h"
@@ -98,14 +101,99 @@ TEST(RunLock, NamelessLockIsStaleOnceAMinuteOld) {
     ASSERT_TRUE(lock.Take(milliseconds{0})) << text;
     EXPECT_EQ(t.Read("postlark.lck"), OwnerLine());
   }
-  // A live run's lock stays held however old it is.
+  // A live run's lock stays held however old it is, as long as it was
+  // written since the boot.
   TempDir t;
   t.Write("postlark.lck", LineOf(getppid()));
-  struct timespec old_times[2] = {{std::time(nullptr) - 86400, 0},
-                                  {std::time(nullptr) - 86400, 0}};
+  const std::time_t now = std::time(nullptr);
+  auto boot = BootTime(now);
+  ASSERT_TRUE(boot);
+  const std::time_t old = std::max(now - 86400, *boot + 1);
+  struct timespec old_times[2] = {{old, 0}, {old, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (t / "postlark.lck").c_str(), old_times, 0), 0);
   RunLock lock(t.path());
   EXPECT_FALSE(lock.Take(milliseconds{0}));
+  EXPECT_EQ(lock.holder(), getppid());
+  EXPECT_EQ(t.Read("postlark.lck"), LineOf(getppid()));
+}
+
+// A lock written before the machine last booted was left by a run the
+// going down ended: the process it names is gone, whatever runs under its
+// number now (here a live one), and it is taken over at once.
+TEST(RunLock, LockWrittenBeforeTheBootIsTakenOver) {
+  for (const std::string& text :
+       {LineOf(getppid()), LineOf(1), std::string("1 binkd\n"),
+        std::string("")}) {
+    SCOPED_TRACE(text);
+    TempDir t;
+    t.Write("postlark.lck", text);
+    struct timespec before_boot[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(
+        utimensat(AT_FDCWD, (t / "postlark.lck").c_str(), before_boot, 0), 0);
+    RunLock lock(t.path());
+    ASSERT_TRUE(lock.Take(milliseconds{0}));
+    EXPECT_EQ(t.Read("postlark.lck"), OwnerLine());
+  }
+}
+
+// A lock that is not a plain file is never followed, taken or removed:
+// the run is refused at once, and the link, what it names and the folder
+// stay as they were.
+TEST(RunLock, ALockThatIsNotAPlainFileIsRefused) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+  } kCases[] = {
+      {"link to a file",
+       [](const TempDir& t) {
+         t.Write("elsewhere", LineOf(EndedPid()));
+         ASSERT_EQ(symlink("elsewhere", (t / "postlark.lck").c_str()), 0);
+       }},
+      // Its target written before the boot: stale, were it the lock.
+      {"link to an old empty file",
+       [](const TempDir& t) {
+         t.Write("elsewhere", "");
+         struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+         ASSERT_EQ(
+             utimensat(AT_FDCWD, (t / "elsewhere").c_str(), old_times, 0), 0);
+         ASSERT_EQ(symlink("elsewhere", (t / "postlark.lck").c_str()), 0);
+       }},
+      {"dangling link",
+       [](const TempDir& t) {
+         ASSERT_EQ(symlink("elsewhere", (t / "postlark.lck").c_str()), 0);
+       }},
+      {"folder",
+       [](const TempDir& t) {
+         t.MakeDir("postlark.lck");
+         t.Write("postlark.lck/inside", "x");
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    c.make(t);
+    struct stat before;
+    ASSERT_EQ(lstat((t / "postlark.lck").c_str(), &before), 0);
+    const std::string target = t.Read("elsewhere");
+    const bool target_there = std::filesystem::exists(t / "elsewhere");
+    RunLock lock(t.path());
+    EXPECT_FALSE(lock.Take(milliseconds{300}));
+    EXPECT_TRUE(lock.not_plain());
+    EXPECT_FALSE(lock.held());
+    lock.Release();
+    struct stat after;
+    ASSERT_EQ(lstat((t / "postlark.lck").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(t.Read("elsewhere"), target);
+    EXPECT_EQ(std::filesystem::exists(t / "elsewhere"), target_there);
+    if (S_ISDIR(before.st_mode)) {
+      EXPECT_EQ(t.Read("postlark.lck/inside"), "x");
+    }
+    // Nothing was made beside it.
+    EXPECT_FALSE(std::filesystem::exists(
+        t / ("postlark.lck." + std::to_string(CurrentProcessId()))));
+  }
 }
 
 TEST(RunLock, WaitsForTheHolderToFinish) {
@@ -126,6 +214,7 @@ TEST(RunLock, MissingFolderIsAnErrorNotAWait) {
   RunLock lock(t / "nowhere");
   EXPECT_FALSE(lock.Take(milliseconds{5000}));
   EXPECT_EQ(lock.error(), ENOENT);
+  EXPECT_FALSE(lock.not_plain());
 }
 
 // Release leaves a lock that is no longer ours (taken over after this run

@@ -13,6 +13,7 @@ postlark_library(platform
 )
 list(APPEND POSTLARK_TEST_SOURCES
   platform/child_program_test.cc
+  platform/fault_file_system_test.cc
   platform/host_file_system_test.cc
   platform/host_test.cc
   platform/run_lock_test.cc

@@ -20,9 +20,44 @@ struct Msg {
   Lines lines;  // the text up to its NUL, split at CR
 };
 
+// Passes every call on, and keeps the paths of every file it was asked
+// to create, write, rename or link: the bodies are composed in memory, so
+// that nothing but the message itself (and the first-run marker) is
+// written.
+class WritesFileSystem : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms = kFileModeShared) override {
+    if (mode != OpenMode::kRead) written.push_back(HostPath(path));
+    return FileSystemWrapper::Open(path, mode, perms);
+  }
+  void Rename(std::string_view from, std::string_view to) override {
+    written.push_back(HostPath(to));
+    FileSystemWrapper::Rename(from, to);
+  }
+  RenameResult RenameIfFree(std::string_view from, std::string_view to,
+                            int* error = nullptr) override {
+    written.push_back(HostPath(to));
+    return FileSystemWrapper::RenameIfFree(from, to, error);
+  }
+  LinkResult Link(std::string_view from, std::string_view to) override {
+    written.push_back(HostPath(to));
+    return FileSystemWrapper::Link(from, to);
+  }
+  std::vector<std::string> written;
+
+ protected:
+  LinkResult CreateNamed(std::string_view path, std::string_view data,
+                         bool durable, unsigned perms) override {
+    written.push_back(HostPath(path));
+    return FileSystemWrapper::CreateNamed(path, data, durable, perms);
+  }
+};
+
 // A working directory with a netmail folder and a run context on it.
 struct Bed {
-  Bed() : screen(backend), ctx(fs, clock, reporter, screen) {
+  Bed() : fs(host), screen(backend), ctx(fs, clock, reporter, screen) {
     t.MakeDir("netmail");
     ctx.StartDir = t.path() + "/";
     ctx.setup.NetmailDir = t / "netmail/";
@@ -51,8 +86,17 @@ struct Bed {
     return m;
   }
 
+  // The files written outside the netmail folder.
+  Lines WrittenOutside() const {
+    Lines out;
+    for (const auto& path : fs.written)
+      if (DirName(path) != t / "netmail") out.push_back(path);
+    return out;
+  }
+
   TempDir t;
-  RefusingFileSystem fs;
+  RefusingFileSystem host;
+  WritesFileSystem fs;
   FixedClock clock{LocalTime{1997, 1, 3, 12, 0, 0, 0}};
   RecordingReporter reporter;
   ScriptedBackend backend;
@@ -118,7 +162,7 @@ TEST(FirstRunNotice, WrittenOnceWithTheMarker) {
                               "here Joe Sysop of Lark BBS is using me! :-)",
                               "\xFF", "Send him a netmail to thanx!", "\xFF",
                               "Regards", "    POSTLARK 1.05"}));
-  EXPECT_FALSE(b.fs.Exists(b.t / "plktmp.pld"));
+  EXPECT_EQ(b.WrittenOutside(), Lines{b.t / "postlark.dat"});
   EXPECT_EQ(b.reporter.status, Lines{" Writing a MSG to wren taskel"});
   EXPECT_EQ(b.reporter.log,
             (std::vector<LoggedLine>{{'#', " Writing a MSG to wren taskel"}}));
@@ -172,7 +216,7 @@ TEST(FirstRunNotice, NoOwnAddressInAZoneGroupWritesNoMessage) {
   b.ctx.setup.Addresses[1] = "7:1/1.0";
   WriteFirstRunNotice(b.ctx);
   EXPECT_EQ(b.Netmail(), Lines{});
-  EXPECT_FALSE(b.fs.Exists(b.t / "plktmp.pld"));
+  EXPECT_EQ(b.WrittenOutside(), Lines{b.t / "postlark.dat"});
   EXPECT_EQ(b.t.Read("postlark.dat").size(), 12u);
 }
 
@@ -226,7 +270,7 @@ TEST(ReportToAuthor, ErrorReport) {
                    "101! :-(",
                    "\xFF", "Send him a netmail to ask or explain!", "\xFF",
                    "Regards", "    POSTLARK 1.05"}));
-  EXPECT_FALSE(b.fs.Exists(b.t / "plktmp.pld"));
+  EXPECT_EQ(b.WrittenOutside(), Lines{});
   EXPECT_TRUE(b.reporter.status.empty());
   EXPECT_EQ(b.reporter.log,
             (std::vector<LoggedLine>{{'#', " Writing a MSG to wren taskel"}}));
@@ -237,15 +281,16 @@ TEST(ReportToAuthor, ErrorReport) {
 TEST(ReportToAuthor, MessageThatCannotBeSavedIsARunTimeFailure) {
   Bed b;
   b.ctx.setup.Addresses[0] = "2:250/101.0";
-  b.fs.refuse = {{b.t / "netmail/", kAccessDenied}};
+  b.host.refuse = {{b.t / "netmail/", kAccessDenied}};
   try {
     ReportToAuthor(b.ctx, ReportKind::kErrorReport, 2);
     ADD_FAILURE() << "no run-time failure";
   } catch (const RunError& e) {
     EXPECT_EQ(e.dos_error, kAccessDenied);
   }
-  EXPECT_FALSE(b.fs.Exists(b.t / "plktmp.pld"));
+  EXPECT_EQ(b.WrittenOutside(), Lines{});
   EXPECT_EQ(b.Netmail(), Lines{});
+  EXPECT_EQ(b.fs.Find(b.t / "netmail/*", kAttrAny).size(), 0u);
 }
 
 }  // namespace

@@ -133,5 +133,86 @@ TEST(MissingDirectory, BadFolderThatIsTheNetmailFolder) {
   EXPECT_FALSE(MissingDirectory(fs, same, track, false));
 }
 
+// Answers for the folder `dir` as the host does for a user who may not
+// list it, or may not create and remove names in it (the tests run as
+// root, whom the permission bits do not stop).
+class PermissionsFileSystem : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  bool IsReadableFolder(std::string_view dir) override {
+    return !(unreadable && PlainFolderPath(dir) == folder) &&
+           FileSystemWrapper::IsReadableFolder(dir);
+  }
+  bool IsWritableFolder(std::string_view dir) override {
+    return !(unwritable && PlainFolderPath(dir) == folder) &&
+           FileSystemWrapper::IsWritableFolder(dir);
+  }
+  std::string folder;
+  bool unreadable = false, unwritable = false;
+};
+
+// A netmail folder this user cannot read looked empty: every run said
+// "Scanned 0" and sent nothing. One it cannot change had its messages
+// packed again by every run. The first is refused for every operation,
+// the second for those that make messages leave it.
+TEST(MissingDirectory, NetmailFolderThisUserMayNotReadOrChange) {
+  TempDir t;
+  for (const char* d : {"netmail", "bad", "out", "nodelist"}) t.MakeDir(d);
+  HostFileSystem host;
+  PermissionsFileSystem fs(host);
+  fs.folder = t / "netmail";
+  SetupRecord setup = DefaultSetup(t.path());
+  setup.NetmailDir = t / "netmail/";
+  setup.BadNetmailDir = t / "bad/";
+  setup.OutboundDir = t / "out/";
+  setup.NodelistDir = t / "nodelist/";
+  RunOptions pack, scan, track, movesnt, rec, strip, chkold, recover, compile;
+  pack.Pack = scan.Scan = track.Track = movesnt.MoveSent = rec.Rec = true;
+  rec.RecDir = t / "rcvd";
+  strip.Strip = strip.ChkOld = chkold.ChkOld = recover.Recover = true;
+  compile.Compile = true;
+  const std::string unread = "NetmailDir " + setup.NetmailDir +
+                             " cannot be read by this user: please check "
+                             "its permissions";
+  const std::string unchanged = "NetmailDir " + setup.NetmailDir +
+                                " cannot be changed by this user: please "
+                                "check its permissions";
+  const struct {
+    const char* name;
+    const RunOptions& options;
+    bool unreadable, unwritable;
+    std::string want;  // empty: the run may go on
+  } kCases[] = {
+      {"pack, unreadable", pack, true, false, unread},
+      {"compile, unreadable", compile, true, false, unread},
+      {"chkold, unreadable", chkold, true, false, unread},
+      {"pack, neither", pack, true, true, unread},
+      {"pack, unwritable", pack, false, true, unchanged},
+      {"scan, unwritable", scan, false, true, unchanged},
+      {"track, unwritable", track, false, true, unchanged},
+      {"movesnt, unwritable", movesnt, false, true, unchanged},
+      {"rec, unwritable", rec, false, true, unchanged},
+      // /STRIP copies and leaves the message; the sweeps and the compile
+      // do not touch NetMail.
+      {"strip, unwritable", strip, false, true, ""},
+      {"chkold, unwritable", chkold, false, true, ""},
+      {"recover, unwritable", recover, false, true, ""},
+      {"compile, unwritable", compile, false, true, ""},
+      {"pack, both allowed", pack, false, false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs.unreadable = c.unreadable;
+    fs.unwritable = c.unwritable;
+    auto why = MissingDirectory(fs, setup, c.options, false);
+    if (c.want.empty()) {
+      EXPECT_FALSE(why) << *why;
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_EQ(*why, c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace postlark

@@ -132,32 +132,64 @@ void RunReporter::WriteLines(const std::string& lines) {
     }
     return;
   }
-  // What a failed write left goes first, then a line that tells of it.
-  std::string out;
+  // What a failed write left goes first, then a line that tells of it,
+  // then the new lines.
   if (!unwritten_.empty()) {
-    out = unwritten_;
+    std::string late = std::move(unwritten_);
+    unwritten_.clear();
+    const int error = unwritten_error_;
+    if (!Append(late)) {
+      unwritten_error_ = error;  // the error the lines first met
+      Keep(lines);
+      return;
+    }
+    std::string out;
     AppendLogLine(out, '!', StampNow(),
                   "The lines above could not be written at once (error " +
-                      NumberText(unwritten_error_) + ")");
+                      NumberText(error) + ")");
     out += "\r\n";
+    Append(out + lines);
+    return;
   }
-  out += lines;
+  Append(lines);
+}
+
+bool RunReporter::Append(const std::string& data) {
+  int64_t before = -1;
   try {
-    OpenLog().Write(out);
-    unwritten_.clear();
+    FileHandle& log = OpenLog();
+    before = log.Size();
+    log.Write(data);
+    return true;
   } catch (const RunError& e) {
-    // The next line opens the log again. A log that stays unwritable keeps
-    // at most a few megabytes of lines.
+    // What the failed write put into the log, as its size now tells, is
+    // not written again: a line cut short goes on where it stopped.
+    size_t written = 0;
+    if (log_ && before >= 0) {
+      try {
+        int64_t after = log_->Size();
+        if (after > before)
+          written = std::min(static_cast<size_t>(after - before), data.size());
+      } catch (const RunError&) {
+      }
+    }
+    // The next line opens the log again.
     log_.reset();
     if (write_error_ == 0) write_error_ = e.dos_error;
     if (unwritten_.empty()) unwritten_error_ = e.dos_error;
-    constexpr size_t kKeptAtMost = size_t{4} << 20;
-    if (unwritten_.size() + lines.size() <= kKeptAtMost)
-      unwritten_ += lines;
-    else
-      lost_lines_ += static_cast<size_t>(
-          std::count(lines.begin(), lines.end(), '\n'));
+    Keep(data.substr(written));
+    return false;
   }
+}
+
+void RunReporter::Keep(std::string_view lines) {
+  // A log that stays unwritable keeps at most a few megabytes of lines.
+  constexpr size_t kKeptAtMost = size_t{4} << 20;
+  if (unwritten_.size() + lines.size() <= kKeptAtMost)
+    unwritten_ += lines;
+  else
+    lost_lines_ +=
+        static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
 }
 
 void RunReporter::CheckLogFile() {

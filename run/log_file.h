@@ -86,6 +86,11 @@ class RunReporter : public Reporter {
   FileHandle& OpenLog();
   // Writes whole lines into the log as LogLine does.
   void WriteLines(const std::string& lines);
+  // Appends `data` to the open log (opened first when none is); false when
+  // the write failed, and then what it did not write is kept.
+  bool Append(const std::string& data);
+  // Keeps `lines` for the next write that works.
+  void Keep(std::string_view lines);
   // LogStamp of the clock's time, made again only when its second moves.
   std::string_view StampNow();
 

@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "platform/fault_file_system.h"
 #include "platform/host_file_system.h"
+#include "platform/run_error.h"
 #include "platform/temp_dir.h"
+#include "support/text.h"
 
 namespace postlark {
 namespace {
@@ -159,37 +163,214 @@ TEST_F(RunReporterTest, ClosingLinesFollowARotation) {
             Line('+', "End, Postlark 1.05") + "\r\n");
 }
 
-// Held, a message's lines reach the log together: before the run's next
-// change to the disk (the file system's before-change hook), at the next
-// look at the log's name, or when the hold ends; never after the change
-// they describe. The log's own writes do not call the hook.
-TEST_F(RunReporterTest, HeldLinesGoOutBeforeTheNextChange) {
+// Held (the scan pass), the lines reach the log together: at FlushLog
+// (a batch's commit calls it before it writes what the lines tell of), at
+// the next look at the log's name, or when the hold ends. A "!" line goes
+// out at once, with the lines held before it.
+TEST_F(RunReporterTest, HeldLinesGoOutTogetherAndWarningsAtOnce) {
   ASSERT_TRUE(reporter_.LogBegin(RunOptions{}, nullptr));
-  const std::string begin = "\r\n" + Line('+', "Begin, Postlark 1.05");
-  std::vector<std::string> log_at_change;
-  fs_.SetBeforeChange([&] {
-    reporter_.FlushLog();
-    log_at_change.push_back(t_.Read("PLK.LOG"));
-  });
+  std::string log = "\r\n" + Line('+', "Begin, Postlark 1.05");
   reporter_.HoldLog(true);
   reporter_.LogLine(':', "one");
   reporter_.LogLine(':', "two");
-  EXPECT_EQ(t_.Read("PLK.LOG"), begin);  // held
-  fs_.WriteFile(t_ / "packet", "bytes");  // a change: the lines go first
-  ASSERT_FALSE(log_at_change.empty());
-  EXPECT_EQ(log_at_change.front(), begin + Line(':', "one") + Line(':', "two"));
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);  // held
+  reporter_.FlushLog();
+  log += Line(':', "one") + Line(':', "two");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
   reporter_.LogLine(':', "three");
-  reporter_.CheckLogFile();  // between messages
-  EXPECT_EQ(t_.Read("PLK.LOG"),
-            begin + Line(':', "one") + Line(':', "two") + Line(':', "three"));
+  reporter_.CheckLogFile();  // between batches
+  log += Line(':', "three");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
   reporter_.LogLine(':', "four");
+  reporter_.LogLine('!', "five");  // at once, after what was held
+  log += Line(':', "four") + Line('!', "five");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  reporter_.LogLine(':', "six");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
   reporter_.HoldLog(false);
-  reporter_.LogLine(':', "five");  // unheld: at once
-  EXPECT_EQ(t_.Read("PLK.LOG"), begin + Line(':', "one") + Line(':', "two") +
-                                    Line(':', "three") + Line(':', "four") +
-                                    Line(':', "five"));
-  fs_.SetBeforeChange(nullptr);
+  log += Line(':', "six");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  reporter_.LogLine(':', "seven");  // unheld: at once
+  log += Line(':', "seven");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
   reporter_.LogEnd();
+  EXPECT_EQ(reporter_.write_error(), 0);
+}
+
+// A log whose writes fail at times, through the fault-injecting file
+// system: `fail` makes the n-th write (or reopening of the log) fail.
+class FailingLogTest : public RunReporterTest {
+ protected:
+  FailingLogTest() : faults_(fs_), faulty_(faults_, clock_, screen_) {
+    faulty_.SetLogFile(t_ / "PLK.LOG");
+  }
+  std::string Kept(int error) {
+    return Line('!', "The lines above could not be written at once (error " +
+                         std::to_string(error) + ")");
+  }
+  FaultFileSystem faults_;
+  RunReporter faulty_;
+};
+
+// A write that fails (a full disk) loses no line: they are kept, in order,
+// and written with the next write that works, after them a "!" line with
+// the error. write_error() tells the first error of the run; each failure
+// gets its own "!" line.
+TEST_F(FailingLogTest, LinesOfAFailedWriteGoWithTheNextThatWorks) {
+  ASSERT_TRUE(faulty_.LogBegin(RunOptions{}, nullptr));  // write 1
+  std::string log = "\r\n" + Line('+', "Begin, Postlark 1.05");
+  faults_.Fail(FaultFileSystem::Call::kWrite, 2, kDiskWriteError);
+  faulty_.LogLine(':', "one");  // fails
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  EXPECT_EQ(faulty_.write_error(), kDiskWriteError);
+  // The log is opened again for the next line; that open fails too.
+  faults_.Fail(FaultFileSystem::Call::kOpenToWrite, 2, kAccessDenied);
+  faulty_.LogLine(':', "two");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  faulty_.LogLine(':', "three");
+  log += Line(':', "one") + Line(':', "two") + Kept(kDiskWriteError) +
+         Line(':', "three");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  // Another failure later, with another error: its own "!" line, and the
+  // run's error stays the first.
+  faults_.Fail(FaultFileSystem::Call::kWrite, faults_.count(
+                   FaultFileSystem::Call::kWrite) + 1, kWriteProtected);
+  faulty_.LogLine(':', "four");
+  faulty_.LogEnd();
+  log += Line(':', "four") + Kept(kWriteProtected) +
+         Line('+', "End, Postlark 1.05") + "\r\n";
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  EXPECT_EQ(faulty_.write_error(), kDiskWriteError);
+  EXPECT_EQ(faulty_.lost_lines(), 0u);
+}
+
+// While lines are held, a "!" line goes out at once also when the write of
+// the lines before it failed: the next "!" line takes them all.
+TEST_F(FailingLogTest, WarningsGoOutAtOnceAfterAFailedWrite) {
+  ASSERT_TRUE(faulty_.LogBegin(RunOptions{}, nullptr));  // write 1
+  std::string log = "\r\n" + Line('+', "Begin, Postlark 1.05");
+  faulty_.HoldLog(true);
+  faulty_.LogLine(':', "held");
+  faults_.Fail(FaultFileSystem::Call::kWrite, 2, kDiskWriteError);
+  faulty_.LogLine('!', "first warning");  // its write fails
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  faulty_.LogLine(':', "held again");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  faulty_.LogLine('!', "second warning");
+  log += Line(':', "held") + Line('!', "first warning") +
+         Kept(kDiskWriteError) + Line(':', "held again") +
+         Line('!', "second warning");
+  EXPECT_EQ(t_.Read("PLK.LOG"), log);
+  faulty_.HoldLog(false);
+  faulty_.LogEnd();
+  EXPECT_EQ(faulty_.write_error(), kDiskWriteError);
+}
+
+// A disk that is full for a while: every write fails (the open too, once
+// the log was let go) until room is made. Handles of the log write
+// through it only while `full_` is false.
+class FullDiskFileSystem : public FileSystemWrapper {
+ public:
+  explicit FullDiskFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
+  std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
+                                   unsigned perms = kFileModeShared) override {
+    if (full && mode != OpenMode::kRead)
+      throw RunError(kDiskWriteError, std::string(path));
+    return std::make_unique<Handle>(*this, inner().Open(path, mode, perms));
+  }
+  // A write fails while the disk is full; with `torn`, as a real disk
+  // fills up, after its first half was written.
+  bool full = false;
+  bool torn = false;
+
+ private:
+  class Handle : public FileHandle {
+   public:
+    Handle(FullDiskFileSystem& fs, std::unique_ptr<FileHandle> inner)
+        : fs_(fs), inner_(std::move(inner)) {}
+    size_t Read(void* buf, size_t n) override { return inner_->Read(buf, n); }
+    void Write(std::string_view data) override {
+      if (fs_.full) {
+        if (fs_.torn) inner_->Write(data.substr(0, data.size() / 2));
+        throw RunError(kDiskWriteError, path());
+      }
+      inner_->Write(data);
+    }
+    void Seek(int64_t offset) override { inner_->Seek(offset); }
+    int64_t Size() override { return inner_->Size(); }
+    void Close() override { inner_->Close(); }
+    std::optional<DirEntry> Stat() override { return inner_->Stat(); }
+    const std::string& path() const override { return inner_->path(); }
+
+   private:
+    FullDiskFileSystem& fs_;
+    std::unique_ptr<FileHandle> inner_;
+  };
+};
+
+// A log on a disk that stays full keeps at most a few megabytes of lines:
+// the rest are counted as lost, and the ones kept go out, whole and in
+// order, once there is room.
+TEST_F(RunReporterTest, FullDiskKeepsAFewMegabytesAndCountsTheRest) {
+  FullDiskFileSystem disk(fs_);
+  RunReporter reporter(disk, clock_, screen_);
+  reporter.SetLogFile(t_ / "PLK.LOG");
+  ASSERT_TRUE(reporter.LogBegin(RunOptions{}, nullptr));
+  disk.full = true;
+  const std::string filler(1000, 'x');
+  constexpr int kLines = 6000;  // about 6 MB
+  for (int n = 0; n < kLines; ++n)
+    reporter.LogLine(':', std::to_string(n) + " " + filler);
+  EXPECT_EQ(reporter.write_error(), kDiskWriteError);
+  EXPECT_GT(reporter.lost_lines(), 0u);
+  disk.full = false;
+  reporter.LogLine(':', "room again");
+  reporter.LogEnd();
+  std::vector<std::string> lines = SplitTextLines(t_.Read("PLK.LOG"));
+  // The opening lines, the kept lines, the "!" line, the last lines.
+  ASSERT_GE(lines.size(), 6u);
+  const size_t kept = lines.size() - 6;
+  EXPECT_EQ(kept + reporter.lost_lines(), static_cast<size_t>(kLines));
+  EXPECT_LE(kept * (filler.size() + 32), size_t{5} << 20);
+  for (size_t n = 0; n < kept; ++n)
+    ASSERT_EQ(lines[2 + n],
+              FormatLogLine(':', clock_.Now(),
+                            std::to_string(n) + " " + filler))
+        << n;
+  EXPECT_EQ(lines[2 + kept] + "\r\n",
+            Line('!', "The lines above could not be written at once "
+                      "(error 101)"));
+  EXPECT_EQ(lines[3 + kept] + "\r\n", Line(':', "room again"));
+}
+
+// A disk that fills up in the middle of a write takes the first part of
+// it before the write fails. The lines written again later must still be
+// lines of their own: a kept line run together with the torn part before
+// it (": 05 Mar 14:02:09 POSTLR: 05 Mar ...") is no line a reader of the
+// log finds.
+TEST_F(RunReporterTest, WriteTornByAFullDiskLeavesWholeLinesAfterIt) {
+  FullDiskFileSystem disk(fs_);
+  RunReporter reporter(disk, clock_, screen_);
+  reporter.SetLogFile(t_ / "PLK.LOG");
+  ASSERT_TRUE(reporter.LogBegin(RunOptions{}, nullptr));
+  disk.full = disk.torn = true;
+  reporter.LogLine(':', "torn by the full disk");
+  disk.full = false;
+  reporter.LogLine(':', "after");
+  reporter.LogEnd();
+  const std::string kept =
+      FormatLogLine('!', clock_.Now(),
+                    "The lines above could not be written at once (error "
+                    "101)");
+  std::vector<std::string> lines = SplitTextLines(t_.Read("PLK.LOG"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end())
+      << t_.Read("PLK.LOG");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      FormatLogLine(':', clock_.Now(),
+                                    "torn by the full disk")),
+            lines.end())
+      << t_.Read("PLK.LOG");
+  EXPECT_EQ(reporter.write_error(), kDiskWriteError);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "config/setup_file.h"
 #include "msgbase/msg_header.h"
 #include "msgbase/msg_test_support.h"
+#include "netmail/busy_flag.h"
+#include "netmail/pack_journal.h"
+#include "platform/fault_file_system.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
@@ -367,9 +370,10 @@ class RotatingFileSystem : public HostFileSystem {
 
 // A log rotated away in the middle of a pass loses no line and tears none:
 // the old file and the fresh one together hold the log of the same run
-// without the rotation. The message being read when the log went keeps
-// the old file; the fresh one starts with the lines of the next message.
-TEST(RotatedLog, NoLineLostOrTornAndTheNextMessageInAFreshLog) {
+// without the rotation. The batch being read when the log went keeps the
+// old file (its lines go out before its commit); the fresh one starts with
+// the first line after the commit.
+TEST(RotatedLog, NoLineLostOrTornAndTheNextBatchInAFreshLog) {
   auto run = [](const std::string& rotate_at) {
     TempDir t;
     RotatingFileSystem fs;
@@ -399,11 +403,10 @@ TEST(RotatedLog, NoLineLostOrTornAndTheNextMessageInAFreshLog) {
   EXPECT_EQ(none, "");
   auto [fresh, old] = run("3.msg");
   EXPECT_EQ(old + fresh, whole);
-  EXPECT_TRUE(fresh.starts_with(
-      ": 05 Mar 14:02:09 POSTLRK  Attr => Pvt \r\n"
-      ": 05 Mar 14:02:09 POSTLRK Detected a Msg/Uns => 4.MSG\r\n"))
+  EXPECT_TRUE(
+      fresh.starts_with(": 05 Mar 14:02:09 POSTLRK Scanned 3 NetMails\r\n"))
       << fresh;
-  EXPECT_NE(old.find("Detected a Msg/Uns => 3.MSG"), std::string::npos);
+  EXPECT_NE(old.find("Detected a Msg/Uns => 4.MSG"), std::string::npos);
 }
 
 // A handle that keeps the text of every write made through it.
@@ -416,10 +419,6 @@ class RecordingFile : public FileHandle {
   void Write(std::string_view data) override {
     writes_->emplace_back(data);
     file_->Write(data);
-  }
-  void WriteSoon(std::string data) override {
-    writes_->push_back(data);
-    file_->WriteSoon(std::move(data));
   }
   void Seek(int64_t offset) override { file_->Seek(offset); }
   void WriteAt(int64_t offset, std::string_view data) override {
@@ -436,18 +435,20 @@ class RecordingFile : public FileHandle {
   bool OpenedThroughLink() const override {
     return file_->OpenedThroughLink();
   }
-  void MarkBookkeeping() override { file_->MarkBookkeeping(); }
 
  private:
   std::unique_ptr<FileHandle> file_;
   std::vector<std::string>* writes_;
 };
 
-// Keeps the writes into the log.
+// Keeps the writes into the log, and notes in the same list where each
+// packet is opened to be written ("open <name>").
 class LogWritesFileSystem : public HostFileSystem {
  public:
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms) override {
+    if (mode != OpenMode::kRead && BaseName(path).ends_with("ut"))
+      writes.push_back("open " + BaseName(path));
     auto file = HostFileSystem::Open(path, mode, perms);
     if (BaseName(path) != "PLK.LOG") return file;
     return std::make_unique<RecordingFile>(std::move(file), &writes);
@@ -455,112 +456,64 @@ class LogWritesFileSystem : public HostFileSystem {
   std::vector<std::string> writes;
 };
 
-// A packed message's log lines, the packet's among them, go into the log
-// in one write, with the removals beside the run or without.
-TEST(PackedMessageLog, OneWriteAMessage) {
-  for (bool beside : {false, true}) {
-    TempDir t;
-    LogWritesFileSystem fs;
-    if (beside) fs.RemoveInBackground();
-    FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
-    ScriptedBackend backend;
-    Screen screen(backend);
-    LayWorkingFolder(fs, t);
-    // Kill/sent and not: the removal and the rename into bad/sent.
-    for (int n = 2; n <= 5; ++n)
-      PutNetmail(t, n, kMsgPrivate | (n % 2 ? kMsgKillSent : 0), 5, "Text");
-    EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
-                          t.path()),
-              0);
-    // The first message created the packet; the others add to it.
-    for (int n = 3; n <= 5; ++n) {
-      const std::string detected =
-          "Detected a Msg/Uns => " + std::to_string(n) + ".MSG";
-      auto it = std::find_if(fs.writes.begin(), fs.writes.end(),
-                             [&](const std::string& w) {
-                               return w.find(detected) != std::string::npos;
-                             });
-      ASSERT_NE(it, fs.writes.end()) << n;
-      EXPECT_NE(it->find("Updating "), std::string::npos)
-          << "beside " << beside << ": " << *it;
-      EXPECT_NE(it->find(" Via  : 2:250/5.0"), std::string::npos) << *it;
-    }
-  }
-}
-
-// Another program takes the message of this base name away just before
-// its removal is handed over to the removals' thread.
-class VanishingFileSystem : public HostFileSystem {
- public:
-  void RemoveSoon(std::string_view path) override {
-    if (BaseName(path) == vanish_at) std::remove(HostPath(path).c_str());
-    HostFileSystem::RemoveSoon(path);
-  }
-  std::string vanish_at;
-};
-
-// A removal made beside the next message that fails ends the run, as one
-// made at once does, before the next message's journal entry goes over
-// the one that names it; the log's writes, which wait for it, do not take
-// its failure for one of their own (a log line lost). The next run packs
-// the rest, each message once.
-TEST(RemovalBeside, AFailureEndsTheRunBeforeTheNextMessage) {
-  if (UsableProcessors() < 2) GTEST_SKIP() << "removals beside on 2";
+// The log lines of a batch of packed messages, the packet's among them, go
+// into the log in one write of whole lines, before the packet is written.
+TEST(PackedMessageLog, OneWriteABatchBeforeThePacket) {
   TempDir t;
-  VanishingFileSystem fs;
-  fs.RemoveInBackground();
+  LogWritesFileSystem fs;
   FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
   ScriptedBackend backend;
   Screen screen(backend);
   LayWorkingFolder(fs, t);
-  for (int n = 2; n <= 3; ++n)
-    PutNetmail(t, n, kMsgPrivate | kMsgKillSent, 5,
-               "Text " + std::to_string(n));
-  auto packed = [&](const std::string& text) {
-    std::string out = t.Read("out/00fa0005.hut");
-    size_t count = 0;
-    for (size_t at = out.find(text); at != std::string::npos;
-         at = out.find(text, at + 1))
-      ++count;
-    return count;
-  };
-  fs.vanish_at = "2.msg";
-  EXPECT_NE(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
-                        t.path()),
-            0);
-  EXPECT_EQ(packed("Text 3"), 0u);
-  EXPECT_NE(t.Read("postlark.jnl").find("2.msg"), std::string::npos);
-  fs.vanish_at.clear();
+  // Kill/sent and not: the removal and the rename into bad/sent.
+  for (int n = 2; n <= 5; ++n)
+    PutNetmail(t, n, kMsgPrivate | (n % 2 ? kMsgKillSent : 0), 5, "Text");
   EXPECT_EQ(RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"},
                         t.path()),
             0);
-  EXPECT_EQ(packed("Text 2"), 1u);
-  EXPECT_EQ(packed("Text 3"), 1u);
-  EXPECT_FALSE(std::filesystem::exists(t / "netmail/3.msg"));
-
-  // The pass's last message: its failure ends the run all the same, with
-  // the journal naming it.
-  PutNetmail(t, 4, kMsgPrivate | kMsgKillSent, 5, "Text 4");
-  fs.vanish_at = "4.msg";
-  EXPECT_NE(
-      RunPostlark(fs, clock, screen, {"/PACK"}, {0, "Linux 6.1"}, t.path()), 0);
-  EXPECT_NE(t.Read("postlark.jnl").find("4.msg"), std::string::npos);
-  EXPECT_EQ(packed("Text 4"), 1u);
+  auto opened = std::find(fs.writes.begin(), fs.writes.end(),
+                          "open 00fa0005.hut");
+  ASSERT_NE(opened, fs.writes.end());
+  auto it = std::find_if(fs.writes.begin(), fs.writes.end(),
+                         [](const std::string& w) {
+                           return w.find("Detected a Msg/Uns => 2.MSG") !=
+                                  std::string::npos;
+                         });
+  ASSERT_NE(it, fs.writes.end());
+  EXPECT_LT(it - fs.writes.begin(), opened - fs.writes.begin());
+  // The first message created the packet; the others add to it.
+  EXPECT_NE(it->find("Creating "), std::string::npos) << *it;
+  for (int n = 3; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    const std::string detected =
+        "Detected a Msg/Uns => " + std::to_string(n) + ".MSG";
+    EXPECT_NE(it->find(detected), std::string::npos) << *it;
+  }
+  EXPECT_NE(it->find("Updating "), std::string::npos) << *it;
+  EXPECT_NE(it->find(" Via  : 2:250/5.0"), std::string::npos) << *it;
+  for (const auto& w : fs.writes) {
+    if (!w.starts_with("open ")) {
+      EXPECT_TRUE(w.ends_with("\r\n")) << w;
+    }
+  }
 }
 
-// Refuses every rename that would not replace, so that a move into the
-// bad/sent folder goes by a copy and a removal.
+// Shows the bad/sent folder `other` on a file system of its own, so that
+// a move into it goes by a copy and a removal.
 class CopyingFileSystem : public HostFileSystem {
  public:
-  RenameResult RenameIfFree(std::string_view, std::string_view) override {
-    return RenameResult::kFailed;
+  std::optional<DirEntry> Stat(std::string_view path) override {
+    auto e = HostFileSystem::Stat(path);
+    if (e && !other.empty() && PlainFolderPath(path) == other) ++e->device;
+    return e;
   }
+  std::string other;
 };
 
 // Packed and sent messages leave NetMail for the bad/sent folder by a
 // rename when both folders are on one file system, and by a copy when
-// they are not or the rename is refused: the folders, the packets and the
-// log come out the same either way.
+// they are not: the folders, the packets and the log come out the same
+// either way.
 TEST(MoveIntoBadFolder, RenameAndCopyGiveTheSameResults) {
   struct Result {
     std::map<std::string, std::string> netmail, bad, out;
@@ -631,6 +584,7 @@ TEST(MoveIntoBadFolder, RenameAndCopyGiveTheSameResults) {
   Result renamed = run(same_t / "bad", host, same_t);
   TempDir copy_t;
   CopyingFileSystem copying;
+  copying.other = copy_t / "bad";
   Result copied = run(copy_t / "bad", copying, copy_t);
   EXPECT_EQ(renamed.bad.size(), 5u);  // the four and the older one
   EXPECT_TRUE(renamed.by_rename);
@@ -659,6 +613,139 @@ TEST(MoveIntoBadFolder, RenameAndCopyGiveTheSameResults) {
   EXPECT_EQ(renamed.out, across.out);
   EXPECT_EQ(renamed.netmail, across.netmail);
   EXPECT_EQ(renamed.log, across.log);
+}
+
+// A journal that cannot be settled, because another live program holds
+// the busy flag of a node it wrote to, stops the sending of mail and the
+// renumbering: its messages are known by their names until it is
+// settled. The next run that can take the flag settles it, removes it
+// and renumbers.
+TEST_F(RunTest, UnsettledJournalLeavesTheNamesAlone) {
+  WriteSetup();
+  for (int n : {3, 7})
+    PutNetmail(t_, n, kMsgPrivate, 5, "Text " + std::to_string(n));
+  JournalMessage m;
+  m.path = t_ / "netmail/3.msg";
+  m.size = static_cast<int64_t>(t_.Read("netmail/3.msg").size());
+  JournalWrite w;
+  w.path = t_ / "out/00fa0005.hut";
+  w.offset = 58;
+  w.length = 100;
+  w.made = true;
+  m.writes.push_back(w);
+  m.leaving = Leaving::kRemove;
+  JournalBatch batch;
+  batch.messages.push_back(m);
+  t_.Write("postlark.jnl", JournalText(batch));
+  // This process is alive and no postlark run: the flag is held.
+  const std::string flag =
+      std::to_string(::getpid()) + " binkd\n";
+  t_.Write("out/00fa0005.bsy", flag);
+  EXPECT_EQ(Run({"/MOVESNT"}), 0);
+  EXPECT_EQ(fs_.Find(t_ / "netmail/*.msg", 0).size(), 2u);
+  EXPECT_TRUE(fs_.Exists(t_ / "netmail/3.msg"));
+  EXPECT_TRUE(fs_.Exists(t_ / "netmail/7.msg"));
+  EXPECT_EQ(t_.Read("postlark.jnl"), JournalText(batch));
+  EXPECT_EQ(t_.Read("out/00fa0005.bsy"), flag);
+  std::string log = t_.Read("PLK.LOG");
+  EXPECT_NE(log.find("! 05 Mar 14:02:09 POSTLRK " +
+                     BusyNodeText(t_ / "out/00fa0005.bsy",
+                                  "the interrupted batch of 1 messages")),
+            std::string::npos)
+      << log;
+
+  fs_.Remove(t_ / "out/00fa0005.bsy");
+  EXPECT_EQ(Run({"/MOVESNT"}), 0);
+  EXPECT_FALSE(fs_.Exists(t_ / "postlark.jnl"));
+  std::vector<std::string> names;
+  for (const auto& e : fs_.Find(t_ / "netmail/*.msg", 0))
+    names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_NE(t_.Read("netmail/2.msg").find("Text 7"), std::string::npos);
+}
+
+// A rename of the renumbering that the host refuses is told in a "!"
+// line inside the log's frame, and the run, which did its work, ends with
+// the error, so that cron tells the sysop.
+TEST_F(RunTest, RefusedRenumberingEndsWithTheError) {
+  WriteSetup();
+  for (int n : {3, 7})
+    PutNetmail(t_, n, kMsgPrivate, 5, "Text " + std::to_string(n));
+  FaultFileSystem faults(fs_);
+  faults.Fail(FaultFileSystem::Call::kRename, 1, kAccessDenied);
+  ::testing::internal::CaptureStderr();
+  int code = RunPostlark(faults, clock_, screen_, {"/CHKOLD"},
+                         {0, "Linux 6.1"}, t_.path());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, kAccessDenied);
+  EXPECT_NE(err.find("renumbering"), std::string::npos) << err;
+  auto log = Log();
+  auto refused = std::find_if(log.begin(), log.end(), [](const auto& l) {
+    return l.starts_with("! 05 Mar 14:02:09 POSTLRK Renumbering ") &&
+           l.find("1 rename refused (error 5)") != std::string::npos;
+  });
+  ASSERT_NE(refused, log.end()) << t_.Read("PLK.LOG");
+  auto end = std::find(log.begin(), log.end(),
+                       "+ 05 Mar 14:02:09 POSTLRK End, Postlark 1.05");
+  EXPECT_LT(refused - log.begin(), end - log.begin());
+  // The refused one keeps its name; the other is renumbered.
+  std::vector<std::string> names;
+  for (const auto& e : fs_.Find(t_ / "netmail/*.msg", 0))
+    names.push_back(e.name);
+  EXPECT_EQ(names.size(), 2u);
+  // The next run, unhindered, finishes the renumbering.
+  EXPECT_EQ(Run({"/CHKOLD"}), 0);
+  names.clear();
+  for (const auto& e : fs_.Find(t_ / "netmail/*.msg", 0))
+    names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+// A log write that fails during the run (a full disk) keeps its lines for
+// the next write that works, behind a "!" line saying so; the run ends
+// with the error. The failed write is the first line after the opening
+// lines, or the closing lines themselves (which no later write takes).
+TEST_F(RunTest, FailedLogWriteEndsWithTheError) {
+  WriteSetup();
+  // The writes of a run: the log's alone.
+  long writes = 0;
+  {
+    FaultFileSystem count(fs_);
+    ASSERT_EQ(RunPostlark(count, clock_, screen_, {"/CHKOLD"},
+                          {0, "Linux 6.1"}, t_.path()),
+              0);
+    writes = count.count(FaultFileSystem::Call::kWrite);
+  }
+  ASSERT_GE(writes, 3);
+  const std::vector<std::string> whole = Log();
+  const std::string kept =
+      "! 05 Mar 14:02:09 POSTLRK The lines above could not be written at "
+      "once (error 101)";
+  for (long n : {2L, writes}) {
+    SCOPED_TRACE(n);
+    fs_.Remove(t_ / "PLK.LOG");
+    FaultFileSystem faults(fs_);
+    faults.Fail(FaultFileSystem::Call::kWrite, static_cast<int>(n),
+                kDiskWriteError);
+    ::testing::internal::CaptureStderr();
+    int code = RunPostlark(faults, clock_, screen_, {"/CHKOLD"},
+                           {0, "Linux 6.1"}, t_.path());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, kDiskWriteError);
+    EXPECT_NE(err.find("could not be written (error 101)"), std::string::npos)
+        << err;
+    std::vector<std::string> log = Log();
+    if (n == writes) {
+      // The closing lines are lost; everything before is there.
+      std::vector<std::string> want(whole.begin(), whole.end() - 2);
+      EXPECT_EQ(log, want);
+    } else {
+      // Every line once, in order, and the "!" line after the kept ones.
+      std::vector<std::string> want = whole;
+      want.insert(want.begin() + 4, kept);
+      EXPECT_EQ(log, want);
+    }
+  }
 }
 
 }  // namespace

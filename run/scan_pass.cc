@@ -115,11 +115,9 @@ bool IsStripCandidate(const MessageFile& file) {
   return byte == 0xA1 || byte == 0xA0 || byte == 0x21;
 }
 
-// /STRIP: a copy of the message into BadNetmailDir; the message stays
-// whatever happens to its copy. A bad/sent setting of just the separator
-// means none is configured: no copy is made (not one into the root of the
-// file system), and that is said, because the mailer is about to lose the
-// message.
+// /STRIP: a copy of the message into BadNetmailDir; the message stays. A
+// bad/sent setting of just the separator means none is configured: no copy
+// is made (not one into the root of the file system).
 void StripCopy(RunContext& ctx, CommitBatch& batch, const StoredMessage& msg,
                const std::string& name, const MsgInfo& info,
                MessageCommit& commit) {
@@ -129,9 +127,7 @@ void StripCopy(RunContext& ctx, CommitBatch& batch, const StoredMessage& msg,
   r.LogLine('@', "From : " + info.From);
   r.LogLine('@', "To   : " + info.To);
   r.LogLine('@', "Subj : " + info.Subject);
-  if (NoDirectoryConfigured(bad)) {
-    r.LogLine('!', "Stripping " + name + " failed, no copy made");
-  } else {
+  if (!NoDirectoryConfigured(bad)) {
     batch.MakeFolder(bad);
     commit.files.push_back(
         CopyOfMessage(ctx, batch, msg, commit.path, AddBackslash(bad)));

@@ -30,8 +30,9 @@ namespace {
 // read permission; tests run as root, where chmod 000 stops nothing), a
 // folder in which it cannot create files (error 101, a full disk), names
 // it lists that are gone by the time they are used (a mailer that removed
-// a message during the pass), and a file that another program rewrites
-// right after it was first opened for reading (at the next look at it).
+// a message during the pass), and a message that another program rewrites
+// or removes after the pass has read it, when the journal of its batch is
+// opened (after the pass decided what the commit does, before the commit).
 // It never writes into the root folder: it counts such attempts and
 // refuses them.
 class TroubleFileSystem : public HostFileSystem {
@@ -39,9 +40,6 @@ class TroubleFileSystem : public HostFileSystem {
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms) override {
     Check(path, mode);
-    if (mode == OpenMode::kRead && !rewrite_path.empty() &&
-        HostPath(path) == rewrite_path)
-      rewrite_due = true;
     return HostFileSystem::Open(path, mode, perms);
   }
   bool IsWritableFolder(std::string_view dir) override {
@@ -54,19 +52,6 @@ class TroubleFileSystem : public HostFileSystem {
       if (e) ++e->device;
       return e;
     }
-    if (rewrite_due && HostPath(path) == rewrite_path) {
-      rewrite_due = false;
-      std::string target = rewrite_path;
-      rewrite_path.clear();
-      if (vanish) {
-        std::remove(target.c_str());
-        return HostFileSystem::Stat(path);
-      }
-      std::ofstream(target, std::ios::binary | std::ios::trunc)
-          << rewrite_bytes;
-      struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
-      utimensat(AT_FDCWD, target.c_str(), later, 0);
-    }
     return HostFileSystem::Stat(path);
   }
   std::vector<DirEntry> Find(std::string_view pattern,
@@ -75,27 +60,20 @@ class TroubleFileSystem : public HostFileSystem {
     for (const auto& name : ghosts) entries.push_back({name});
     return entries;
   }
-  NameList FindNames(std::string_view pattern, uint8_t allowed) override {
-    auto entries = HostFileSystem::FindNames(pattern, allowed);
+  NameList FindNames(std::string_view pattern, uint8_t allowed,
+                     int* error = nullptr) override {
+    auto entries = HostFileSystem::FindNames(pattern, allowed, error);
     for (const auto& name : ghosts) entries.Add(name, 0);
     return entries;
-  }
-  // What a reading ahead gave, by the index in the listing.
-  std::optional<AheadRead> TakeReadAhead(size_t index) override {
-    auto it = ahead.find(index);
-    if (it == ahead.end()) return std::nullopt;
-    AheadRead read = std::move(it->second);
-    ahead.erase(it);
-    return read;
   }
   void Remove(std::string_view path) override {
     if (!stop_at_removal.empty() && BaseName(path) == stop_at_removal)
       throw Stopped{};
     HostFileSystem::Remove(path);
   }
-  RenameResult RenameIfFree(std::string_view from,
-                            std::string_view to) override {
-    RenameResult result = HostFileSystem::RenameIfFree(from, to);
+  RenameResult RenameIfFree(std::string_view from, std::string_view to,
+                            int* error = nullptr) override {
+    RenameResult result = HostFileSystem::RenameIfFree(from, to, error);
     if (!stop_after_rename.empty() && BaseName(from) == stop_after_rename)
       throw Stopped{};
     return result;
@@ -107,17 +85,15 @@ class TroubleFileSystem : public HostFileSystem {
   std::set<std::string> unreadable;  // base names
   std::string full_dir;              // a directory, no trailing "/"
   std::vector<std::string> ghosts;
-  std::map<size_t, AheadRead> ahead;
-  std::string rewrite_path;  // the file to rewrite, as opened
+  std::string rewrite_path;  // the message to rewrite, as the host names it
   std::string rewrite_bytes;
-  bool vanish = false;  // the file is removed instead of rewritten
+  bool vanish = false;  // the message is removed instead of rewritten
   // A folder (no trailing "/") shown on a file system of its own.
   std::string other_device;
   // The run stops (Stopped is thrown, as a kill ends it) at the removal of
   // the file of this base name, or right after its rename.
   struct Stopped {};
   std::string stop_at_removal, stop_after_rename;
-  bool rewrite_due = false;
   int root_writes = 0;
 
  protected:
@@ -130,6 +106,9 @@ class TroubleFileSystem : public HostFileSystem {
  private:
   void Check(std::string_view path, OpenMode mode) {
     if (on_open) on_open(HostPath(path), mode);
+    if (mode != OpenMode::kRead && BaseName(path) == kJournalFile &&
+        !rewrite_path.empty())
+      ChangeMessage();
     if (unreadable.count(BaseName(path)))
       throw RunError(kAccessDenied, std::string(path));
     if (mode != OpenMode::kRead && DirName(HostPath(path)) == "/") {
@@ -139,6 +118,19 @@ class TroubleFileSystem : public HostFileSystem {
     if (!full_dir.empty() && mode != OpenMode::kRead &&
         HostPath(DirName(path)) == full_dir)
       throw RunError(kDiskWriteError, std::string(path));
+  }
+  // Another program's change to the message, with a change time of its
+  // own (set, so that the clock's tick plays no part).
+  void ChangeMessage() {
+    std::string target = rewrite_path;
+    rewrite_path.clear();
+    if (vanish) {
+      std::remove(target.c_str());
+      return;
+    }
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << rewrite_bytes;
+    struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+    utimensat(AT_FDCWD, target.c_str(), later, 0);
   }
 };
 
@@ -349,25 +341,32 @@ TEST_F(ScanPassTest, MailToAnOwnAddressIsLeftAlone) {
   EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 4.MSG"));
 }
 
-// A message that another program removes after the pass has read it, and
-// before tracking could bounce it, is not bounced (its quote could not be
-// read), and the pass goes on.
-TEST_F(ScanPassTest, MessageRemovedBeforeItsBounceIsNotBounced) {
+// A message that another program removes after the pass has read it,
+// before its batch commits (a sysop deleting it in an editor meanwhile),
+// is gone, not a failure of the run: the pass goes on, and the other
+// message of the batch is bounced and leaves NetMail once.
+TEST_F(ScanPassTest, MessageRemovedBeforeItsCommitEndsNothing) {
   t_.Write("nodelist/NODELIST.PLD", "");  // nobody is listed
   Put("2.msg", Netmail(kMsgPrivate, "Gone"));
   Put("3.msg", Netmail(kMsgPrivate, "Stays"));
+  const std::string stays = Get("netmail/3.msg");
   fs_.rewrite_path = t_ / "netmail/2.msg";
   fs_.vanish = true;
   ctx_.options.Track = ctx_.options.Pack = true;
-  ScanPass(ctx_);
+  EXPECT_NO_THROW(ScanPass(ctx_));
   EXPECT_TRUE(fs_.rewrite_path.empty());  // the removal took place
-  EXPECT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
-  EXPECT_NE(Get("bad/1.msg").find("Text of Stays"), std::string::npos);
-  // The bounce of 3.msg and its notice; nothing quotes the message gone.
-  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"4.msg", "5.msg"}));
-  for (const auto& name : Names("netmail"))
-    EXPECT_EQ(Get("netmail/" + name).find("Text of Gone"), std::string::npos);
-  EXPECT_TRUE(Logged(':', "Stripping BadMsg..."));
+  std::vector<std::string> bad;
+  for (const auto& name : Names("bad")) bad.push_back(Get("bad/" + name));
+  EXPECT_EQ(std::count(bad.begin(), bad.end(), stays), 1);
+  // It left NetMail; its bounce there quotes it.
+  bool quoted = false;
+  for (const auto& name : Names("netmail")) {
+    std::string text = Get("netmail/" + name);
+    EXPECT_NE(text, stays) << name;
+    if (text.find("Text of Stays") != std::string::npos) quoted = true;
+  }
+  EXPECT_TRUE(quoted);
+  EXPECT_FALSE(fs_.Exists(ctx_.WorkFile(kJournalFile)));
 }
 
 TEST_F(ScanPassTest, SentMailThatTrackingTookIsNotMovedAgain) {
@@ -479,7 +478,8 @@ TEST_F(ScanPassTest, MoveSentStoppedMidwayLeavesOneMarkedCopy) {
     again.options.MoveSent = true;
     EXPECT_TRUE(SettleJournal(again));
     ScanPass(again);
-    RemoveJournal(again);
+    // The pass's end removed the journal.
+    EXPECT_FALSE(fs_.Exists(again.WorkFile(kJournalFile)));
     EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
     ASSERT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
     EXPECT_EQ(Get("bad/1.msg"), MovedSent(before));
@@ -518,7 +518,8 @@ TEST_F(ScanPassTest, StripStoppedBeforeThePacketLeavesOneCopy) {
     again.options = first.options;
     EXPECT_TRUE(SettleJournal(again));
     ScanPass(again);
-    RemoveJournal(again);
+    // The pass's end removed the journal.
+    EXPECT_FALSE(fs_.Exists(again.WorkFile(kJournalFile)));
     EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
     std::vector<std::string> copies;
     for (const auto& name : Names("bad")) copies.push_back(Get("bad/" + name));
@@ -584,28 +585,19 @@ TEST_F(ScanPassTest, RecCreatesItsFolderAndNumbersAfterTheHighest) {
   EXPECT_TRUE(Logged('+', "Moving 5.msg in " + t_.path() + "\\rcvd/31.msg"));
 }
 
-TEST_F(ScanPassTest, FailedCopiesLeaveTheMessageAndSaySo) {
+// A copy or move into a folder that cannot take it (a full disk) ends the
+// run with the error, the batch's writes taken back: the message stays in
+// NetMail as it was, and nothing of it is left in the bad/sent or REC=
+// folder. The step's own line is logged before.
+TEST_F(ScanPassTest, FailedCopiesEndTheRunAndLeaveTheMessage) {
   const struct {
     uint16_t attribute;
     const char* folder;  // where the copy cannot be written
-    std::vector<LoggedLine> want;
+    LoggedLine step;
   } kCases[] = {
-      {kMsgSent,
-       "bad",
-       {{'*', "Moving 7.msg in Sent directory..."},
-        {'!', "Moving 7.msg failed, it stays in NetMail"}}},
-      {kMsgReceived,
-       "rcvd",
-       {{'+', "Moving 7.msg in RCVD/1.msg"},
-        {'!', "Moving 7.msg failed, it stays in NetMail"}}},
-      {0x00A0,
-       "bad",
-       {{'@', "Stripping 7.msg"},
-        {'@', "From : Alice"},
-        {'@', "To   : Bob"},
-        {'@', "Subj : Failing"},
-        {'!', "Stripping 7.msg failed, no copy made"},
-        {'@', " - "}}},
+      {kMsgSent, "bad", {'*', "Moving 7.msg in Sent directory..."}},
+      {kMsgReceived, "rcvd", {'+', "Moving 7.msg in RCVD/1.msg"}},
+      {0x00A0, "bad", {'@', "Stripping 7.msg"}},
   };
   t_.MakeDir("rcvd");
   for (const auto& c : kCases) {
@@ -616,11 +608,18 @@ TEST_F(ScanPassTest, FailedCopiesLeaveTheMessageAndSaySo) {
     fs_.full_dir = t_ / c.folder;
     ctx_.options.MoveSent = ctx_.options.Strip = ctx_.options.Rec = true;
     ctx_.options.RecDir = t_ / "rcvd";
-    ScanPass(ctx_);
-    auto want = c.want;
-    for (auto& l : want) ReplaceAll(l.text, "RCVD", t_ / "rcvd");
-    EXPECT_EQ(reporter_.log, want);
+    try {
+      ScanPass(ctx_);
+      ADD_FAILURE() << "the pass went on";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.dos_error, kDiskWriteError);
+      EXPECT_EQ(DirName(e.path), t_ / c.folder) << e.path;
+    }
+    LoggedLine step = c.step;
+    ReplaceAll(step.text, "RCVD", t_ / "rcvd");
+    EXPECT_TRUE(Logged(step.mark, step.text)) << step.text;
     EXPECT_EQ(Get("netmail/7.msg"), before);
+    EXPECT_EQ(Names("netmail"), std::vector<std::string>{"7.msg"});
     EXPECT_EQ(Names("bad"), std::vector<std::string>{});
     EXPECT_EQ(Names("rcvd"), std::vector<std::string>{});
   }
@@ -758,83 +757,50 @@ TEST_F(ScanPassTest, OneMessageStrippedPackedAndMoved) {
             static_cast<long>(reporter_.log.size()));
 }
 
-// Packing works from the pass's read of a message only while the file is
-// as it was read: a message rewritten by another program after the pass
-// read it is packed and moved as it is now.
-TEST_F(ScanPassTest, MessageRewrittenAfterTheReadIsPackedAsItIsNow) {
-  Put("2.msg", Netmail(kMsgPrivate, "As listed"));
-  Put("3.msg", Netmail(kMsgPrivate, "Untouched"));
-  std::string rewritten = Netmail(kMsgPrivate, "Rewritten");
-  fs_.rewrite_path = t_ / "netmail/2.msg";
-  fs_.rewrite_bytes = rewritten;
-  ctx_.options.Pack = true;
-  ScanPass(ctx_);
-  EXPECT_TRUE(fs_.rewrite_path.empty());  // the rewrite took place
-  EXPECT_EQ(Names("netmail"), std::vector<std::string>{});
-  EXPECT_EQ(Get("bad/1.msg"), rewritten);
-  std::string out = Outbound();
-  EXPECT_NE(out.find("Text of Rewritten"), std::string::npos);
-  EXPECT_EQ(out.find("Text of As listed"), std::string::npos);
-  EXPECT_NE(out.find("Text of Untouched"), std::string::npos);
-}
-
-// A message read ahead of its turn is taken as that read only while the
-// read is of the file as it is: a read of the file before it was
-// rewritten, or one given under another name, is not packed; the file is
-// read again.
-TEST_F(ScanPassTest, ReadAheadTakenOnlyForTheFileAsItIs) {
-  const std::string as_read = Netmail(kMsgPrivate, "As read ahead");
-  Put("2.msg", as_read);
-  Put("3.msg", Netmail(kMsgPrivate, "Old"));
-  Put("4.msg", Netmail(kMsgPrivate, "Four"));
-  fs_.ahead[0] = {*fs_.Stat(t_ / "netmail/2.msg"), as_read};
-  fs_.ahead[1] = {*fs_.Stat(t_ / "netmail/3.msg"),
-                  Netmail(kMsgPrivate, "Old")};
-  DirEntry other = *fs_.Stat(t_ / "netmail/4.msg");
-  other.name = "2.msg";
-  // Addressed to this system: taken as 4.msg's, it would keep 4.msg here.
-  fs_.ahead[2] = {other, Netmail(kMsgPrivate, "Not four", "", "2:250/101")};
-  const std::string rewritten = Netmail(kMsgPrivate, "Rewritten since");
-  t_.Write("netmail/3.msg", rewritten);
-  t_.SetTime("netmail/3.msg", 2000000000);
-  std::vector<std::string> opened;
-  fs_.on_open = [&](const std::string& path, OpenMode mode) {
-    if (mode == OpenMode::kRead) opened.push_back(BaseName(path));
+// A message that another program rewrites after the pass has read it,
+// before its batch commits (an editor saving it again), is not lost: the
+// commit neither removes nor moves a file that is no longer the one the
+// pass read. It stays in NetMail as it is now, for the next pass; the
+// packet holds what the pass read. Each way a packed message leaves:
+// removed (kill/sent), renamed into the bad/sent folder, copied there
+// (another file system) and removed.
+TEST_F(ScanPassTest, MessageRewrittenBeforeItsCommitStays) {
+  const struct {
+    const char* name;
+    uint16_t attribute;
+    bool other_device;
+  } kCases[] = {
+      {"removed", kMsgPrivate | kMsgKillSent, false},
+      {"renamed", kMsgPrivate, false},
+      {"copied", kMsgPrivate, true},
   };
-  ctx_.options.Pack = true;
-  ScanPass(ctx_);
-  EXPECT_TRUE(fs_.ahead.empty());
-  // 2.msg went by its read ahead alone; the other two were opened.
-  EXPECT_EQ(std::count(opened.begin(), opened.end(), "2.msg"), 0);
-  EXPECT_GE(std::count(opened.begin(), opened.end(), "3.msg"), 1);
-  EXPECT_GE(std::count(opened.begin(), opened.end(), "4.msg"), 1);
-  EXPECT_EQ(Get("bad/1.msg"), as_read);
-  EXPECT_EQ(Get("bad/2.msg"), rewritten);
-  EXPECT_EQ(Get("bad/3.msg"), Netmail(kMsgPrivate, "Four"));
-  std::string out = Outbound();
-  for (const char* text : {"Text of As read ahead", "Text of Rewritten since",
-                           "Text of Four"})
-    EXPECT_NE(out.find(text), std::string::npos) << text;
-  for (const char* text : {"Text of Old", "Text of Not four"})
-    EXPECT_EQ(out.find(text), std::string::npos) << text;
-}
-
-// The FLAGS line is parsed once, by the scan, and packing takes that
-// parse only with the bytes it came from: a message whose FLAGS changed
-// after the read goes by its new flags.
-TEST_F(ScanPassTest, FlagsOfTheScanReadOnlyWhileTheFileIsUnchanged) {
-  Put("2.msg", Netmail(kMsgPrivate | kMsgKillSent, "Changed",
-                       "\x01""FLAGS DIR\r", "2:250/5"));
-  Put("3.msg", Netmail(kMsgPrivate | kMsgKillSent, "Kept",
-                       "\x01""FLAGS DIR\r", "2:250/6"));
-  fs_.rewrite_path = t_ / "netmail/2.msg";
-  fs_.rewrite_bytes = Netmail(kMsgPrivate | kMsgKillSent, "Changed",
-                              "\x01""FLAGS IMM\r", "2:250/5");
-  ctx_.options.Pack = true;
-  ScanPass(ctx_);
-  EXPECT_TRUE(fs_.rewrite_path.empty());  // the rewrite took place
-  EXPECT_EQ(Names("out"),
-            (std::vector<std::string>{"00fa0005.cut", "00fa0006.dut"}));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* d : {"netmail", "bad", "out"}) {
+      std::filesystem::remove_all(t_ / d);
+      t_.MakeDir(d);
+    }
+    Put("2.msg", Netmail(c.attribute, "As read"));
+    Put("3.msg", Netmail(c.attribute, "Untouched"));
+    const std::string rewritten = Netmail(c.attribute, "Rewritten");
+    fs_.rewrite_path = t_ / "netmail/2.msg";
+    fs_.rewrite_bytes = rewritten;
+    fs_.other_device = c.other_device ? t_ / "bad" : "";
+    ctx_.options.Pack = true;
+    ScanPass(ctx_);
+    fs_.other_device.clear();
+    EXPECT_TRUE(fs_.rewrite_path.empty());  // the rewrite took place
+    ASSERT_TRUE(fs_.Exists(t_ / "netmail/2.msg"));
+    EXPECT_EQ(Get("netmail/2.msg"), rewritten);
+    EXPECT_EQ(Names("netmail"), std::vector<std::string>{"2.msg"});
+    for (const auto& name : Names("bad"))
+      EXPECT_EQ(Get("bad/" + name).find("Text of Rewritten"),
+                std::string::npos)
+          << name;
+    std::string out = Outbound();
+    EXPECT_NE(out.find("Text of Untouched"), std::string::npos);
+    EXPECT_EQ(out.find("Text of Rewritten"), std::string::npos);
+  }
 }
 
 TEST_F(ScanPassTest, BadInputNeitherStopsThePassNorLosesMail) {
@@ -991,8 +957,9 @@ TEST_F(ScanPassTest, BusyFlagHeldThroughThePass) {
             (std::vector<std::string>{"00fa0005.hut", "00fa0006.hut"}));
 }
 
-// A run-time failure in the middle of the pass gives back every flag the
-// pass holds; the message that failed stays in NetMail.
+// A run-time failure while a batch writes gives back every flag the pass
+// holds, and takes the batch's writes back: its messages stay in NetMail,
+// and the mailer finds no packet of them.
 TEST_F(ScanPassTest, BusyFlagsGivenBackAfterAFailure) {
   Put("2.msg", Netmail(kMsgPrivate | kMsgKillSent, "First", "", "2:250/5"));
   Put("3.msg", Netmail(kMsgPrivate | kMsgKillSent, "Second", "", "2:250/6"));
@@ -1003,9 +970,12 @@ TEST_F(ScanPassTest, BusyFlagsGivenBackAfterAFailure) {
   ctx_.options.Pack = true;
   EXPECT_THROW(ScanPass(ctx_), RunError);
   fs_.on_open = nullptr;
-  EXPECT_EQ(ctx_.busy_flags, nullptr);
-  EXPECT_EQ(Names("netmail"), std::vector<std::string>{"3.msg"});
-  EXPECT_EQ(Names("out"), std::vector<std::string>{"00fa0005.hut"});
+  for (const auto& name : Names("out"))
+    EXPECT_FALSE(name.ends_with(".bsy")) << name;
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"2.msg", "3.msg"}));
+  EXPECT_EQ(Names("out"), std::vector<std::string>{});
+  EXPECT_EQ(Get("netmail/2.msg"),
+            Netmail(kMsgPrivate | kMsgKillSent, "First", "", "2:250/5"));
 }
 
 // A node whose flag another program holds is left for the next run, each

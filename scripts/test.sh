@@ -43,14 +43,24 @@ if command -v clang++ >/dev/null; then
   cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets
   for target in build-fuzz/*_fuzz; do
     log=$target.log
+    # A target with a seed corpus in fuzz/corpus/<name>/ starts from it;
+    # what it finds goes into a folder of the build's (the first corpus
+    # folder is the one libFuzzer writes to), the seeds stay as they are.
+    name=$(basename "$target" _fuzz)
+    corpus=()
+    if [ -d "fuzz/corpus/$name" ]; then
+      rm -rf "$target.corpus"
+      mkdir -p "$target.corpus"
+      corpus=("$target.corpus" "fuzz/corpus/$name")
+    fi
     if ! POSTLARK_FUZZ_SCRATCH=$target.scratch "$target" -rss_limit_mb=2048 \
         -max_total_time="${FUZZ_SECONDS:-10}" -artifact_prefix=build-fuzz/ \
-        >"$log" 2>&1; then
+        ${corpus[@]+"${corpus[@]}"} >"$log" 2>&1; then
       tail -n 40 "$log"
       echo "FAIL: $(basename "$target") found a fault (input in build-fuzz/)"
       exit 1
     fi
-    rm -rf "$target.scratch"
+    rm -rf "$target.scratch" "$target.corpus"
     echo "$(basename "$target"): $(grep -m1 '^Done' "$log")"
   done
 else

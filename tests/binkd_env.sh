@@ -1,7 +1,7 @@
 # Sourced by the whole-program tests that send with the real binkd to a
 # second binkd on 127.0.0.1. Each test defines fail() (message, exit 1),
 # or has binkd_work define it.
-#   find_binkd NAME     sets $binkd, or says NAME is skipped and exits 0
+#   find_binkd NAME     sets $binkd, or says NAME is skipped and exits 77
 #   free_ports          prints two free loopback ports
 #   binkd_cfg LOG INBOUND PIDFILE OUTBOUND ADDRESSES IPORT OPORT NODE \
 #             SYSNAME SYSOP
@@ -21,7 +21,7 @@ find_binkd() {
   [[ -z "$binkd" && -x /usr/sbin/binkd ]] && binkd=/usr/sbin/binkd
   if [[ -z "$binkd" ]]; then
     echo "$1: binkd is not installed (apt-get install binkd); skipped"
-    exit 0
+    exit 77
   fi
 }
 

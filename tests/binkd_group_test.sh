@@ -12,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/binkd_env.sh"
 find_binkd binkd_group
 if [[ $(id -u) != 0 ]] || ! command -v useradd >/dev/null || ! command -v setpriv >/dev/null; then
   echo "binkd_group: needs root (useradd, setpriv) to make a mailer user; skipped"
-  exit 0
+  exit 77
 fi
 group=plkg$$ user=plkm$$
 work=$(mktemp -d)

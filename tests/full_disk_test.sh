@@ -1,5 +1,13 @@
 #!/usr/bin/env bash
-# A full disk while packing: the outbound, the bad/sent folder or the
+# A disk that fails while packing. First a flush (fdatasync) that the disk
+# refuses, through postlark_faults (postlark on a fault-injecting file
+# system, built beside postlark with the tests), at each flush of a run in
+# turn: the journal's, then each packet's. The run exits 101 with a "!"
+# line and keeps postlark.jnl (emptied once a failed batch was taken
+# back); the next run, plain postlark, settles it, and crashmail tosses
+# every message exactly once. Without postlark_faults this part is not
+# tried (a line says so).
+# Then a full disk: the outbound, the bad/sent folder or the
 # working directory (the journal) lie on a small tmpfs filled to a few
 # pages short of full. After the run that meets the full disk, every packet
 # is sound (a header, whole messages, the terminator at its end and nothing
@@ -7,14 +15,105 @@
 # written, or packed and copied once (kill/sent mail: packed once, and gone
 # from NetMail). After room is made, a second run
 # sends the rest, and crashmail tosses every message exactly once.
-# Needs root (to mount the tmpfs); skipped with a line otherwise.
+# Needs root (to mount the tmpfs): exit 77 (skipped) with a line saying why
+# otherwise.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
+faults=$(dirname "$postlark")/postlark_faults
+crashmail=$(command -v crashmail || true)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Tosses every packet under the folder $1 with crashmail into $2/netmail
+# and prints how often each subject arrived, one "count subject" a line.
+toss_subjects() {
+  local cm=$2 n=1 f
+  rm -rf "$cm" && mkdir -p "$cm"/{in,out,tmp,netmail,bad}
+  crashmail_prefs "$cm" 2:250/101.0
+  while read -r f; do
+    cp "$f" "$cm/in/$(printf '%08x' $n).pkt"
+    n=$((n + 1))
+  done < <(find "$1" -type f -name '*.?ut' | sort)
+  (cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >/dev/null 2>&1) ||
+    fail "crashmail TOSS"
+  [[ -z $(ls "$cm/bad") ]] || fail "crashmail put mail into BAD"
+  python3 - "$cm/netmail" <<'PY'
+import collections, glob, os, sys
+c = collections.Counter(
+    open(p, "rb").read()[72:144].split(b"\0")[0].decode("latin-1")
+    for p in glob.glob(os.path.join(sys.argv[1], "*.msg")))
+for subject, n in sorted(c.items()):
+    print(n, subject)
+PY
+}
+
+# The flush that fails: the n-th of the run, for every n up to the last.
+flush_failed=0
+if [[ ! -x $faults ]]; then
+  echo "full_disk: $faults is missing (built with the unit tests): the failed flush is not tried"
+elif [[ -z $crashmail ]]; then
+  echo "full_disk: crashmail is not installed: the failed flush is not tried"
+else
+  fwork=$(mktemp -d)
+  trap 'rm -rf "$fwork"' EXIT
+  for n in $(seq 1 10); do
+    ft=$fwork/t
+    rm -rf "$ft"
+    mkdir -p "$ft"/{netmail,bad,out}
+    "$plkmake" setup --dir "$ft" --netmail "$ft/netmail" --bad "$ft/bad" \
+      --outbound "$ft/out" --nodelist "$ft" --address 2:250/7 >/dev/null
+    printf -- '--"@#[ #\xf8\x87\r\n' >"$ft/postlark.dat"
+    # Kill/sent mail and mail with a sent copy, to two nodes.
+    for m in 1 2 3 4; do
+      "$plkmake" msg --dir "$ft/netmail" --from "Joe Sysop" --to "Ann" \
+        --subject "Flush $m" --orig 2:250/7 --dest "2:250/10$((m % 2 + 1))" \
+        --attr "$([[ $((m % 2)) -eq 0 ]] && echo 0x0101 || echo 0x0181)" \
+        --msgid --body "Text of $m." >/dev/null
+    done
+    rc=0
+    (cd "$ft" && POSTLARK_FAIL=sync:$n:101 "$faults" /PACK </dev/null \
+      >"$fwork/run1.out" 2>&1) || rc=$?
+    # Past the run's last flush nothing fails: every flush has been tried.
+    if [[ $rc -eq 0 ]]; then
+      [[ $n -gt 1 ]] || fail "failed flush: the first flush did not fail the run"
+      break
+    fi
+    [[ $rc -eq 101 ]] ||
+      fail "failed flush $n: exit $rc, not 101: $(cat "$fwork/run1.out")"
+    grep -aq '^! .* Error Code : 101 on ' "$ft/PLK.LOG" ||
+      fail "failed flush $n: no \"!\" line: $(cat "$ft/PLK.LOG")"
+    [[ -e $ft/postlark.jnl ]] || fail "failed flush $n: postlark.jnl is gone"
+    # The journal's own flush: its batch was not written, and waits for
+    # the next run.
+    [[ $n -ne 1 || -s $ft/postlark.jnl ]] ||
+      fail "failed flush 1: postlark.jnl is empty"
+    (cd "$ft" && "$postlark" /PACK </dev/null >"$fwork/run2.out" 2>&1) ||
+      fail "failed flush $n: the next run: $(cat "$fwork/run2.out")"
+    [[ ! -e $ft/postlark.jnl ]] || fail "failed flush $n: the journal was left"
+    [[ $n -ne 1 ]] || grep -aq '^! .* The last run stopped while sending a batch of 4 messages' \
+      "$ft/PLK.LOG" || fail "failed flush 1: not settled: $(cat "$ft/PLK.LOG")"
+    [[ -z $(ls "$ft/netmail") ]] || fail "failed flush $n: left $(ls "$ft/netmail")"
+    got=$(toss_subjects "$ft/out" "$fwork/cm")
+    want=$(printf '1 %s\n' "Error..." "Flush 1" "Flush 2" "Flush 3" "Flush 4")
+    [[ $got == "$want" ]] || fail "failed flush $n: tossed:
+$got"
+    # The sent copies of the two that are not kill/sent, once each.
+    for m in 2 4; do
+      c=$(grep -la "Flush $m" "$ft"/bad/*.msg 2>/dev/null | wc -l)
+      [[ $c -eq 1 ]] || fail "failed flush $n: Flush $m copied $c times"
+    done
+    flush_failed=$n
+  done
+  [[ $flush_failed -ge 2 ]] || fail "failed flush: only $flush_failed flushes failed"
+  echo "full_disk: each of the $flush_failed flushes of a run failed in turn: exit 101, the next run sent every message once"
+  rm -rf "$fwork"
+  trap - EXIT
+fi
+
 if [[ $(id -u) -ne 0 ]]; then
   echo "full_disk: not running as root, no small tmpfs can be mounted; skipped"
-  exit 0
+  exit 77
 fi
 work=$(mktemp -d)
 disk=$work/disk
@@ -22,11 +121,9 @@ mkdir "$disk"
 if ! mount -t tmpfs -o size=256k tmpfs "$disk" 2>/dev/null; then
   rm -rf "$work"
   echo "full_disk: a tmpfs cannot be mounted here; skipped"
-  exit 0
+  exit 77
 fi
 trap 'umount "$disk" 2>/dev/null || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-crashmail=$(command -v crashmail || true)
 
 body=() line=$(printf 'x%.0s' {1..70})
 for i in $(seq 1 35); do body+=(--body "Line $i $line"); done

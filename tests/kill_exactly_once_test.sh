@@ -2,24 +2,34 @@
 # Runs killed at every moment: `postlark /PACK` and `postlark /TRACK /SCAN
 # /PACK REC=` are killed (SIGKILL, as kill -9) at their k-th change of the disk,
 # for every k up to the run's total, and then run twice more to their end.
-# The packets of the outbound are tossed by the real crashmail; every
-# message must be in exactly one packet and tossed once, every bad/sent
-# copy made exactly once, every bounce and operator notice written (at most
-# twice, never lost) and every flow-file line written once.
+# The killed runs are postlark on a file system that ends the process at
+# its k-th change (postlark_faults, built beside postlark with the tests);
+# the runs after them are the installed program. The packets of the
+# outbound are tossed by the real crashmail; every message must be in
+# exactly one packet and tossed once, every bad/sent copy made exactly
+# once, every bounce and operator notice written exactly once (a commit
+# taken back removes the files it made for a message sent again) and
+# every flow-file line written once.
 # Runs ended by SIGTERM at each change are checked the same way, with a
 # mailer that sends on, between the runs, the packets of every node that
 # no busy flag holds: a packet must never leave half written, or holding a
 # message that the next run sends again.
 # KILL_TEST_STRIDE=n kills at every n-th operation only (the sanitizer
-# build, whose runs are slower). Arguments: postlark plkupd plkmake
-# source_dir.
+# build, whose runs are slower). Needs crashmail and postlark_faults: exit
+# 77 (skipped) with a line saying why otherwise. Arguments: postlark
+# plkupd plkmake source_dir.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
+faults=$(dirname "$postlark")/postlark_faults
 crashmail=$(command -v crashmail || true)
 if [[ -z "$crashmail" ]]; then
   echo "kill_exactly_once: crashmail is not installed (apt-get install crashmail); skipped"
-  exit 0
+  exit 77
+fi
+if [[ ! -x $faults ]]; then
+  echo "kill_exactly_once: $faults is missing (built with the unit tests, where GoogleTest is installed); skipped"
+  exit 77
 fi
 # The frozen clock through the library itself: the faketime command would
 # stand between the test and the killed run and answer for it.
@@ -143,10 +153,10 @@ netmail_left = msgs(os.path.join(t, "netmail"))
 for s in bounced:
     sent = sum(1 for subj, text, _ in tossed
                if subj == bounce and (" Subj   : " + s + "\r") in text)
-    if not 1 <= sent <= 2:
+    if sent != 1:
         errors.append("bounce of %r tossed %d times" % (s, sent))
 notices = sum(1 for subj, text, _ in netmail_left if subj == bounce)
-if bounced and not len(bounced) <= notices <= 2 * len(bounced):
+if notices != len(bounced):
     errors.append("%d operator notices for %d bounces" % (notices, len(bounced)))
 left = sorted(subj for subj, _, _ in netmail_left if subj != bounce)
 want_left = sorted([attach, "S8 received"]) if scenario == "pack" else []
@@ -176,8 +186,11 @@ if bounce_copies != tossed_count[bounce]:
                   (tossed_count[bounce], bounce_copies))
 if sum(copies.values()) != bounce_copies:
     errors.append("%d other files in bad" % (sum(copies.values()) - bounce_copies))
-if scenario == "track":
-    lines = open(os.path.join(t, "out", "00fa0066.hlo"), "rb").read()
+flow = os.path.join(t, "out", "00fa0066.hlo")
+if scenario == "track" and not os.path.exists(flow):
+    errors.append("no flow file 00fa0066.hlo")
+elif scenario == "track":
+    lines = open(flow, "rb").read()
     if lines != (attach + "\r\n").encode():
         errors.append("flow file holds %r" % lines)
 if glob.glob(os.path.join(t, "out*", "**", "*.bsy"), recursive=True):
@@ -204,14 +217,14 @@ mailer_sends() {
 trials() {
   local scenario=$1
   shift
-  local k=1 rc pid problems signal=${SIGNAL:-9}
+  local k=1 rc pid problems signal=${SIGNAL:-9} overtaken=0
   while :; do
     rm -rf "$t"
     cp -a "$work/tpl" "$t"
     rc=0
     (cd "$t" && exec env POSTLARK_KILL_AT_OPERATION=$k \
       POSTLARK_KILL_SIGNAL=$signal "${faketime[@]}" \
-      "$postlark" "$@" </dev/null >"$work/killed.out" 2>&1) &
+      "$faults" "$@" </dev/null >"$work/killed.out" 2>&1) &
     pid=$!
     { wait $pid; } 2>/dev/null || rc=$?
     # A killed process cannot remove the clock's shared objects.
@@ -225,13 +238,22 @@ trials() {
     [[ -z "$problems" ]] || fail "$scenario, killed at operation $k:
 $problems
 $(cat "$t/PLK.LOG")"
-    [[ $rc -eq $((128 + signal)) ]] || break
+    # A signal other than SIGKILL waits while the run commits a batch; the
+    # fault-injecting file system then ends the run with SIGKILL at once.
+    if [[ $signal -ne 9 && $rc -eq 137 ]]; then
+      overtaken=$((overtaken + 1))
+    elif [[ $rc -ne $((128 + signal)) ]]; then
+      break
+    fi
     k=$((k + ${KILL_TEST_STRIDE:-1}))
   done
   [[ $rc -eq 0 ]] || fail "$scenario: the run without a kill ended with $rc"
   [[ $k -gt 20 ]] || fail "$scenario: only $k operations"
+  local note=""
+  [[ $overtaken -eq 0 ]] ||
+    note=" ($overtaken of them inside a commit, where the signal waited and SIGKILL ended the run)"
   echo "kill_exactly_once: $* killed (signal $signal) at every ${KILL_TEST_STRIDE:-1}. of its" \
-    "$((k - 1)) operations: all checks passed"
+    "$((k - 1)) operations$note: all checks passed"
 }
 
 trials pack /PACK

@@ -15,7 +15,7 @@ postlark=$1 plkmake=$3
 crashmail=$(command -v crashmail || true)
 if [[ -z "$crashmail" ]]; then
   echo "mail_without_zone: crashmail is not installed (apt-get install crashmail); skipped"
-  exit 0
+  exit 77
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"

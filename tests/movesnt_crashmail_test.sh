@@ -9,7 +9,7 @@ postlark=$(realpath "$1") plkmake=$(realpath "$3")
 crashmail=$(command -v crashmail || true)
 if [[ -z "$crashmail" ]]; then
   echo "movesnt_crashmail: crashmail is not installed (apt-get install crashmail); skipped"
-  exit 0
+  exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

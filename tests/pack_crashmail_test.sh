@@ -25,7 +25,7 @@ postlark=$1 plkmake=$3
 crashmail=$(command -v crashmail || true)
 if [[ -z "$crashmail" ]]; then
   echo "pack_crashmail: crashmail is not installed (apt-get install crashmail); skipped"
-  exit 0
+  exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

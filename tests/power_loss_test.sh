@@ -21,8 +21,10 @@
 # One more copy is taken right after a run ends by itself, before any sync:
 # a run that has ended has put everything on the disk.
 # Busy flags and a run lock in a copy were left by a run that no longer
-# runs; when they hold up the run after the reboot, a note says so, they
-# are removed and the run is made again.
+# runs. The empty ones (a power loss leaves them so) are removed before the
+# run after the reboot, as the reboot itself would make them stale; when
+# others hold up that run, a note says so, they are removed and the run is
+# made again.
 # Needs root, a loop device, mkfs.ext4 and crashmail: exit 77 (skipped)
 # with a line saying why otherwise. POWER_LOSS_SEED=n repeats the moments
 # of an earlier run (the seed is printed); KEEP=1 keeps the work folder.
@@ -358,6 +360,13 @@ for i in "${!snaps[@]}"; do
     continue
   fi
   left_before=$(find "$tree/netmail" -iname '*.msg' | wc -l)
+  # A run lock or busy flag written before the machine booted is stale at
+  # once, and a power loss leaves them empty (their line was not on the
+  # disk yet). This test cannot reboot, so the rerun would take them for
+  # live ones; the empty ones are removed here, as a real reboot makes them
+  # stale. Non-empty ones stay, and the rerun notes them if they hold it up.
+  find "$tree" -maxdepth 1 -name postlark.lck -type f -size 0 -delete
+  find "$tree"/out* -iname '*.bsy' -type f -size 0 -delete 2>/dev/null || true
   notes=$(rerun)
   problems=$(printf '%s\n' "$notes" | grep -v '^note: ' || true)
   toss_problems=$(toss)
