@@ -330,15 +330,12 @@ void CommitBatch::WriteJournal(const JournalBatch& journal) {
     folders.insert(DirectoryPath(ctx_.StartDir));
   }
   // One write over the journal before; what is left of a longer one
-  // behind the END line is not read.
+  // behind the END line is not read. The journal, its name and the flags
+  // and folders made for the batch are on the disk before anything of the
+  // batch is: a machine that goes down leaves no node of the batch without
+  // its flag, and no file without its folder.
   journal_->WriteAt(0, JournalText(journal));
-  journal_->Sync();
-  // The journal's name, and the flags and folders made for the batch, are
-  // on the disk before anything of the batch is: a machine that goes down
-  // leaves no node of the batch without its flag, and no file without its
-  // folder. (Where the file system keeps its names in one journal, as
-  // ext4 does, the journal's flush has put them there already.)
-  for (const std::string& folder : folders) fs.SyncDirectory(folder);
+  fs.SyncAll({journal_.get()}, {folders.begin(), folders.end()});
 }
 
 namespace {
@@ -348,22 +345,23 @@ namespace {
 // together, and a batch to many nodes holds few files open).
 class SyncGroup {
  public:
-  ~SyncGroup() = default;
+  explicit SyncGroup(FileSystem& fs) : fs_(fs) {}
   void Add(std::unique_ptr<FileHandle> file) {
-    file->StartSync();
     files_.push_back(std::move(file));
-    if (files_.size() >= kGroup) Finish();
+    if (files_.size() >= kGroup) Finish({});
   }
-  void Finish() {
-    for (auto& file : files_) {
-      file->Sync();
-      file->Close();
-    }
+  // The files added since the last Finish, with `folders`.
+  void Finish(const std::set<std::string>& folders) {
+    std::vector<FileHandle*> files;
+    for (auto& file : files_) files.push_back(file.get());
+    fs_.SyncAll(files, {folders.begin(), folders.end()});
+    for (auto& file : files_) file->Close();
     files_.clear();
   }
 
  private:
   static constexpr size_t kGroup = 256;
+  FileSystem& fs_;
   std::vector<std::unique_ptr<FileHandle>> files_;
 };
 
@@ -382,7 +380,7 @@ void CommitBatch::WriteFiles(const JournalBatch& journal) {
     if (added) order.push_back(c.node);
     it->second.push_back(&*c.packet);
   }
-  SyncGroup synced;
+  SyncGroup synced(fs);
   for (NodeFiles* node : order) {
     std::unique_ptr<FileHandle> file;
     std::string bytes;
@@ -447,8 +445,7 @@ void CommitBatch::WriteFiles(const JournalBatch& journal) {
       folders.insert(DirName(HostPath(target)));
     }
   }
-  synced.Finish();
-  for (const std::string& folder : folders) fs.SyncDirectory(folder);
+  synced.Finish(folders);
 }
 
 void CommitBatch::Leave() {
@@ -489,13 +486,14 @@ void CommitBatch::Leave() {
       number = ReserveNumber(c.into_dir);
     }
   }
+  std::vector<std::unique_ptr<FileHandle>> files;
   for (const std::string& path : marked) {
     MarkMovedSent(fs, path);
-    auto file = fs.Open(path, OpenMode::kReadWrite);
-    file->Sync();
-    file->Close();
+    files.push_back(fs.Open(path, OpenMode::kReadWrite));
   }
-  for (const std::string& folder : folders) fs.SyncDirectory(folder);
+  std::vector<FileHandle*> handles;
+  for (auto& file : files) handles.push_back(file.get());
+  fs.SyncAll(handles, {folders.begin(), folders.end()});
 }
 
 void CommitBatch::TakeBack(const JournalBatch& journal) noexcept {

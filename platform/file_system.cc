@@ -387,12 +387,20 @@ bool FileSystem::CreateWhole(std::string_view path, std::string_view data,
   return true;
 }
 
-void FileSystem::SyncFiles(const std::vector<FileHandle*>& files) {
+void FileSystem::SyncAll(const std::vector<FileHandle*>& files,
+                         const std::vector<std::string>& folders) {
   for (FileHandle* file : files) file->StartSync();
   std::optional<RunError> first;
   for (FileHandle* file : files) {
     try {
       file->Sync();
+    } catch (const RunError& e) {
+      if (!first) first = e;
+    }
+  }
+  for (const std::string& folder : folders) {
+    try {
+      SyncDirectory(folder);
     } catch (const RunError& e) {
       if (!first) first = e;
     }

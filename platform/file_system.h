@@ -287,10 +287,12 @@ class FileSystem {
   // Puts the folder's names (files just created, renamed or removed in
   // it) on the disk; throws RunError when the host says it could not.
   virtual void SyncDirectory(std::string_view dir) = 0;
-  // Sync of every one of `files`, complete when this returns (the host may
-  // wait for them all at once, so that the disk takes them together);
-  // throws the RunError of the first that failed, the others done.
-  virtual void SyncFiles(const std::vector<FileHandle*>& files);
+  // Sync of every one of `files` (their writing out begun for all of them
+  // first, so that the disk takes them together) and SyncDirectory of
+  // every one of `folders`, complete when this returns; throws the
+  // RunError of the first that failed, the others done.
+  void SyncAll(const std::vector<FileHandle*>& files,
+               const std::vector<std::string>& folders);
 
  protected:
   // CreateWhole's way where the host has one: `path` (the name as given)
@@ -362,8 +364,6 @@ class FileSystemWrapper : public FileSystem {
   void SyncDirectory(std::string_view dir) override {
     inner_.SyncDirectory(dir);
   }
-  // The handles a wrapper gives out are its own: they are synced one by
-  // one (the base class's way), each through the wrapper.
 
  protected:
   LinkResult CreateNamed(std::string_view path, std::string_view data,

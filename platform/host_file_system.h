@@ -38,6 +38,7 @@ class HostFileSystem : public FileSystem {
   LinkResult Link(std::string_view from, std::string_view to) override;
   void SyncDirectory(std::string_view dir) override;
 
+
   // The path for a new or existing entry: an existing entry found without
   // case keeps its name on disk; otherwise the directories are resolved
   // without case and the last component stays as given.
@@ -75,6 +76,7 @@ class HostFileSystem : public FileSystem {
   // The error for a name that is not there: 3 when its folder is missing
   // too, as DOS answers, else 2.
   int MissingError(const std::string& path);
+
   // After this object added or removed the name `path`: the index of its
   // folder, when one is kept, follows.
   void NoteAdded(const std::string& path);
