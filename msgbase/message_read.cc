@@ -15,6 +15,9 @@ ReadOutcome ReadMessageFile(FileSystem& fs, const std::string& dir,
     handle = fs.Open(dir + file->name, OpenMode::kRead);
   } catch (const RunError& e) {
     if (e.dos_error == kFileNotFound) return ReadOutcome::kGone;
+    // A folder under the name is refused as DOS refuses one.
+    if (auto entry = fs.Stat(dir + file->name); entry && entry->IsDirectory())
+      return ReadOutcome::kNotPlain;
     *error = e.dos_error;
     return ReadOutcome::kFailed;
   }

@@ -416,6 +416,47 @@ TEST_F(AttachScanTest, LinesJoinAnExistingFlowFile) {
   EXPECT_TRUE(reporter_.Logged('*', "Updating " + t_ / "out/00fa0065.hlo"));
 }
 
+// Regression: a flow file of a DOS program, ending in Ctrl-Z, gets its new
+// lines before the Ctrl-Z, where every reader stops; taken back, it was
+// cut at its old size, which kept the start of the new line ("^" or
+// "^/fi", a name the mailer would send) and lost the Ctrl-Z. Taken back
+// now (the bad copy that the same commit writes fails), it is exactly as
+// it was; committed, the lines are before the first Ctrl-Z.
+TEST_F(AttachScanTest, FlowFileEndingInCtrlZIsPutBackWhole) {
+  const struct {
+    const char* what;
+    std::string before;
+    std::string after;
+  } kCases[] = {
+      {"one Ctrl-Z", "^/x/old.pkt\r\n\x1a",
+       "^/x/old.pkt\r\n#/files/A.ZIP\r\n\x1a"},
+      {"padded to its record", "^/x/old.pkt\r\n" + std::string(20, '\x1a'),
+       "^/x/old.pkt\r\n#/files/A.ZIP\r\n" + std::string(20, '\x1a')},
+      {"last line without its end", "^/x/old.pkt\x1a",
+       "^/x/old.pkt\r\n#/files/A.ZIP\r\n\x1a"},
+  };
+  fs_.other_device_under = t_ / "bad/";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ResetOutput();
+    t_.MakeDir("out");
+    t_.Write("out/00fa0065.hlo", c.before);
+    TestMsg m = Attach("/files/A.ZIP", 0, "TFS");
+    Write(2, m);
+    fs_.full_under = t_ / "bad/";
+    EXPECT_THROW(Scan(2), RunError);
+    EXPECT_EQ(t_.Read("out/00fa0065.hlo"), c.before);
+    EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
+    fs_.full_under.clear();
+    EXPECT_TRUE(SettleAsNextRun());
+    Scan(2);
+    EXPECT_EQ(t_.Read("out/00fa0065.hlo"), c.after);
+    EXPECT_FALSE(InNetmail(2));
+    EXPECT_EQ(BadFiles(), std::vector<std::string>{"1.msg"});
+  }
+  fs_.other_device_under.clear();
+}
+
 TEST_F(AttachScanTest, RoutedAttachGoesToTheViaNode) {
   Table({TestRoute("2:250/0.0", {"2:250/*.*"}, "FLOWPW")});
   Write(2, Attach("/files/A.ZIP", kMsgKillSent, "KFS"));

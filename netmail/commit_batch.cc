@@ -526,6 +526,11 @@ void CommitBatch::Commit() {
     throw;
   }
   Leave();
+  // Every message of the batch has left or stays as it is: the journal has
+  // nothing more to say. Emptied, it says nothing to a run after a stop
+  // before the next batch (when the flags may already be given back and
+  // the mailer sending what this batch wrote).
+  journal_->Truncate(0);
   messages_.clear();
   lines_.clear();
   bytes_ = 0;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,7 @@ struct Scenario {
   // Writes the files as they are before the batch.
   void Write(Bed& b) {
     std::string index;
-    for (int16_t node : {7, 101, 102})
-      AppendNodeRecord(index, {2, 250, node});
+    for (int16_t node : {7, 101, 102}) AppendNodeRecord(index, {2, 250, node});
     b.t.Write("nodelist/NODELIST.PLD", index);
     attach = b.t.Write("files/a.zip", "zip");
     TestMsg earlier;
@@ -194,12 +194,11 @@ void ExpectSentOnce(Bed& b, const Scenario& s) {
   EXPECT_EQ(to, (std::multiset<std::string>{"Joe Sysop", "Joe User"}));
   EXPECT_EQ(std::multiset<std::string>(bad.begin(), bad.end()),
             (std::multiset<std::string>{s.bytes.at(3), s.bytes.at(6)}));
-  EXPECT_EQ(PackedSubjects(b),
-            (std::map<std::string, int>{{"Earlier", 1},
-                                        {"Kill one", 1},
-                                        {"Moved one", 1},
-                                        {"a.zip", 1},
-                                        {"FILES", 1}}));
+  EXPECT_EQ(PackedSubjects(b), (std::map<std::string, int>{{"Earlier", 1},
+                                                           {"Kill one", 1},
+                                                           {"Moved one", 1},
+                                                           {"a.zip", 1},
+                                                           {"FILES", 1}}));
   for (const char* p : {"out/00fa0065.hut", "out/00fa0066.hut"})
     EXPECT_EQ(CheckPacket(b.guarded, b.t / p), PacketState::kSound) << p;
   EXPECT_EQ(
@@ -243,16 +242,26 @@ TEST(CommitBatch, TheBatchGoesThroughOnce) {
 
 const char* CallName(Call c) {
   switch (c) {
-    case Call::kOpenToWrite: return "open to write";
-    case Call::kWrite: return "write";
-    case Call::kTruncate: return "truncate";
-    case Call::kSync: return "sync";
-    case Call::kSyncDirectory: return "syncdir";
-    case Call::kRemove: return "remove";
-    case Call::kRename: return "rename";
-    case Call::kMakeDirectory: return "mkdir";
-    case Call::kSetMode: return "setmode";
-    case Call::kLink: return "link";
+    case Call::kOpenToWrite:
+      return "open to write";
+    case Call::kWrite:
+      return "write";
+    case Call::kTruncate:
+      return "truncate";
+    case Call::kSync:
+      return "sync";
+    case Call::kSyncDirectory:
+      return "syncdir";
+    case Call::kRemove:
+      return "remove";
+    case Call::kRename:
+      return "rename";
+    case Call::kMakeDirectory:
+      return "mkdir";
+    case Call::kSetMode:
+      return "setmode";
+    case Call::kLink:
+      return "link";
   }
   return "?";
 }
@@ -273,9 +282,9 @@ TEST_P(CommitEvery, AFailureAnywhereTakesTheBatchBackOrIsSettled) {
     Scenario s;
     s.Write(b);
     DriveMessages(b.ctx, PassStep::kPass, kBatch, every);
-    for (Call c : {Call::kOpenToWrite, Call::kWrite, Call::kTruncate,
-                   Call::kSync, Call::kSyncDirectory, Call::kRemove,
-                   Call::kRename, Call::kLink})
+    for (Call c :
+         {Call::kOpenToWrite, Call::kWrite, Call::kTruncate, Call::kSync,
+          Call::kSyncDirectory, Call::kRemove, Call::kRename, Call::kLink})
       counts[c] = b.fault.count(c);
   }
   ASSERT_GT(counts[Call::kWrite], 3);
@@ -286,8 +295,8 @@ TEST_P(CommitEvery, AFailureAnywhereTakesTheBatchBackOrIsSettled) {
   for (const auto& [call, count] : counts) {
     const int failures = Failures();
     for (int n = 1; n <= count; ++n) {
-      SCOPED_TRACE(std::string(CallName(call)) + " " + NumberText(n) +
-                   " of " + NumberText(count));
+      SCOPED_TRACE(std::string(CallName(call)) + " " + NumberText(n) + " of " +
+                   NumberText(count));
       Bed b;
       Scenario s;
       s.Write(b);
@@ -583,11 +592,10 @@ TEST(CommitBatch, EveryMessageLeavesAfterWhatItDependsOnIsOnTheDisk) {
         ASSERT_GE(at, 0);
         const auto& e = ev[static_cast<size_t>(at)];
         const std::string written = e.what == "write" ? p : e.path;
-        long last_write = LastBefore(ev, e.what == "write" ? leave : at,
-                                     [&](const auto& x) {
-                                       return x.what == "write" &&
-                                              x.path == written;
-                                     });
+        long last_write =
+            LastBefore(ev, e.what == "write" ? leave : at, [&](const auto& x) {
+              return x.what == "write" && x.path == written;
+            });
         EXPECT_GT(LastBefore(ev, e.what == "write" ? leave : at,
                              [&](const auto& x) {
                                return x.what == "sync" && x.path == written;
@@ -633,8 +641,8 @@ TEST(CommitBatch, BusyNodeLeavesItsMessagesOthersAreCommitted) {
     Bed b;
     Scenario s;
     s.Write(b);
-    const std::string flag = b.t.Write(
-        "out/00fa0065.bsy", NumberText(holder) + " postlark\n");
+    const std::string flag =
+        b.t.Write("out/00fa0065.bsy", NumberText(holder) + " postlark\n");
     const std::string packet = b.t.Read("out/00fa0065.hut");
     DriveMessages(b.ctx, PassStep::kPass, kBatch);
     for (uint32_t n : {2, 3})
@@ -646,8 +654,8 @@ TEST(CommitBatch, BusyNodeLeavesItsMessagesOthersAreCommitted) {
     EXPECT_EQ(b.t.Read("out/00fa0065.hut"), packet);
     EXPECT_EQ(b.t.Read("out/00fa0065.bsy"), NumberText(holder) + " postlark\n");
     for (uint32_t n : {4, 5, 6})
-      EXPECT_FALSE(std::filesystem::exists(
-          b.t / ("netmail/" + NumberText(n) + ".msg")))
+      EXPECT_FALSE(
+          std::filesystem::exists(b.t / ("netmail/" + NumberText(n) + ".msg")))
           << n;
     EXPECT_EQ(PackedSubjects(b),
               (std::map<std::string, int>{
@@ -690,9 +698,9 @@ TEST(CommitBatch, NodeWithALinkedFlowOrRequestFileIsRefused) {
     else
       std::filesystem::create_symlink(outside / "list", file);
     DriveMessages(b.ctx, PassStep::kPass, kBatch);
-    EXPECT_TRUE(b.reporter.Logged(
-        '!', file + c.said + ", renamed to " + c.name +
-                 ".bad; netmail 2.MSG left for the next run"))
+    EXPECT_TRUE(
+        b.reporter.Logged('!', file + c.said + ", renamed to " + c.name +
+                                   ".bad; netmail 2.MSG left for the next run"))
         << testing::PrintToString(b.Log());
     EXPECT_TRUE(b.reporter.Logged(
         '!', "The files of " + b.t / "out/00fa0065.bsy" +
@@ -821,17 +829,69 @@ TEST(CommitBatch, BatchesIntoOnePacketAppendInOrder) {
       EXPECT_TRUE(p.terminated);
       for (const auto& m : p.messages) {
         if (m.subject != "Msg 5") continue;
-        EXPECT_TRUE(m.text == "\x01TID: Postlark 1.05\r\x01INTL 2:250/101 "
-                              "2:250/7\r" +
-                                  long_text +
-                                  "\x01Via Postlark 1.05+ on 2:250/7.0 05 "
-                                  "Mar 26 14:02:09");
+        EXPECT_TRUE(m.text ==
+                    "\x01TID: Postlark 1.05\r\x01INTL 2:250/101 "
+                    "2:250/7\r" +
+                        long_text +
+                        "\x01Via Postlark 1.05+ on 2:250/7.0 05 "
+                        "Mar 26 14:02:09");
       }
       for (uint32_t n : numbers)
         EXPECT_FALSE(std::filesystem::exists(
             b.t / ("netmail/" + NumberText(n) + ".msg")));
     }
   }
+}
+
+// A batch takes at most a thousand messages, or 8 MB of packets and
+// message files: the pass commits it then, before the next message.
+TEST(CommitBatch, FullAtAThousandMessagesOrEightMegabytes) {
+  Bed b;
+  {
+    CommitBatch batch(b.ctx);
+    for (int k = 0; k < 999; ++k) batch.Add(MessageCommit{});
+    EXPECT_FALSE(batch.Full());
+    batch.Add(MessageCommit{});
+    EXPECT_TRUE(batch.Full());
+  }
+  for (int64_t bytes : {(int64_t{8} << 20) - 1, int64_t{8} << 20}) {
+    CommitBatch batch(b.ctx);
+    MessageCommit half;
+    half.packet = PacketBytes{};
+    half.packet->head = std::string(static_cast<size_t>(bytes / 2), 'p');
+    batch.Add(std::move(half));
+    MessageCommit rest;
+    NewMessageFile file;
+    file.bytes = std::string(static_cast<size_t>(bytes - bytes / 2), 'f');
+    rest.files.push_back(std::move(file));
+    batch.Add(std::move(rest));
+    EXPECT_EQ(batch.Full(), bytes >= (int64_t{8} << 20)) << bytes;
+  }
+}
+
+// A pass over more messages than a batch takes commits them in batches
+// one after the other: each message is packed once, in order, and the
+// packet is sound.
+TEST(CommitBatch, APassOfMoreThanABatch) {
+  Bed b;
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 2; n < 2 + 1001; ++n) {
+    TestMsg m;
+    m.attr |= kMsgKillSent;
+    m.subject = "Msg " + NumberText(n);
+    m.body = {"x"};
+    b.Write(n, m);
+    numbers.push_back(n);
+  }
+  DriveMessages(b.ctx, PassStep::kPack, numbers);
+  PacketRead p = ReadPacketBytes(b.t.Read("out/00fa0065.hut"));
+  ASSERT_EQ(p.messages.size(), numbers.size());
+  for (size_t k = 0; k < numbers.size(); ++k)
+    EXPECT_EQ(p.messages[k].subject, "Msg " + NumberText(numbers[k])) << k;
+  EXPECT_EQ(CheckPacket(b.guarded, b.t / "out/00fa0065.hut"),
+            PacketState::kSound);
+  EXPECT_TRUE(FilesUnder(b.t / "netmail").empty());
+  EXPECT_FALSE(std::filesystem::exists(b.t / kJournalFile));
 }
 
 // /MOVESNT into a bad/sent folder: the message lands there marked (0x0A),

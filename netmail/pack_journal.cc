@@ -284,28 +284,45 @@ bool SameMessage(const JournalMessage& m, const DirEntry& now) {
          now.mtime_ns == m.mtime_ns;
 }
 
-// Cuts the batch's lines out of a flow or request file from `cut.at`.
-void CutLines(FileSystem& fs, const std::string& path, const Cut& cut,
-              std::set<std::string>* folders) {
+// Removes what a rewrite of the flow or request file `path` that was
+// stopped left beside it: its hidden temporary file (FileSystem::ReplaceFile
+// names it "." and the name, "." and six characters).
+void RemoveRewriteLeftovers(FileSystem& fs, const std::string& path) {
+  const std::string folder = DirName(path);
+  const std::string prefix = "." + BaseName(path) + ".";
+  for (const auto& e : fs.Find(JoinPath(folder, prefix + "*"), kAttrHidden))
+    if (e.name.size() == prefix.size() + 6 && e.name.starts_with(prefix) &&
+        !e.IsDirectory())
+      fs.TryRemove(JoinPath(folder, e.name));
+}
+
+// Cuts the batch's lines out of a flow or request file from `cut.at`; the
+// text says what was done.
+std::string CutLines(FileSystem& fs, const std::string& path, const Cut& cut,
+                     std::set<std::string>* folders) {
   if (cut.made && cut.at == 0) {
     fs.Remove(path);
     folders->insert(DirName(path));
-    return;
+    return path + " removed";
   }
   if (cut.tail == 0) {
     auto file = fs.Open(path, OpenMode::kReadWrite);
+    if (file->Size() < cut.at) return path + " left as it is";
     file->Truncate(cut.at);
     file->Sync();
     file->Close();
-    return;
+    return path + " cut back to " + NumberText(cut.at) + " bytes";
   }
+  RemoveRewriteLeftovers(fs, path);
   std::string data = fs.ReadFile(path);
-  if (static_cast<int64_t>(data.size()) < cut.at + cut.tail) return;
+  if (static_cast<int64_t>(data.size()) < cut.at + cut.tail)
+    return path + " left as it is";
   fs.ReplaceFile(path,
                  data.substr(0, static_cast<size_t>(cut.at)) +
                      data.substr(data.size() - static_cast<size_t>(cut.tail)),
                  kFileModeShared, true);
   folders->insert(DirName(path));
+  return path + " cut back to " + NumberText(cut.at + cut.tail) + " bytes";
 }
 
 // The packet as its last sent message left it: `end` bytes and the
@@ -400,15 +417,19 @@ void SettleBatch(FileSystem& fs, const JournalBatch& batch, bool undo_all,
     // A message that left NetMail left only once all the batch's files were
     // on the disk: it was sent, whatever became of its packet since (the
     // mailer may have sent it on, once the run had given the flags back).
-    if (!undo_all && m.leaving != Leaving::kStays && Left(fs, m)) {
-      sent[k] = true;
-      continue;
-    }
+    const bool left =
+        !undo_all && m.leaving != Leaving::kStays && Left(fs, m);
     bool whole = !undo_all;
-    for (const JournalWrite& w : m.writes)
+    for (const JournalWrite& w : m.writes) {
+      // A message that left NetMail left once the batch's files were on
+      // the disk: a file of it that is gone since was sent on by the
+      // mailer. (One another program removed before its bytes were there
+      // has its bytes cut out like any other's.)
+      if (whole && left && !fs.Exists(w.path)) continue;
       if (whole && (cuts.count(w.path) ||
                     !reader.Holds(w.path, w.offset, w.length, w.crc)))
         whole = false;
+    }
     for (const JournalFile& f : m.files)
       if (whole && !FileHolds(reader, f)) whole = false;
     sent[k] = whole;
@@ -432,13 +453,18 @@ void SettleBatch(FileSystem& fs, const JournalBatch& batch, bool undo_all,
     reader.Forget(path);
     if (!fs.FileExists(path) || fs.IsSymlink(path)) continue;
     if (cut.kind == JournalWrite::Kind::kLines) {
-      CutLines(fs, path, cut, &folders);
-      lines->push_back(path + " cut back to " + NumberText(cut.at) +
-                       " bytes");
+      lines->push_back(CutLines(fs, path, cut, &folders));
     } else if (cut.made) {
       fs.Remove(path);
       folders.insert(DirName(path));
       lines->push_back(path + " removed");
+    } else if (auto now = fs.Stat(path); now && now->size < cut.at) {
+      // Shorter than the point the journal cuts at: what it holds is not
+      // what the journal knows, and nothing may be appended to it.
+      std::string aside = SetFileAside(fs, path);
+      folders.insert(DirName(path));
+      lines->push_back(path + " is not as it was left, renamed to " +
+                       BaseName(aside));
     } else {
       CutPacketBack(fs, path, cut.at);
       lines->push_back(path + " cut back to " + NumberText(cut.at + 2) +

@@ -34,14 +34,13 @@ JournalBatch EveryRecord() {
   kill.inode = 18446744073709551000u;  // above the signed range
   kill.mtime_ns = 1797938160037019256;
   kill.writes.push_back({JournalWrite::Kind::kPacket,
-                         "/fido/out bound/00fa0065.hut", 58, 1234,
-                         0xDEADBEEF, true, 0});
-  kill.writes.push_back({JournalWrite::Kind::kLines,
-                         "/fido/out bound/00fa0065.hlo", 13, 40, 0, false,
-                         21});
-  kill.writes.push_back({JournalWrite::Kind::kLines,
-                         "/fido/out bound/00fa0065.req", 0, 9, 0xFFFFFFFF,
+                         "/fido/out bound/00fa0065.hut", 58, 1234, 0xDEADBEEF,
                          true, 0});
+  kill.writes.push_back({JournalWrite::Kind::kLines,
+                         "/fido/out bound/00fa0065.hlo", 13, 40, 0, false, 21});
+  kill.writes.push_back({JournalWrite::Kind::kLines,
+                         "/fido/out bound/00fa0065.req", 0, 9, 0xFFFFFFFF, true,
+                         0});
   kill.files.push_back({"/fido/bad mail/3.msg", 245, 0x01020304, true, ""});
   kill.files.push_back(
       {"/fido/net mail/13.msg", 524, 0xA0B0C0D0, false, EveryByte()});
@@ -100,8 +99,7 @@ TEST(JournalText, JournalCutShortOverALongerOneIsRefused) {
   m.inode = 77;
   m.mtime_ns = 6;
   m.writes.push_back({JournalWrite::Kind::kPacket,
-                      "/fido/out bound/00fa0065.hut", 1369, 400, 9, false,
-                      0});
+                      "/fido/out bound/00fa0065.hut", 1369, 400, 9, false, 0});
   m.leaving = Leaving::kRemove;
   newer.messages.push_back(m);
   const std::string old_text = JournalText(older);
@@ -145,8 +143,7 @@ TEST(JournalText, DamagedOrForeignTextIsRefused) {
   };
   const std::string kHead = "POSTLARK JOURNAL 3\n";
   EXPECT_TRUE(ParseJournal(with_crc(kHead)).has_value());
-  EXPECT_EQ(ParseJournal(with_crc(kHead + "LEAVE R 0 0 /x/\n")),
-            std::nullopt);
+  EXPECT_EQ(ParseJournal(with_crc(kHead + "LEAVE R 0 0 /x/\n")), std::nullopt);
   EXPECT_EQ(ParseJournal(with_crc(kHead + "MESSAGE 1 2 3 /x/1.msg\n"
                                           "PACKET 5 /x/y.hut\n")),
             std::nullopt);
@@ -171,7 +168,7 @@ class SettleTest : public ::testing::Test {
     SetupRecord setup;
     setup.ViaText = "Via Postlark 1.05";
     setup.Addresses[0] = "2:250/7.0";
-    PacketMessage pm{"Sysop", "Joe", "Old", {2, 250, 7, 0},
+    PacketMessage pm{"Sysop",          "Joe",           "Old", {2, 250, 7, 0},
                      {2, 250, 101, 0}, {2, 250, 101, 0}};
     header_ = PacketHeaderBytes(pm.origin, pm.target, now, "");
     p_before_ = header_ + PackedMessageBytes(setup, now, 0, pm, "old\r") +
@@ -210,8 +207,8 @@ class SettleTest : public ::testing::Test {
 
   // The files as they were before the batch.
   void WriteBefore() {
-    for (int n : {2, 3, 4}) t_.Write("netmail/" + NumberText(n) + ".msg",
-                                     msg_[n]);
+    for (int n : {2, 3, 4})
+      t_.Write("netmail/" + NumberText(n) + ".msg", msg_[n]);
     t_.Write("out/00fa0065.hut", p_before_);
     t_.Write("out/00fa0065.hlo", kFlowBefore);
   }
@@ -228,8 +225,8 @@ class SettleTest : public ::testing::Test {
     using Kind = JournalWrite::Kind;
     JournalBatch b;
     JournalMessage m1 = Message(2);
-    m1.writes.push_back({Kind::kPacket, P(), P0(), Size(b1_), Crc32c(0, b1_),
-                         false, 0});
+    m1.writes.push_back(
+        {Kind::kPacket, P(), P0(), Size(b1_), Crc32c(0, b1_), false, 0});
     m1.leaving = Leaving::kRemove;
     JournalMessage m2 = Message(3);
     m2.writes.push_back({Kind::kPacket, P(), P0() + Size(b1_), Size(b2_),
@@ -316,9 +313,10 @@ TEST_F(SettleTest, WhatIsOnTheDiskDecides) {
   const std::string p_all =
       p_before_.substr(0, P0()) + b1_ + b2_ + std::string(2, '\0');
   const std::string q_all = header_ + b3_ + std::string(2, '\0');
-  const std::string cut_f = F() + " cut back to 13 bytes";
-  const std::string cut_p = P() + " cut back to " + NumberText(P0() + 2) +
-                            " bytes";
+  // The lines taken out from before the Ctrl-Z, which stays: 14 bytes.
+  const std::string cut_f = F() + " cut back to 14 bytes";
+  const std::string cut_p =
+      P() + " cut back to " + NumberText(P0() + 2) + " bytes";
   const struct {
     const char* what;
     std::function<void(SettleTest&)> prepare;
@@ -414,9 +412,8 @@ TEST_F(SettleTest, WhatIsOnTheDiskDecides) {
       {"the first of three",
        [](SettleTest& s) {
          s.Apply(kB1 | kL2 | kB3 | kL3 | kCopy | kComposed);
-         s.t_.Write("out/00fa0065.hut",
-                    s.p_before_.substr(0, s.P0()) + s.b1_ +
-                        s.b2_.substr(0, 20));
+         s.t_.Write("out/00fa0065.hut", s.p_before_.substr(0, s.P0()) + s.b1_ +
+                                            s.b2_.substr(0, 20));
        },
        false,
        {2, 4},
@@ -450,9 +447,8 @@ TEST_F(SettleTest, WhatIsOnTheDiskDecides) {
       {"a torn terminator after the last sent message",
        [](SettleTest& s) {
          s.Apply(kAll);
-         s.t_.Write("out/00fa0065.hut", s.p_before_.substr(0, s.P0()) +
-                                            s.b1_ + s.b2_ +
-                                            std::string(1, '\0'));
+         s.t_.Write("out/00fa0065.hut", s.p_before_.substr(0, s.P0()) + s.b1_ +
+                                            s.b2_ + std::string(1, '\0'));
        },
        false,
        {2, 3, 4},
@@ -564,8 +560,8 @@ TEST_F(SettleTest, MessageChangedSinceItWasSentStays) {
   EXPECT_FALSE(fs_.Exists(Msg(3)));
   EXPECT_FALSE(fs_.Exists(Msg(4)));
   // Its packed bytes stay: as it was read, it was sent.
-  EXPECT_EQ(Read(P()), p_before_.substr(0, P0()) + b1_ + b2_ +
-                           std::string(2, '\0'));
+  EXPECT_EQ(Read(P()),
+            p_before_.substr(0, P0()) + b1_ + b2_ + std::string(2, '\0'));
 }
 
 // A moved message lands under its number, or the next free one when
@@ -620,9 +616,9 @@ TEST_F(SettleTest, SettleJournalOfTheLastRun) {
   EXPECT_FALSE(SettleJournal(ctx));
   EXPECT_TRUE(fs_.Exists(journal));
   EXPECT_TRUE(fs_.Exists(Msg(2)));
-  EXPECT_TRUE(reporter.Logged(
-      '!', BusyNodeText(t_ / "out/00fa0066.bsy",
-                        "the interrupted batch of 3 messages")))
+  EXPECT_TRUE(
+      reporter.Logged('!', BusyNodeText(t_ / "out/00fa0066.bsy",
+                                        "the interrupted batch of 3 messages")))
       << testing::PrintToString(reporter.log.size());
   std::filesystem::remove(t_ / "out/00fa0066.bsy");
 
@@ -632,8 +628,9 @@ TEST_F(SettleTest, SettleJournalOfTheLastRun) {
   EXPECT_FALSE(fs_.Exists(Msg(2)));
   EXPECT_TRUE(fs_.Exists(Msg(4)));
   EXPECT_TRUE(reporter.Logged(
-      '!', "The last run stopped while sending a batch of 3 messages on, "
-           "2 sent messages leave NetMail now, 1 message is sent again"))
+      '!',
+      "The last run stopped while sending a batch of 3 messages on, "
+      "2 sent messages leave NetMail now, 1 message is sent again"))
       << (reporter.log.empty() ? "" : reporter.log[0].text);
   // The flags it took are given back.
   EXPECT_TRUE(fs_.Find(t_ / "out/*.bsy", 0).empty());

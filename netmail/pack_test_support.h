@@ -264,8 +264,8 @@ enum class PassStep {
 // it (ReadMessageFile, StoredMessage::LoadFile, ReadMsgInfo), hands it to
 // `step`, and adds its commit when the step gave it anything to do. False
 // when the file could not be read (the pass passes it over).
-inline bool StepMessage(NetmailContext& ctx, CommitBatch& batch,
-                        PassStep step, uint32_t n) {
+inline bool StepMessage(NetmailContext& ctx, CommitBatch& batch, PassStep step,
+                        uint32_t n) {
   const std::string dir = AddBackslash(ctx.setup.NetmailDir);
   MessageFile file;
   int error = 0;
@@ -333,9 +333,8 @@ inline void DriveMessages(NetmailContext& ctx, PassStep step,
 // new packet with `password`, the message's bytes one message's commit (a
 // message that stays where it is). Throws RunError as the commit does.
 inline void CommitPacketMessage(NetmailContext& ctx, const OutboundPaths& paths,
-                                std::string_view password,
-                                const LocalTime& now, uint8_t attribute,
-                                const PacketMessage& msg,
+                                std::string_view password, const LocalTime& now,
+                                uint8_t attribute, const PacketMessage& msg,
                                 std::string_view text) {
   CommitBatch batch(ctx);
   NodeFiles* node = batch.Node(paths, "netmail 2.MSG");

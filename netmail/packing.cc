@@ -184,6 +184,8 @@ void LeaveInto(NetmailContext& ctx, CommitBatch& batch,
   commit.files.push_back(
       CopyOfMessage(ctx, batch, msg, commit.path, dir, mark_sent));
   commit.leaving = Leaving::kRemove;
+  // The copy is marked: a settle that takes it back knows it so.
+  commit.mark_sent = mark_sent;
 }
 
 void PackToNode(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,

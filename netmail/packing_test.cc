@@ -171,56 +171,68 @@ TEST_F(PackingTest, FlavoursPointsAndZones) {
   }
 }
 
+// Routed and unrouted mail, a pass a message and all in one batch: each
+// node's packet is made by its first message, with that message's
+// password.
 TEST_F(PackingTest, RoutingAlongTheTable) {
-  Table({TestRoute("2:250/0.0", {"2:250/*.*"}, "SECRET"),
-         TestRoute("1:1/0.0", {"0:0/0.*", "*:*/*.*"}, "")});
-  const struct {
-    uint32_t n;
-    FtnAddress dest;
-    uint16_t attr;
-    const char* flags;
-  } kMsgs[] = {
-      {2, {2, 250, 101, 0}, 0, ""},  // routed, sets the password
-      {3, {2, 250, 102, 4}, 0, ""},  // a point: to the Via node, point 0
-      {4, {2, 250, 101, 0}, kMsgCrash, ""},  // crash: not routed
-      {5, {2, 250, 103, 0}, 0, "IMM"},      {6, {2, 250, 104, 0}, 0, "DIR"},
-      {7, {2, 250, 7, 3}, 0, ""},   // own point: never routed
-      {8, {2, 2500, 1, 0}, 0, ""},  // not net 250: the catch-all
-  };
-  for (const auto& c : kMsgs) {
-    TestMsg m;
-    m.dest = c.dest;
-    m.attr = c.attr | kMsgKillSent;
-    m.flags = c.flags;
-    m.subject = "Msg " + NumberText(c.n);
-    Write(c.n, m);
-  }
-  for (const auto& c : kMsgs) Pack(c.n);
+  for (bool one_batch : {false, true}) {
+    SCOPED_TRACE(one_batch ? "one batch" : "a pass each");
+    ResetOutput();
+    Table({TestRoute("2:250/0.0", {"2:250/*.*"}, "SECRET"),
+           TestRoute("1:1/0.0", {"0:0/0.*", "*:*/*.*"}, "")});
+    const struct {
+      uint32_t n;
+      FtnAddress dest;
+      uint16_t attr;
+      const char* flags;
+    } kMsgs[] = {
+        {2, {2, 250, 101, 0}, 0, ""},  // routed, sets the password
+        {3, {2, 250, 102, 4}, 0, ""},  // a point: to the Via node, point 0
+        {4, {2, 250, 101, 0}, kMsgCrash, ""},  // crash: not routed
+        {5, {2, 250, 103, 0}, 0, "IMM"},      {6, {2, 250, 104, 0}, 0, "DIR"},
+        {7, {2, 250, 7, 3}, 0, ""},   // own point: never routed
+        {8, {2, 2500, 1, 0}, 0, ""},  // not net 250: the catch-all
+    };
+    for (const auto& c : kMsgs) {
+      TestMsg m;
+      m.dest = c.dest;
+      m.attr = c.attr | kMsgKillSent;
+      m.flags = c.flags;
+      m.subject = "Msg " + NumberText(c.n);
+      Write(c.n, m);
+    }
+    if (one_batch) {
+      PackAll({2, 3, 4, 5, 6, 7, 8});
+    } else {
+      for (const auto& c : kMsgs) Pack(c.n);
+    }
 
-  EXPECT_EQ(OutboundFiles(),
-            (std::vector<std::string>{
-                "out.001/00010000.hut", "out/00fa0000.hut",
-                "out/00fa0007.pnt/00000003.hut", "out/00fa0065.cut",
-                "out/00fa0067.cut", "out/00fa0068.dut"}));
-  PacketRead routed = Packet("out/00fa0000.hut");
-  EXPECT_EQ(routed.dest, (FtnAddress{2, 250, 0, 0}));
-  EXPECT_EQ(routed.password, "SECRET");
-  ASSERT_EQ(routed.messages.size(), 2u);
-  EXPECT_EQ(routed.messages[0].dest_node, 101);
-  EXPECT_EQ(routed.messages[1].dest_node, 102);
-  EXPECT_EQ(routed.messages[1].Lines()[2], "\x01TOPT 4");
-  EXPECT_TRUE(reporter_.Shown(" To   : 2:250/102.4"));
-  EXPECT_TRUE(reporter_.Shown(" Via  : 2:250/0.0"));
-  // Every message starts without a password: packets made after the
-  // routed one carry none.
-  for (const char* p :
-       {"out/00fa0065.cut", "out/00fa0067.cut", "out/00fa0068.dut",
-        "out/00fa0007.pnt/00000003.hut", "out.001/00010000.hut"})
-    EXPECT_EQ(Packet(p).password, "") << p;
-  EXPECT_EQ(Packet("out.001/00010000.hut").dest, (FtnAddress{1, 1, 0, 0}));
-  EXPECT_EQ(Packet("out/00fa0007.pnt/00000003.hut").dest,
-            (FtnAddress{2, 250, 7, 3}));
-  EXPECT_FALSE(AnyLineHolds("SECRET"));
+    EXPECT_EQ(OutboundFiles(),
+              (std::vector<std::string>{
+                  "out.001/00010000.hut", "out/00fa0000.hut",
+                  "out/00fa0007.pnt/00000003.hut", "out/00fa0065.cut",
+                  "out/00fa0067.cut", "out/00fa0068.dut"}));
+    PacketRead routed = Packet("out/00fa0000.hut");
+    EXPECT_EQ(routed.dest, (FtnAddress{2, 250, 0, 0}));
+    EXPECT_EQ(routed.password, "SECRET");
+    ASSERT_EQ(routed.messages.size(), 2u);
+    EXPECT_EQ(routed.messages[0].dest_node, 101);
+    EXPECT_EQ(routed.messages[1].dest_node, 102);
+    EXPECT_EQ(routed.messages[1].Lines()[2], "\x01TOPT 4");
+    EXPECT_TRUE(reporter_.Shown(" To   : 2:250/102.4"));
+    EXPECT_TRUE(reporter_.Shown(" Via  : 2:250/0.0"));
+    // Every message starts without a password: packets made after the
+    // routed one carry none.
+    for (const char* p :
+         {"out/00fa0065.cut", "out/00fa0067.cut", "out/00fa0068.dut",
+          "out/00fa0007.pnt/00000003.hut", "out.001/00010000.hut"})
+      EXPECT_EQ(Packet(p).password, "") << p;
+    EXPECT_EQ(Packet("out.001/00010000.hut").dest, (FtnAddress{1, 1, 0, 0}));
+    EXPECT_EQ(Packet("out/00fa0007.pnt/00000003.hut").dest,
+              (FtnAddress{2, 250, 7, 3}));
+    EXPECT_FALSE(AnyLineHolds("SECRET"));
+    for (const auto& c : kMsgs) EXPECT_FALSE(InNetmail(c.n)) << c.n;
+  }
 }
 
 // Crash, direct and immediate mail to the hub itself went out without the

@@ -230,7 +230,8 @@ TEST(FaultFileSystem, KindsAreCountedApart) {
 
 // Ended at the k-th change: the changes before it are made, the k-th is
 // not (a write only in its first half), and the process dies of the
-// signal given (SIGKILL when none).
+// signal given (SIGKILL when none; here SIGTERM is not caught, so it ends
+// the process as it is sent).
 TEST(FaultFileSystem, KillAtEndsTheProcessAtTheKthChange) {
   const struct {
     long k;

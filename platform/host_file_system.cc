@@ -498,7 +498,8 @@ namespace {
 int OpenFlags(OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead:
-      return O_CLOEXEC | O_RDONLY | O_NOFOLLOW;
+      // O_NONBLOCK: a fifo planted under a name does not hold the run.
+      return O_CLOEXEC | O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
     case OpenMode::kReadWrite:
       return O_CLOEXEC | O_RDWR | O_NOFOLLOW;
     case OpenMode::kCreate:
