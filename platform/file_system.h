@@ -110,8 +110,9 @@ enum class OpenMode {
                      // final symbolic link is followed, as below)
   kCreateExclusive,  // create; fails with kAccessDenied when it exists
   // kAppend through a final symbolic link: the log, which a sysop may keep
-  // elsewhere. Every other mode that writes refuses a final link (a link
-  // planted in the outbound or a message folder must not redirect a write).
+  // elsewhere. Every mode that writes but these two log modes refuses a
+  // final link (a link planted in the outbound or a message folder must
+  // not redirect a write).
   kAppendFollowLink,
 };
 

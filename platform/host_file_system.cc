@@ -40,6 +40,11 @@ int64_t NanosOf(const struct stat& st) {
          st.st_mtim.tv_nsec;
 }
 
+int64_t ChangeNanosOf(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+         st.st_ctim.tv_nsec;
+}
+
 bool StatDir(const std::string& dir, struct stat* st) {
   return ::stat(OrDot(dir), st) == 0 && S_ISDIR(st->st_mode);
 }
@@ -282,6 +287,23 @@ uint32_t PackDosTime(std::time_t t) {
   return packed;
 }
 
+namespace {
+
+// A kept index of a folder against the folder's stat now.
+bool StillAsListed(const auto& index, const struct stat& st) {
+  return index.mtime_ns == NanosOf(st) && index.ctime_ns == ChangeNanosOf(st) &&
+         index.inode == st.st_ino && index.device == st.st_dev;
+}
+
+void TakeTimes(auto* index, const struct stat& st) {
+  index->mtime_ns = NanosOf(st);
+  index->ctime_ns = ChangeNanosOf(st);
+  index->inode = st.st_ino;
+  index->device = st.st_dev;
+}
+
+}  // namespace
+
 std::optional<std::string> HostFileSystem::FindNoCase(
     const std::string& dir, std::string_view name, const struct stat* known) {
   struct stat st;
@@ -290,14 +312,11 @@ std::optional<std::string> HostFileSystem::FindNoCase(
   else if (!StatDir(dir, &st))
     return std::nullopt;
   NameIndex& index = indexes_[dir];
-  if (!index.listed || index.mtime_ns != NanosOf(st) ||
-      index.inode != st.st_ino || index.device != st.st_dev) {
+  if (!index.listed || !StillAsListed(index, st)) {
     index.by_lower.clear();
     for (auto& n : ListNames(dir)) index.by_lower[LowerText(n)].push_back(n);
     index.listed = true;
-    index.mtime_ns = NanosOf(st);
-    index.inode = st.st_ino;
-    index.device = st.st_dev;
+    TakeTimes(&index, st);
   }
   auto it = index.by_lower.find(LowerText(name));
   if (it == index.by_lower.end()) return std::nullopt;
@@ -309,16 +328,26 @@ std::optional<std::string> HostFileSystem::FindNoCase(
   return best;
 }
 
+void HostFileSystem::BeforeChange(std::string_view path) {
+  if (indexes_.empty()) return;
+  auto it = indexes_.find(std::string(DirPart(path)));
+  if (it == indexes_.end()) return;
+  struct stat st;
+  if (!StatDir(it->first, &st) || !StillAsListed(it->second, st))
+    indexes_.erase(it);
+}
+
 HostFileSystem::NameIndex* HostFileSystem::IndexAfterChange(
     const std::string& path) {
   auto it = indexes_.find(std::string(DirPart(path)));
   if (it == indexes_.end()) return nullptr;
   struct stat st;
-  if (!StatDir(it->first, &st)) {
+  if (!StatDir(it->first, &st) || it->second.inode != st.st_ino ||
+      it->second.device != st.st_dev) {
     indexes_.erase(it);
     return nullptr;
   }
-  it->second.mtime_ns = NanosOf(st);
+  TakeTimes(&it->second, st);
   return &it->second;
 }
 
@@ -550,6 +579,7 @@ std::unique_ptr<FileHandle> HostFileSystem::Open(std::string_view path_in,
   bool resolved = flags & O_CREAT;
   bool through_link = false;
   for (int attempt = 1;; ++attempt) {
+    if (flags & O_CREAT) BeforeChange(path);
     int fd = ::open(path.c_str(), flags, perms);
     if (fd >= 0) {
       if (flags & O_CREAT) NoteAdded(path);
@@ -593,12 +623,14 @@ void HostFileSystem::Remove(std::string_view path_in) {
   // fails (missing as written, or refused), the lookup below finds the
   // name and says what is wrong.
   std::string exact = HostPath(path_in);
+  BeforeChange(exact);
   if (!exact.empty() && ::unlink(exact.c_str()) == 0) {
     NoteRemoved(exact);
     return;
   }
   auto r = Resolve(exact);
   if (!r) throw RunError(MissingError(exact), exact);
+  BeforeChange(*r);
   if (::unlink(r->c_str()) != 0)
     throw RunError(DosErrorFromErrno(errno, true), *r);
   NoteRemoved(*r);
@@ -608,6 +640,8 @@ void HostFileSystem::Rename(std::string_view from, std::string_view to) {
   auto r = Resolve(from);
   if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));
   std::string target = PathForWrite(to);
+  BeforeChange(*r);
+  BeforeChange(target);
   if (::rename(r->c_str(), target.c_str()) != 0) {
     int err = errno;
     throw RunError(err == ENOENT ? MissingError(target)
@@ -627,6 +661,8 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
     NoteAdded(t);
     return RenameResult::kRenamed;
   };
+  BeforeChange(f);
+  BeforeChange(t);
   if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(),
                   RENAME_NOREPLACE) == 0)
     return renamed();
@@ -669,6 +705,7 @@ bool HostFileSystem::MakeDirectory(std::string_view path_in) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return false;
   std::string target = PathForWrite(path);
+  BeforeChange(target);
   if (::mkdir(target.c_str(), 0777) != 0) return false;
   NoteAdded(target);
   return true;
@@ -707,6 +744,7 @@ FileSystem::LinkResult HostFileSystem::Link(std::string_view from,
   auto r = Resolve(from);
   if (!r) throw RunError(MissingError(HostPath(from)), HostPath(from));
   std::string target = PathForWrite(to);
+  BeforeChange(target);
   if (::link(r->c_str(), target.c_str()) == 0) {
     NoteAdded(target);
     return LinkResult::kLinked;
@@ -755,6 +793,7 @@ FileSystem::LinkResult HostFileSystem::CreateNamed(std::string_view path_in,
     throw RunError(DosErrorFromErrno(err, true), target);
   if (durable && ::fdatasync(fd) != 0)
     throw RunError(DosErrorFromErrno(errno, true), target);
+  BeforeChange(target);
   switch (NameUnnamed(fd, target)) {
     case 0:
       NoteAdded(target);

@@ -52,13 +52,16 @@ class HostFileSystem : public FileSystem {
   // The names of one folder by their lower-case form, so that a name
   // missing in its exact case is looked up without listing the folder
   // again. Valid while the folder keeps the change time and identity it
-  // had when listed, which a stat of the folder checks at each lookup.
-  // This object's own creates, renames and removes in the folder keep it
-  // current (the folder's new time is taken after the change), so a run
-  // that adds files to one folder lists it once.
+  // had when listed (its modification and status change times: a program
+  // that puts a folder's time back changes the second), which a stat of
+  // the folder checks at each lookup. This object's own creates, renames
+  // and removes in the folder keep it current: the folder is checked just
+  // before the change (an index another program's change has made stale
+  // is dropped then, not carried over it) and its new times are taken
+  // after, so a run that adds files to one folder lists it once.
   struct NameIndex {
     bool listed = false;
-    int64_t mtime_ns = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
     uint64_t inode = 0, device = 0;
     std::unordered_map<std::string, std::vector<std::string>> by_lower;
   };
@@ -77,6 +80,9 @@ class HostFileSystem : public FileSystem {
   // too, as DOS answers, else 2.
   int MissingError(const std::string& path);
 
+  // Just before this object changes the name `path`: the index of its
+  // folder is dropped unless the folder is still as it was listed.
+  void BeforeChange(std::string_view path);
   // After this object added or removed the name `path`: the index of its
   // folder, when one is kept, follows.
   void NoteAdded(const std::string& path);
