@@ -16,8 +16,10 @@
 
 namespace postlark {
 
-// The most bytes of one message file held in memory at once.
-constexpr size_t kMessageReadLimit = size_t{1} << 20;
+// The most bytes of one message file read at once: a longer text is read
+// on in pieces (StoredMessage), so that the memory of a run does not grow
+// with the size of a message.
+constexpr size_t kMessageReadLimit = size_t{256} << 10;
 
 struct MessageFile {
   std::string dir;   // the message folder, ending in a separator

@@ -193,7 +193,7 @@ bool StoredMessage::ReadMore() {
 
 void StoredMessage::DropRead() {
   // Only a text read from its file moves on; one in memory stays whole.
-  constexpr size_t kKeepUnder = 4 * 1024 * 1024;
+  constexpr size_t kKeepUnder = 2 * kMessageReadLimit;
   if (!source_ || position_ < kMsgHeaderSize + kKeepUnder) return;
   size_t drop = position_ - 2 - kMsgHeaderSize;
   buffer_.erase(kMsgHeaderSize, drop);
