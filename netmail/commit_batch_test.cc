@@ -471,43 +471,29 @@ class RecordingFs : public FileSystemWrapper {
   }
 
  private:
-  class Handle : public FileHandle {
+  class Handle : public FileHandleWrapper {
    public:
     Handle(RecordingFs& fs, std::unique_ptr<FileHandle> inner)
-        : fs_(fs), inner_(std::move(inner)) {}
-    size_t Read(void* buf, size_t n) override { return inner_->Read(buf, n); }
-    size_t ReadAt(int64_t offset, void* buf, size_t n) override {
-      return inner_->ReadAt(offset, buf, n);
-    }
+        : FileHandleWrapper(std::move(inner)), fs_(fs) {}
     void Write(std::string_view data) override {
-      inner_->Write(data);
+      inner().Write(data);
       fs_.Written(path(), data);
     }
     void WriteAt(int64_t offset, std::string_view data) override {
-      inner_->WriteAt(offset, data);
+      inner().WriteAt(offset, data);
       fs_.Written(path(), data);
     }
-    void Seek(int64_t offset) override { inner_->Seek(offset); }
-    int64_t Size() override { return inner_->Size(); }
     void Truncate(int64_t size) override {
-      inner_->Truncate(size);
+      inner().Truncate(size);
       fs_.Note("truncate", path());
     }
     void Sync() override {
-      inner_->Sync();
+      inner().Sync();
       fs_.Note("sync", path());
     }
-    void StartSync() override { inner_->StartSync(); }
-    void Close() override { inner_->Close(); }
-    std::optional<DirEntry> Stat() override { return inner_->Stat(); }
-    std::optional<DirEntry> StatAtOpen() override {
-      return inner_->StatAtOpen();
-    }
-    const std::string& path() const override { return inner_->path(); }
 
    private:
     RecordingFs& fs_;
-    std::unique_ptr<FileHandle> inner_;
   };
 
   void Note(const char* what, std::string_view path, std::string_view to = "") {

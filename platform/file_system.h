@@ -310,6 +310,42 @@ class FileSystem {
   friend class FileSystemWrapper;
 };
 
+// A FileHandle that hands every call to another one: the handles of the
+// wrappers below, which refuse or count some calls and pass the rest on.
+class FileHandleWrapper : public FileHandle {
+ public:
+  explicit FileHandleWrapper(std::unique_ptr<FileHandle> inner)
+      : inner_(std::move(inner)) {}
+  size_t Read(void* buf, size_t n) override { return inner_->Read(buf, n); }
+  size_t ReadAt(int64_t offset, void* buf, size_t n) override {
+    return inner_->ReadAt(offset, buf, n);
+  }
+  void Write(std::string_view data) override { inner_->Write(data); }
+  void Seek(int64_t offset) override { inner_->Seek(offset); }
+  void WriteAt(int64_t offset, std::string_view data) override {
+    inner_->WriteAt(offset, data);
+  }
+  int64_t Size() override { return inner_->Size(); }
+  void Truncate(int64_t size) override { inner_->Truncate(size); }
+  void Sync() override { inner_->Sync(); }
+  void StartSync() override { inner_->StartSync(); }
+  void Close() override { inner_->Close(); }
+  std::optional<DirEntry> Stat() override { return inner_->Stat(); }
+  std::optional<DirEntry> StatAtOpen() override {
+    return inner_->StatAtOpen();
+  }
+  const std::string& path() const override { return inner_->path(); }
+  bool OpenedThroughLink() const override {
+    return inner_->OpenedThroughLink();
+  }
+
+ protected:
+  FileHandle& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<FileHandle> inner_;
+};
+
 // A FileSystem that hands every call to another one: the base of test
 // doubles that refuse or count some calls and pass the rest on.
 class FileSystemWrapper : public FileSystem {

@@ -678,7 +678,7 @@ FileSystem::RenameResult HostFileSystem::RenameIfFree(std::string_view from,
   return RenameResult::kFailed;
 }
 
-bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
+bool HostFileSystem::FolderAllows(std::string_view dir_in, int how) {
   std::string exact = HostPath(dir_in);
   struct stat st;
   if (exact.empty() || !StatDir(exact, &st)) {
@@ -686,18 +686,15 @@ bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
     if (!dir || !StatDir(*dir, &st)) return false;
     exact = *dir;
   }
-  return ::access(exact.c_str(), W_OK | X_OK) == 0;
+  return ::access(exact.c_str(), how) == 0;
+}
+
+bool HostFileSystem::IsWritableFolder(std::string_view dir_in) {
+  return FolderAllows(dir_in, W_OK | X_OK);
 }
 
 bool HostFileSystem::IsReadableFolder(std::string_view dir_in) {
-  std::string exact = HostPath(dir_in);
-  struct stat st;
-  if (exact.empty() || !StatDir(exact, &st)) {
-    auto dir = Resolve(dir_in);
-    if (!dir || !StatDir(*dir, &st)) return false;
-    exact = *dir;
-  }
-  return ::access(exact.c_str(), R_OK | X_OK) == 0;
+  return FolderAllows(dir_in, R_OK | X_OK);
 }
 
 bool HostFileSystem::MakeDirectory(std::string_view path_in) {

@@ -76,6 +76,9 @@ class HostFileSystem : public FileSystem {
   // `parent_of_new` gets that folder ("" for the current one).
   std::optional<std::string> ResolveImpl(const std::string& path,
                                          std::string* parent_of_new);
+  // True iff `dir` is a folder (found without case) that access(2)
+  // allows `how` (R_OK, W_OK, X_OK) in.
+  bool FolderAllows(std::string_view dir, int how);
   // The error for a name that is not there: 3 when its folder is missing
   // too, as DOS answers, else 2.
   int MissingError(const std::string& path);
