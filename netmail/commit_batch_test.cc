@@ -1,5 +1,6 @@
 #include "netmail/commit_batch.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -212,6 +213,38 @@ void ExpectSentOnce(Bed& b, const Scenario& s) {
   EXPECT_FALSE(std::filesystem::exists(b.t / kJournalFile));
 }
 
+// Runs `drive` on the bed in a child process that its fault file system
+// kills at its k-th change: true when the child ran to its end (it made
+// fewer changes), false when it was killed. A child that ended otherwise
+// (an exception, another signal) fails the test.
+bool RanPastKill(Bed& b, long k, const std::function<void()>& drive) {
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork";
+    return true;
+  }
+  if (pid == 0) {
+    b.fault.KillAt(k);
+    try {
+      drive();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "waitpid";
+    return true;
+  }
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return true;
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return false;
+}
+
 // What the next run does before anything else: settles the journal the
 // last run left, then removes the busy flags a killed run left.
 bool Settle(NextRun& run) {
@@ -390,27 +423,14 @@ TEST_P(CommitEvery, KilledAtAnyChangeEachMessageIsSentOnce) {
     Bed b;
     Scenario s;
     s.Write(b);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      b.fault.KillAt(k);
-      try {
-        DriveMessages(b.ctx, PassStep::kPass, kBatch, every);
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status)) {
+    if (RanPastKill(b, k, [&] {
+          DriveMessages(b.ctx, PassStep::kPass, kBatch, every);
+        })) {
       // The batch made fewer changes: it went through.
-      ASSERT_EQ(WEXITSTATUS(status), 0);
       ASSERT_GT(k, 20);
       ExpectSentOnce(b, s);
       break;
     }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     RunAgain(b);
     ExpectSentOnce(b, s);
     if (Failures() > 0 || k > 2000) break;
@@ -726,24 +746,9 @@ TEST(CommitBatch, KilledAtAnyChangeALongMessageIsSentOnce) {
     const std::string original = TestMsgBytes(m);
     ASSERT_GT(original.size(), kMessageReadLimit);
     b.Write(2, m);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      b.fault.KillAt(k);
-      try {
-        DriveMessages(b.ctx, PassStep::kPack, {2});
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const bool done = WIFEXITED(status);
-    if (done) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const bool done = RanPastKill(
+        b, k, [&] { DriveMessages(b.ctx, PassStep::kPack, {2}); });
+    if (!done) {
       NextRun run(b);
       ASSERT_TRUE(Settle(run));
       DriveMessages(run.ctx, PassStep::kPack, {2});
@@ -946,25 +951,9 @@ TEST(CommitBatch, MovedSentMessageKilledAtAnyChangeLandsMarkedOnce) {
       std::string marked = TestMsgBytes(m);
       marked[kMsgAttributeOffset] = 0x0A;
       b.Write(2, m);
-      pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        b.fault.KillAt(k);
-        try {
-          DriveMessages(b.ctx, PassStep::kMoveSent, {2});
-        } catch (...) {
-          ::_exit(3);
-        }
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      const bool done = WIFEXITED(status);
-      if (done) {
-        ASSERT_EQ(WEXITSTATUS(status), 0);
-      }
+      const bool done = RanPastKill(
+          b, k, [&] { DriveMessages(b.ctx, PassStep::kMoveSent, {2}); });
       if (!done) {
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         NextRun run(b);
         ASSERT_TRUE(Settle(run));
         DriveMessages(run.ctx, PassStep::kMoveSent, {2});
