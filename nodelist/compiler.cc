@@ -208,10 +208,12 @@ std::string TempIndexPath(std::string_view index) {
                                       std::to_string(CurrentProcessId()));
 }
 
-bool IsNumberedExtension(std::string_view name) {
+// The number a segment file's extension holds (the list's day, as in
+// NODELIST.362); nullopt for any other name.
+std::optional<int64_t> DayNumber(std::string_view name) {
   size_t dot = name.rfind('.');
-  return dot != std::string_view::npos &&
-         ReadNumber(name.substr(dot + 1)).has_value();
+  if (dot == std::string_view::npos) return std::nullopt;
+  return ReadNumber(name.substr(dot + 1));
 }
 
 void WarnOld(Reporter& reporter, std::string_view dir, std::string_view name) {
@@ -383,18 +385,22 @@ std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
       cut == std::string_view::npos ? "" : base_path.substr(0, cut + 1);
   std::string best;
   uint32_t best_stamp = 0;
+  int64_t best_day = 0;
   for (const DirEntry& e : fs.Find(std::string(base_path) + ".*", 0)) {
-    if (!IsNumberedExtension(e.name)) continue;
+    std::optional<int64_t> day = DayNumber(e.name);
+    if (!day) continue;
     if (best.empty()) {
       best = e.name;
-      best_stamp = e.stamp;
-    } else if (best_stamp < e.stamp) {
+    } else if (best_stamp < e.stamp ||
+               (best_stamp == e.stamp && best_day < *day)) {
       WarnOld(reporter, dir, best);
       best = e.name;
-      best_stamp = e.stamp;
     } else {
       WarnOld(reporter, dir, e.name);
+      continue;
     }
+    best_stamp = e.stamp;
+    best_day = *day;
   }
   return best;
 }

@@ -74,10 +74,12 @@ void CompileNodelists(FileSystem& fs, Screen& screen, Reporter& reporter,
 
 // The name (no directory) of the segment file to compile for `base_path`,
 // which is the nodelist directory followed by a segment's base name: the
-// newest ordinary file "<base>.<number>" by packed DOS date and time (of
-// two of the same age, the one the directory search lists first). Every
-// other numbered file of the segment gets one "Please delete ... it's old!"
-// status line and "!" log line. Empty when there is none.
+// newest ordinary file "<base>.<number>" by packed DOS date and time. Of
+// two of the same age (DOS times step by two seconds) the higher number
+// (the list's day) is the newer; of the same number too, the one the
+// directory search lists first. Every other numbered file of the segment
+// gets one "Please delete ... it's old!" status line and "!" log line.
+// Empty when there is none.
 std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
                                std::string_view base_path);
 

@@ -367,8 +367,8 @@ TEST(NewestNodelistFile, NewestByTimeOthersWarned) {
   } kCases[] = {
       {kOld, kNew, "NODELIST.127", "NODELIST.120"},
       {kNew, kOld, "NODELIST.120", "NODELIST.127"},
-      // Of two of the same age the first listed stays.
-      {kNew, kNew, "NODELIST.120", "NODELIST.127"},
+      // Of two of the same age the higher day number is the newer.
+      {kNew, kNew, "NODELIST.127", "NODELIST.120"},
   };
   for (const auto& c : kCases) {
     ScratchDir d;
@@ -390,6 +390,35 @@ TEST(NewestNodelistFile, NewestByTimeOthersWarned) {
         << c.want;
     EXPECT_EQ(run.reporter.status, std::vector<std::string>{" " + warning});
   }
+}
+
+// Regression: of two lists whose times fall in the same two-second step of
+// a DOS time (unpacked together), the first in folder order, the lower day
+// number, was compiled: NODELIST.355 won over NODELIST.362.
+TEST(NewestNodelistFile, SameDosTimeGoesToTheHigherDay) {
+  const struct {
+    const char* name;
+    long time;
+  } kFiles[] = {
+      {"NODELIST.355", kNew + 1},  // kNew is even: the same DOS time
+      {"NODELIST.362", kNew},
+      {"NODELIST.400", kOld},  // older by its time, whatever its number
+  };
+  ScratchDir d;
+  TestRun run;
+  for (const auto& f : kFiles) {
+    d.Write(f.name, "");
+    d.SetTime(f.name, f.time);
+  }
+  EXPECT_EQ(NewestNodelistFile(run.fs, run.reporter, d.dir() + "NODELIST"),
+            "NODELIST.362");
+  std::multiset<std::string> warned;
+  for (const auto& l : run.reporter.log) warned.insert(l.text);
+  auto old = [&d](const char* name) {
+    return "Please delete " + d.dir() + name + "... it's old!";
+  };
+  EXPECT_EQ(warned, (std::multiset<std::string>{old("NODELIST.355"),
+                                                old("NODELIST.400")}));
 }
 
 TEST(NewestNodelistFile, EveryOlderFileNamedOnce) {
