@@ -208,10 +208,12 @@ std::string TempIndexPath(std::string_view index) {
                                       std::to_string(CurrentProcessId()));
 }
 
-bool IsNumberedExtension(std::string_view name) {
+// The number a segment file's extension holds (the list's day, as in
+// NODELIST.362); nullopt for any other name.
+std::optional<int64_t> DayNumber(std::string_view name) {
   size_t dot = name.rfind('.');
-  return dot != std::string_view::npos &&
-         ReadNumber(name.substr(dot + 1)).has_value();
+  if (dot == std::string_view::npos) return std::nullopt;
+  return ReadNumber(name.substr(dot + 1));
 }
 
 void WarnOld(Reporter& reporter, std::string_view dir, std::string_view name) {
@@ -363,6 +365,7 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
   result.read_error = reader.error();
   result.main_zone_used = state.MainZoneUsed;
   writer.Flush();
+  out->Sync();
   out->Close();
   in.reset();
 
@@ -383,87 +386,103 @@ std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
       cut == std::string_view::npos ? "" : base_path.substr(0, cut + 1);
   std::string best;
   uint32_t best_stamp = 0;
+  int64_t best_day = 0;
   for (const DirEntry& e : fs.Find(std::string(base_path) + ".*", 0)) {
-    if (!IsNumberedExtension(e.name)) continue;
+    std::optional<int64_t> day = DayNumber(e.name);
+    if (!day) continue;
     if (best.empty()) {
       best = e.name;
-      best_stamp = e.stamp;
-    } else if (best_stamp < e.stamp) {
+    } else if (best_stamp < e.stamp ||
+               (best_stamp == e.stamp && best_day < *day)) {
       WarnOld(reporter, dir, best);
       best = e.name;
-      best_stamp = e.stamp;
     } else {
       WarnOld(reporter, dir, e.name);
+      continue;
     }
+    best_stamp = e.stamp;
+    best_day = *day;
   }
   return best;
 }
 
-void CompileNodelists(FileSystem& fs, Screen& screen, Reporter& reporter,
-                      const std::string& nodelist_dir,
-                      const std::vector<std::string>& segments,
-                      int16_t main_zone) {
+CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
+                                Reporter& reporter,
+                                const std::string& nodelist_dir,
+                                const std::vector<std::string>& segments,
+                                int16_t main_zone) {
   const std::string& configured = nodelist_dir;
   AskCreateDirectory(fs, screen, reporter, configured);
   const std::string dir = AddBackslash(configured);
   const std::string index = NodelistIndexPath(dir);
   const std::string temp = TempIndexPath(index);
-  bool compiled_any = false;
-  bool empty_segment = false;
+  auto say = [&reporter](const std::string& text) {
+    reporter.StatusLine(" " + text);
+    reporter.LogLine('!', text);
+  };
+  CompileSummary summary;
+  bool temp_made = false;
+  bool any_node = false;
   try {
     for (const std::string& segment : segments) {
       if (segment.empty()) continue;
-      std::string name =
-          NewestNodelistFile(fs, reporter, dir + segment);
+      ++summary.configured;
+      std::string name = NewestNodelistFile(fs, reporter, dir + segment);
       std::string path = (dir + name).substr(0, kPathMax);
       if (name.empty() || !fs.FileExists(path)) {
         std::string missing = dir + segment + " does not exist...";
-        reporter.StatusLine(" " + missing +
-                                " Please update Configuration!");
-        reporter.LogLine('!',
-                             missing + " Please update Configuration file!");
+        reporter.StatusLine(" " + missing + " Please update Configuration!");
+        reporter.LogLine('!', missing + " Please update Configuration file!");
+        ++summary.failed;
         continue;
       }
-      CompiledFile got = CompileNodelistFile(fs, screen, path, temp,
-                                             !compiled_any, main_zone);
-      compiled_any = compiled_any || got.opened;
-      if (got.read_error == 0)
-        reporter.LogLine('#', "Compiling " + path);
+      CompiledFile got =
+          CompileNodelistFile(fs, screen, path, temp, !temp_made, main_zone);
+      temp_made = temp_made || got.opened;
+      any_node = any_node || got.nodes > 0;
+      if (got.read_error == 0) reporter.LogLine('#', "Compiling " + path);
       if (got.main_zone_used) {
         // A regional or net segment, as hubs send them: in zone 0 its
         // nodes would be unlisted, and tracking would bounce their mail.
-        std::string text = path +
-                           " has no Zone line... compiled in MainZone " +
+        std::string text = path + " has no Zone line... compiled in MainZone " +
                            NumberText(main_zone);
         reporter.StatusLine(" " + text);
         reporter.LogLine('#', text);
       }
-      if (got.read_error == 0 && got.opened && got.nodes == 0) {
-        // Not a nodelist (an archive not unpacked, a cut download): an
-        // index without its nodes would have tracking bounce their mail.
-        std::string text = path + " holds no node... NODELIST.PLD left as "
-                                  "it was, please check!";
-        reporter.StatusLine(" " + text);
-        reporter.LogLine('!', text);
-        empty_segment = true;
+      if (got.read_error != 0) {
+        say("Unable to read " + path + " (error " + NumberText(got.read_error) +
+            ")... " +
+            (got.opened
+                 ? NumberText(got.nodes) + " nodes compiled, please check!"
+                 : "segment skipped!"));
+        ++summary.failed;
+      } else if (got.nodes == 0) {
+        // Not a nodelist (an archive not unpacked, a cut download, a
+        // pointlist, whose points are never in the index): the other
+        // segments still make the index.
+        say(path + " holds no node... segment skipped, please check!");
+        ++summary.failed;
       }
-      if (got.read_error == 0) continue;
-      std::string why =
-          "Unable to read " + path + " (error " +
-          NumberText(got.read_error) + ")... " +
-          (got.opened ? NumberText(got.nodes) + " nodes compiled, please check!"
-                      : "segment skipped!");
-      reporter.StatusLine(" " + why);
-      reporter.LogLine('!', why);
     }
-    if (compiled_any && !empty_segment)
+    if (any_node) {
       fs.Rename(temp, index);
-    else if (compiled_any)
-      fs.TryRemove(temp);
+      fs.SyncDirectory(dir);
+      summary.index_written = true;
+    } else {
+      if (temp_made) fs.TryRemove(temp);
+      // An index without any node would have tracking bounce all mail.
+      say(std::string(summary.configured == 0
+                          ? "No nodelist segment configured... "
+                          : "No nodelist segment compiled... ") +
+          (fs.FileExists(index) ? index + " left as it was"
+                                : "no " + index + " made") +
+          ", please check!");
+    }
   } catch (...) {
     fs.TryRemove(temp);
     throw;
   }
+  return summary;
 }
 
 }  // namespace postlark

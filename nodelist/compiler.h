@@ -56,38 +56,51 @@ struct CompiledFile {
   bool main_zone_used = false;
 };
 
+// What CompileNodelists made of the configured segments.
+struct CompileSummary {
+  int configured = 0;  // segment names configured (empty names are not)
+  // Of them: missing, unreadable (wholly or in part) or holding no node.
+  int failed = 0;
+  bool index_written = false;  // NODELIST.PLD was replaced
+};
+
 // The /COMPILE operation. Asks to create NodelistDir when it is missing,
 // then compiles the newest file of every configured segment in order into
-// NodelistDir + "NODELIST.PLD", which is written beside its final name and
-// renamed over it at the end: when no segment gives a file, or the run
-// fails while writing, the old index stays as it was. A segment without a
-// file, or whose newest file cannot be read, gets a "!" log line and a
-// status line, and the others go on. A segment without a Zone line of its
-// own compiles under `main_zone`, and its "#" log line says so. Throws
-// RunError when the index cannot be written. `nodelist_dir` and
-// `segments` are the configured NodelistDir and segment names (empty
-// names are not configured).
-void CompileNodelists(FileSystem& fs, Screen& screen, Reporter& reporter,
-                      const std::string& nodelist_dir,
-                      const std::vector<std::string>& segments,
-                      int16_t main_zone);
+// NodelistDir + "NODELIST.PLD", written beside its final name, put on the
+// disk and renamed over it. A segment without a file, one whose file
+// cannot be read (wholly or to its end) and one that holds no node each
+// get a "!" log line and a status line; the index holds the nodes of the
+// others. When no segment gives a node (none configured included), or the
+// run fails while writing, the old index stays as it was (or none is
+// made), and a "!" line says so. A segment without a Zone line of its own
+// compiles under `main_zone`, and its "#" log line says so. Throws
+// RunError when the index cannot be written. `segments` are the configured
+// names; an empty one is not configured.
+CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
+                                Reporter& reporter,
+                                const std::string& nodelist_dir,
+                                const std::vector<std::string>& segments,
+                                int16_t main_zone);
 
 // The name (no directory) of the segment file to compile for `base_path`,
 // which is the nodelist directory followed by a segment's base name: the
-// newest ordinary file "<base>.<number>" by packed DOS date and time (of
-// two of the same age, the one the directory search lists first). Every
-// other numbered file of the segment gets one "Please delete ... it's old!"
-// status line and "!" log line. Empty when there is none.
+// newest ordinary file "<base>.<number>" by packed DOS date and time. Of
+// two of the same age (DOS times step by two seconds) the higher number
+// (the list's day) is the newer; of the same number too, the one the
+// directory search lists first. Every other numbered file of the segment
+// gets one "Please delete ... it's old!" status line and "!" log line.
+// Empty when there is none.
 std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
                                std::string_view base_path);
 
 // Compiles the nodelist file `source` into the index file `index`: created
 // anew (truncated) when `first`, else appended to. Nodes listed before the
 // file's first Zone line are in zone `main_zone`. Shows "Compiling ...",
-// the progress row and the total in the status window. A source that
-// cannot be opened leaves the index untouched (opened false); a read error
-// later keeps the records read before it. Both come back as read_error.
-// Throws RunError when the index cannot be opened or written.
+// the progress row and the total in the status window. What was written
+// is on the disk when this returns. A source that cannot be opened leaves
+// the index untouched (opened false); a read error later keeps the
+// records read before it. Both come back as read_error. Throws RunError
+// when the index cannot be opened, written or put on the disk.
 CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
                                  std::string_view source,
                                  std::string_view index, bool first,

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "nodelist/nodelist_test_util.h"
+#include "platform/fault_file_system.h"
 #include "platform/run_error.h"
 #include "platform/test_data.h"
 
@@ -367,8 +370,8 @@ TEST(NewestNodelistFile, NewestByTimeOthersWarned) {
   } kCases[] = {
       {kOld, kNew, "NODELIST.127", "NODELIST.120"},
       {kNew, kOld, "NODELIST.120", "NODELIST.127"},
-      // Of two of the same age the first listed stays.
-      {kNew, kNew, "NODELIST.120", "NODELIST.127"},
+      // Of two of the same age the higher day number is the newer.
+      {kNew, kNew, "NODELIST.127", "NODELIST.120"},
   };
   for (const auto& c : kCases) {
     ScratchDir d;
@@ -390,6 +393,35 @@ TEST(NewestNodelistFile, NewestByTimeOthersWarned) {
         << c.want;
     EXPECT_EQ(run.reporter.status, std::vector<std::string>{" " + warning});
   }
+}
+
+// Regression: of two lists whose times fall in the same two-second step of
+// a DOS time (unpacked together), the first in folder order, the lower day
+// number, was compiled: NODELIST.355 won over NODELIST.362.
+TEST(NewestNodelistFile, SameDosTimeGoesToTheHigherDay) {
+  const struct {
+    const char* name;
+    long time;
+  } kFiles[] = {
+      {"NODELIST.355", kNew + 1},  // kNew is even: the same DOS time
+      {"NODELIST.362", kNew},
+      {"NODELIST.400", kOld},  // older by its time, whatever its number
+  };
+  ScratchDir d;
+  TestRun run;
+  for (const auto& f : kFiles) {
+    d.Write(f.name, "");
+    d.SetTime(f.name, f.time);
+  }
+  EXPECT_EQ(NewestNodelistFile(run.fs, run.reporter, d.dir() + "NODELIST"),
+            "NODELIST.362");
+  std::multiset<std::string> warned;
+  for (const auto& l : run.reporter.log) warned.insert(l.text);
+  auto old = [&d](const char* name) {
+    return "Please delete " + d.dir() + name + "... it's old!";
+  };
+  EXPECT_EQ(warned, (std::multiset<std::string>{old("NODELIST.355"),
+                                                old("NODELIST.400")}));
 }
 
 TEST(NewestNodelistFile, EveryOlderFileNamedOnce) {
@@ -433,7 +465,7 @@ struct CompileRun {
     size_t k = 0;
     for (const char* s : segments) run.settings.NodelistSegments[k++] = s;
   }
-  void Compile() { run.Compile(); }
+  CompileSummary Compile() { return run.Compile(); }
   Texts Index() { return TextsOf(d.Read("NODELIST.PLD")); }
   std::string Missing(const char* segment, bool log) {
     return (d.dir() + segment) +
@@ -499,44 +531,115 @@ TEST(CompileNodelists, NoSegmentFoundKeepsTheOldIndex) {
   std::string old("\x09\x00\x09\x00\x09\x00", 6);
   c.d.Write("NODELIST.PLD", old);
   c.d.Write("NODELIST.ZIP", "Zone,1\r\n");
-  c.Compile();
+  CompileSummary got = c.Compile();
   EXPECT_EQ(c.d.Read("NODELIST.PLD"), old);
+  const std::string kept = "No nodelist segment compiled... " + c.d.dir() +
+                           "NODELIST.PLD left as it was, please check!";
   EXPECT_EQ(c.run.reporter.log,
             (std::vector<LoggedLine>{{'!', c.Missing("NODELIST", true)},
-                                     {'!', c.Missing("NET2", true)}}));
+                                     {'!', c.Missing("NET2", true)},
+                                     {'!', kept}}));
   EXPECT_EQ(c.run.reporter.status,
             (std::vector<std::string>{" " + c.Missing("NODELIST", false),
-                                      " " + c.Missing("NET2", false)}));
+                                      " " + c.Missing("NET2", false),
+                                      " " + kept}));
+  EXPECT_EQ(got.configured, 2);
+  EXPECT_EQ(got.failed, 2);
+  EXPECT_FALSE(got.index_written);
 }
 
-// A segment file that is no nodelist (an archive not unpacked) compiled
-// into an index without its nodes, and tracking then bounced all their
-// mail; with one segment the index was empty and every message in
-// transit bounced. The old index stays; without one none is made, so that
-// /TRACK refuses to start.
-TEST(CompileNodelists, SegmentWithoutNodesKeepsTheOldIndex) {
+// Nothing configured: nothing to compile, and that is said.
+TEST(CompileNodelists, NoSegmentConfigured) {
+  CompileRun c({"", ""});
+  CompileSummary got = c.Compile();
+  EXPECT_EQ(c.run.reporter.log,
+            (std::vector<LoggedLine>{
+                {'!', "No nodelist segment configured... no " + c.d.dir() +
+                          "NODELIST.PLD made, please check!"}}));
+  EXPECT_EQ(got.configured, 0);
+  EXPECT_FALSE(got.index_written);
+  EXPECT_TRUE(c.d.Names().empty());
+}
+
+// Files of a segment that hold no node: an archive not unpacked, the
+// real Boss-format pointlist (points are never in the index), comments
+// only, nothing at all.
+std::vector<std::pair<std::string, std::string>> NodelessFiles() {
   const char kZipBytes[] =
       "PK\x03\x04\x14\x00\x00\x00\x08\x00NODELIST.001\x8b\xc3";
-  const std::string kZip(kZipBytes, sizeof kZipBytes - 1);
+  std::ifstream in(TestDataFile("nodelist/pointlist-r48/R48PNT"),
+                   std::ios::binary);
+  std::string pointlist((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_FALSE(pointlist.empty()) << "test data missing: R48PNT";
+  return {{"zip", std::string(kZipBytes, sizeof kZipBytes - 1)},
+          {"pointlist", pointlist},
+          {"comments", ";A list\r\n;S of nothing\r\n\x1a"},
+          {"empty", ""}};
+}
+
+// Regression: a segment that held no node (a pointlist, an archive not
+// unpacked) threw the whole new index away: without an earlier index
+// /TRACK refused to run, with one the stale index stayed and mail from
+// nodes of the new list bounced as unlisted. The index is made of the
+// other segments, whether the empty one comes first or last.
+TEST(CompileNodelists, SegmentWithoutNodesIsSkipped) {
+  for (const auto& [what, bytes] : NodelessFiles()) {
+    for (bool empty_first : {true, false}) {
+      for (bool old_there : {true, false}) {
+        SCOPED_TRACE(what + (empty_first ? ", first" : ", last") +
+                     (old_there ? ", an old index" : ", no old index"));
+        CompileRun c({"NODELIST", "NET2"});
+        if (empty_first) c.run.settings.NodelistSegments = {"NET2", "NODELIST"};
+        if (old_there) c.d.Write("NODELIST.PLD", std::string(12, 'x'));
+        c.d.Write("NODELIST.001", "Zone,1\r\n,1\r\n");
+        c.d.Write("NET2.001", bytes);
+        CompileSummary got = c.Compile();
+        EXPECT_EQ(c.Index(), (Texts{"1:1/0", "1:1/1"}));
+        std::string text = c.d.dir() +
+                           "NET2.001 holds no node... segment skipped, "
+                           "please check!";
+        EXPECT_TRUE(c.run.reporter.Logged('!', text));
+        EXPECT_TRUE(c.run.reporter.Shown(" " + text));
+        EXPECT_EQ(got.configured, 2);
+        EXPECT_EQ(got.failed, 1);
+        EXPECT_TRUE(got.index_written);
+        EXPECT_EQ(c.d.Names(),
+                  (Texts{"NET2.001", "NODELIST.001", "NODELIST.PLD"}));
+      }
+    }
+  }
+}
+
+// No segment holds a node: an index without any would have tracking bounce
+// every message in transit. The old one stays, or none is made, so that
+// /TRACK refuses to start.
+TEST(CompileNodelists, NoSegmentWithNodesKeepsTheOldIndex) {
   for (bool old_there : {true, false}) {
     SCOPED_TRACE(old_there);
-    CompileRun c({"NODELIST", "NET2"});
+    CompileRun c({"NODELIST", "R48PNT", "NET2"});
     std::string old("\x09\x00\x09\x00\x09\x00", 6);
     if (old_there) c.d.Write("NODELIST.PLD", old);
-    c.d.Write("NODELIST.001", "Zone,1\r\n,1\r\n");
-    c.d.Write("NET2.001", kZip);
-    c.Compile();
-    std::string text = c.d.dir() +
-                       "NET2.001 holds no node... NODELIST.PLD left as it "
-                       "was, please check!";
-    EXPECT_TRUE(c.run.reporter.Logged('!', text));
-    EXPECT_TRUE(c.run.reporter.Shown(" " + text));
+    auto files = NodelessFiles();
+    c.d.Write("NODELIST.001", files[0].second);
+    c.d.Write("R48PNT.048", files[1].second);
+    CompileSummary got = c.Compile();
+    std::string index = c.d.dir() + "NODELIST.PLD";
+    std::string last =
+        "No nodelist segment compiled... " +
+        (old_there ? index + " left as it was" : "no " + index + " made") +
+        ", please check!";
+    ASSERT_FALSE(c.run.reporter.log.empty());
+    EXPECT_EQ(c.run.reporter.log.back(), (LoggedLine{'!', last}));
+    EXPECT_EQ(c.run.reporter.status.back(), " " + last);
+    EXPECT_EQ(got.failed, 3);
+    EXPECT_FALSE(got.index_written);
     if (old_there) {
       EXPECT_EQ(c.d.Read("NODELIST.PLD"), old);
       EXPECT_EQ(c.d.Names(),
-                (Texts{"NET2.001", "NODELIST.001", "NODELIST.PLD"}));
+                (Texts{"NODELIST.001", "NODELIST.PLD", "R48PNT.048"}));
     } else {
-      EXPECT_EQ(c.d.Names(), (Texts{"NET2.001", "NODELIST.001"}));
+      EXPECT_EQ(c.d.Names(), (Texts{"NODELIST.001", "R48PNT.048"}));
     }
   }
 }
@@ -637,9 +740,11 @@ struct RefusingRun {
 TEST(CompileNodelists, UnreadableSegmentIsReportedOthersGoOn) {
   RefusingRun r;
   r.fs.open_refused = "TWO.001";
-  r.settings.Compile(r.fs, r.screen, r.reporter);
+  CompileSummary got = r.settings.Compile(r.fs, r.screen, r.reporter);
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "3:3/0", "3:3/3"}));
+  EXPECT_EQ(got.failed, 1);
+  EXPECT_TRUE(got.index_written);
   std::string text = "Unable to read " + r.d.dir() +
                      "TWO.001 (error 5)... segment skipped!";
   EXPECT_TRUE(r.reporter.Logged('!', text));
@@ -662,12 +767,48 @@ TEST(CompileNodelists, ReadErrorKeepsWhatWasRead) {
   RefusingRun r;
   r.fs.read_fails = "TWO.001";
   r.fs.read_after = 12;  // "Zone,2\r\n,2\r\n"
-  r.settings.Compile(r.fs, r.screen, r.reporter);
+  CompileSummary got = r.settings.Compile(r.fs, r.screen, r.reporter);
   EXPECT_EQ(TextsOf(r.d.Read("NODELIST.PLD")),
             (Texts{"1:1/0", "1:1/1", "2:2/0", "2:2/2", "3:3/0", "3:3/3"}));
+  EXPECT_EQ(got.failed, 1);
   EXPECT_TRUE(r.reporter.Logged(
       '!', "Unable to read " + r.d.dir() +
                "TWO.001 (error 100)... 2 nodes compiled, please check!"));
+}
+
+TEST(CompileNodelists, NoSegmentReadableKeepsTheOldIndex) {
+  RefusingRun r;
+  r.settings.NodelistSegments = {"ONE", "TWO"};
+  r.fs.open_refused = ".001";
+  std::string old(12, 'x');
+  r.d.Write("NODELIST.PLD", old);
+  CompileSummary got = r.settings.Compile(r.fs, r.screen, r.reporter);
+  EXPECT_EQ(r.d.Read("NODELIST.PLD"), old);
+  EXPECT_EQ(got.failed, 2);
+  EXPECT_FALSE(got.index_written);
+  EXPECT_TRUE(r.reporter.Logged(
+      '!', "No nodelist segment compiled... " + r.d.dir() +
+               "NODELIST.PLD left as it was, please check!"));
+}
+
+// The new index is on the disk before it replaces the old one: when the
+// disk cannot take it, the old one stays and nothing is left beside it.
+TEST(CompileNodelists, FailedSyncLeavesTheOldIndex) {
+  RefusingRun r;
+  HostFileSystem host;
+  FaultFileSystem fs(host);
+  fs.Fail(FaultFileSystem::Call::kSync, 2, kDiskWriteError);
+  std::string old(12, 'x');
+  r.d.Write("NODELIST.PLD", old);
+  try {
+    r.settings.Compile(fs, r.screen, r.reporter);
+    ADD_FAILURE() << "a failed sync must end the run";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kDiskWriteError);
+  }
+  EXPECT_EQ(r.d.Read("NODELIST.PLD"), old);
+  EXPECT_EQ(r.d.Names(),
+            (Texts{"NODELIST.PLD", "ONE.001", "THREE.001", "TWO.001"}));
 }
 
 TEST(CompileNodelists, FailedWriteLeavesTheOldIndex) {

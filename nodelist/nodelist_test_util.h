@@ -114,9 +114,10 @@ struct NodelistSettings {
   bool Track = false;
 
   // The /COMPILE operation with these settings.
-  void Compile(FileSystem& fs, Screen& screen, Reporter& reporter) const {
-    CompileNodelists(fs, screen, reporter, NodelistDir, NodelistSegments,
-                     MainZone);
+  CompileSummary Compile(FileSystem& fs, Screen& screen,
+                         Reporter& reporter) const {
+    return CompileNodelists(fs, screen, reporter, NodelistDir,
+                            NodelistSegments, MainZone);
   }
 };
 
@@ -129,7 +130,7 @@ struct TestRun {
     screen.SetTextAttr(Attr(kLightCyan, kBlack));
   }
   // CompileNodelists with the settings.
-  void Compile() { settings.Compile(fs, screen, reporter); }
+  CompileSummary Compile() { return settings.Compile(fs, screen, reporter); }
   // FindNode with the settings and the run's index in memory.
   NodeLookup FindNode(const FtnAddress& first, const FtnAddress& second) {
     return ::postlark::FindNode(fs, reporter, node_index,

@@ -200,14 +200,28 @@ class Driver {
     screen().Save(kSlotCompile);
     screen().HideCursor();
     StartRun();
-    CompileNodelists(ctx_.fs, ctx_.screen, ctx_.reporter,
-                     ctx_.setup.NodelistDir, ctx_.NodelistSegments(),
-                     ctx_.MainZone);
+    CompileSummary compiled = CompileNodelists(
+        ctx_.fs, ctx_.screen, ctx_.reporter, ctx_.setup.NodelistDir,
+        ctx_.NodelistSegments(), ctx_.MainZone);
     reporter_.LogEnd();
     screen().Restore(kSlotCompile);
     screen().NormalCursor();
     screen().Present();
     EndCode(0);
+    if (compiled.failed > 0 || !compiled.index_written) {
+      // A cron job must see that the index lacks a segment, or is old.
+      if (compiled.index_written)
+        std::fprintf(stderr,
+                     "postlark: %d of %d nodelist segments not compiled, "
+                     "see the log\n",
+                     compiled.failed, compiled.configured);
+      else
+        std::fprintf(stderr,
+                     "postlark: no nodelist segment compiled, %s not "
+                     "replaced, see the log\n",
+                     NodelistIndexPath(ctx_.setup.NodelistDir).c_str());
+      throw ProcessEnd{kExitSegmentFailed};
+    }
     throw ProcessEnd{0};
   }
 

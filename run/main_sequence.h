@@ -18,6 +18,10 @@ namespace postlark {
 
 // Exit code of a stop on a configuration error without an error number.
 constexpr int kExitStopped = 1;
+// Exit code of a /COMPILE that built the index from the segments that
+// read, while at least one configured segment was missing, unreadable or
+// held no node; also when none read (the old index then stays).
+constexpr int kExitSegmentFailed = 65;
 // Exit code of a run that found another run of the same working directory
 // holding the run lock and changed nothing: try again later (EX_TEMPFAIL).
 constexpr int kExitTryLater = 75;

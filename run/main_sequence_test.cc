@@ -146,13 +146,43 @@ TEST_F(RunTest, BadDaysDropsChkOld) {
 
 TEST_F(RunTest, CompileRunsAloneButLogsWhatWasAsked) {
   setup_.NodelistSegments.fill("");
+  setup_.NodelistSegments[0] = "NODELIST";
   WriteSetup();
+  t_.Write("nodelist/NODELIST.001", "Zone,2\r\n");
   EXPECT_EQ(Run({"/PACK", "/COMPILE"}), 0);
   auto log = Log();
-  ASSERT_EQ(log.size(), 6u);
+  ASSERT_EQ(log.size(), 7u);
   EXPECT_EQ(log[2], "> 05 Mar 14:02:09 POSTLRK op : PACK activated");
   EXPECT_EQ(log[3], "+ 05 Mar 14:02:09 POSTLRK MainZone is 2:*");
-  EXPECT_EQ(log[4], "+ 05 Mar 14:02:09 POSTLRK End, Postlark 1.05");
+  EXPECT_EQ(log[4], "# 05 Mar 14:02:09 POSTLRK Compiling " +
+                        (t_ / "nodelist/NODELIST.001"));
+  EXPECT_EQ(log[5], "+ 05 Mar 14:02:09 POSTLRK End, Postlark 1.05");
+}
+
+// A /COMPILE that left a configured segment out, or replaced no index,
+// ended as a good run: a cron job could not tell.
+TEST_F(RunTest, CompileWithoutEverySegmentExits65) {
+  const struct {
+    const char* what;
+    std::vector<std::string> segments;
+    int code;
+  } kCases[] = {
+      {"every segment read", {"NODELIST", "NET2"}, 0},
+      {"one missing", {"NODELIST", "MISSING"}, kExitSegmentFailed},
+      {"one without a node", {"EMPTY", "NODELIST"}, kExitSegmentFailed},
+      {"none read", {"MISSING", "EMPTY"}, kExitSegmentFailed},
+      {"none configured", {}, kExitSegmentFailed},
+  };
+  t_.Write("nodelist/NODELIST.001", "Zone,2\r\n");
+  t_.Write("nodelist/NET2.001", "Zone,2\r\nHost,5\r\n");
+  t_.Write("nodelist/EMPTY.001", ";A comment\r\n");
+  for (const auto& c : kCases) {
+    setup_.NodelistSegments.fill("");
+    std::copy(c.segments.begin(), c.segments.end(),
+              setup_.NodelistSegments.begin());
+    WriteSetup();
+    EXPECT_EQ(Run({"/COMPILE"}), c.code) << c.what;
+  }
 }
 
 TEST_F(RunTest, TrackWithoutIndexStops) {
@@ -279,7 +309,9 @@ class BarWatchingBackend : public ScriptedBackend {
 
 TEST_F(RunTest, OnlyAScanPassDrawsTheProgressBar) {
   setup_.NodelistSegments.fill("");
+  setup_.NodelistSegments[0] = "NODELIST";
   WriteSetup();
+  t_.Write("nodelist/NODELIST.001", "Zone,2\r\n");
   const struct {
     std::vector<std::string> args;
     bool bar;

@@ -658,7 +658,8 @@ def scenario_nodelist(s):
     s.msg("Point One", "Ann Sysop", "From a Boss point", "2:4800/42.1",
           "2:250/101", "Its boss is in a pointlist.", attr=PVT)
     # The pointlist holds no node of its own (a Boss line's points are
-    # left out): NODELIST.PLD is left as it was, here none.
+    # left out) and MISSING has no file: both are named, the other
+    # segments make NODELIST.PLD, and the run exits 65.
     s.run("/COMPILE")
     s.setup("--segment", "TQWNET", "--segment", "NET250",
             "--segment", "MISSING")

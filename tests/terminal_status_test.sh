@@ -50,10 +50,11 @@ fi
 # The status lines under the box: a blank, the time, the text.
 echo "$out" | grep -qE '^░║ [0-9]{2}:[0-9]{2}:[0-9]{2} Starting up' ||
   { echo "$out"; echo "FAIL: status line"; exit 1; }
-# Answering "n" lets the run end without making the folder. (The run above
-# ended when its terminal went away, which takes the default answer.)
+# Answering "n" lets the run end without making the folder, and so
+# without a segment to compile (exit 65). (The run above ended when its
+# terminal went away, which takes the default answer.)
 rm -rf nl
-"$python" "$term_screen" --wait-for "Not Exist" --keys n --expect-exit 0 \
+"$python" "$term_screen" --wait-for "Not Exist" --keys n --expect-exit 65 \
   -- "$postlark" /COMPILE >/dev/null || { echo "FAIL: answering n"; exit 1; }
 [ -d nl ] && { echo "FAIL: answered n, yet the folder was made"; exit 1; }
 grep -q 'End, Postlark 1.05' PLK.LOG || { echo "FAIL: the run did not end"; exit 1; }
