@@ -913,14 +913,14 @@ TEST_F(RenumberAtEndTest, NetmailAndRecFoldersWithTheirOddNames) {
   EXPECT_EQ(t_.Read("netmail/3.msg"), NamedMsg(40000));
   EXPECT_EQ(t_.Read("netmail/007.MSG"), NamedMsg(1007));
   EXPECT_EQ(t_.Read("netmail/ABC.MSG"), NamedMsg(0));
-  // 4 cannot become 1 (the folder has that name) and keeps its own; the
-  // others follow it: nothing is overwritten.
+  // 4 cannot become 1 (the folder has that number) and becomes 2; the
+  // others follow it in their order: nothing is overwritten.
   EXPECT_EQ(Names("rcvd"),
             (std::vector<std::string>{"1.MSG", "2.msg", "3.msg", "4.msg"}));
   EXPECT_TRUE(fs_.IsDirectory(t_ / "rcvd/1.MSG"));
-  EXPECT_EQ(t_.Read("rcvd/4.msg"), NamedMsg(4));
-  EXPECT_EQ(t_.Read("rcvd/2.msg"), NamedMsg(70000));
-  EXPECT_EQ(t_.Read("rcvd/3.msg"), received);
+  EXPECT_EQ(t_.Read("rcvd/2.msg"), NamedMsg(4));
+  EXPECT_EQ(t_.Read("rcvd/3.msg"), NamedMsg(70000));
+  EXPECT_EQ(t_.Read("rcvd/4.msg"), received);
 }
 
 // A node's busy flag is created at its first message of the pass, is there
