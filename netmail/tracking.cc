@@ -192,8 +192,16 @@ void TrackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
     Report(ctx, ':', tracking, tracking);
     NodeLookup listed = FindNode(ctx, origin, destination);
     if (info.Local) {
+      // Written here: never bounced, and no error; it is packed all the
+      // same, so an unlisted destination is worth a word.
       std::string skip = NumberText(number) + ".MSG Local message, skip!";
-      Report(ctx, '!', " " + skip, skip);
+      Report(ctx, ':', " " + skip, skip);
+      if (!listed.second_listed) {
+        std::string unlisted = "Destination " + FormatAddress(destination) +
+                               " of " + NumberText(number) +
+                               ".MSG is not in the nodelist";
+        Report(ctx, '!', " " + unlisted, unlisted);
+      }
     } else if (!listed.first_listed || !listed.second_listed) {
       AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter,
                          ctx.setup.BadNetmailDir);

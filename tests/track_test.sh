@@ -119,7 +119,7 @@ for n in 1 2 3 4 5; do
 done
 [ "$(grep -c 'Stripping BadMsg...' PLK.LOG)" = 2 ] || fail "sender strips"
 [ "$(grep -c 'Stripping msg...' PLK.LOG)" = 1 ] || fail "destination strips"
-grep -q '! .* POSTLRK 9.MSG Local message, skip!' PLK.LOG || fail "local skip line"
+grep -q '^: .* POSTLRK 9.MSG Local message, skip!' PLK.LOG || fail "local skip line"
 if grep -q 'Tracking 10.MSG' PLK.LOG; then fail "ArcMail tracked"; fi
 grep -qx ' [0-9:]* Tracking 6.MSG' run1.out || fail "status line"
 
