@@ -305,17 +305,17 @@ TEST(TrackMessage, DecisionTable) {
     b.Track(3);
     if (c.want == kNothing || c.want == kLocalSkip ||
         c.want == kLocalUnlisted) {
-      Lines log = {":  Tracking 3.MSG"};
-      Lines status = {" Tracking 3.MSG"};
+      Lines log = {":  Tracking 3.msg"};
+      Lines status = {" Tracking 3.msg"};
       if (c.want != kNothing) {
-        log.push_back(": 3.MSG Local message, skip!");
-        status.push_back(" 3.MSG Local message, skip!");
+        log.push_back(": 3.msg Local message, skip!");
+        status.push_back(" 3.msg Local message, skip!");
       }
       if (c.want == kLocalUnlisted) {
         const std::string unlisted =
             "Destination " +
             FormatAddress({c.dest.zone, c.dest.net, c.dest.node, 0}) +
-            " of 3.MSG is not in the nodelist";
+            " of 3.msg is not in the nodelist";
         log.push_back("! " + unlisted);
         status.push_back(" " + unlisted);
       }
@@ -332,14 +332,14 @@ TEST(TrackMessage, DecisionTable) {
     EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
     bool sender = c.want == kSenderBounce;
     std::string shown = b.t / "netmail/3.msg";
-    std::string writing = "Writing 8.MSG to " + std::string(c.name) + " " +
+    std::string writing = "Writing 8.msg to " + std::string(c.name) + " " +
                           FullAddressText(c.to);
     EXPECT_EQ(b.Log(),
-              (Lines{":  Tracking 3.MSG",
+              (Lines{":  Tracking 3.msg",
                      sender ? ": Stripping BadMsg..." : ": Stripping msg...",
                      "* Moving " + shown + " in badmsg", ": " + writing}));
     EXPECT_EQ(b.reporter.status,
-              (Lines{" Tracking 3.MSG",
+              (Lines{" Tracking 3.msg",
                      sender ? "  Stripping BAD msg..." : "  Stripping msg...",
                      " Moving " + shown + " in badmsg", " " + writing}));
 
@@ -546,7 +546,7 @@ TEST(TrackMessage, LocalMessageIsSkippedThenPacked) {
        {2, 250, 7, 0},
        {2, 250, 999, 0},
        "00fa03e7.hut",
-       "! Destination 2:250/999 of 3.MSG is not in the nodelist"},
+       "! Destination 2:250/999 of 3.msg is not in the nodelist"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -557,8 +557,8 @@ TEST(TrackMessage, LocalMessageIsSkippedThenPacked) {
     b.Track(3);
     Lines log = b.Log();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0], ":  Tracking 3.MSG");
-    EXPECT_EQ(log[1], ": 3.MSG Local message, skip!");
+    EXPECT_EQ(log[0], ":  Tracking 3.msg");
+    EXPECT_EQ(log[1], ": 3.msg Local message, skip!");
     Lines warnings;
     for (const auto& l : log) {
       EXPECT_EQ(l.find("Stripping"), std::string::npos);
@@ -592,14 +592,14 @@ TEST(TrackMessage, WithPackTheBounceIsPackedAndTheBouncedMessageIsNot) {
   b.Track(9);
   Lines log = b.Log();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[0], ":  Tracking 8.MSG");
-  EXPECT_EQ(log[1], ": 8.MSG Local message, skip!");
+  EXPECT_EQ(log[0], ":  Tracking 8.msg");
+  EXPECT_EQ(log[1], ": 8.msg Local message, skip!");
   EXPECT_EQ(b.Outbound(), Lines{"00fa0065.hut"});
   std::string packet = b.t.Read("out/00fa0065.hut");
   EXPECT_NE(packet.find("Msg Bounced on Lark BBS"), std::string::npos);
   EXPECT_NE(packet.find("Bounced Message follows"), std::string::npos);
   EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "9.msg"}));
-  EXPECT_EQ(log.back(), ": 9.MSG Local message, skip!");
+  EXPECT_EQ(log.back(), ": 9.msg Local message, skip!");
 }
 
 // The bounced message had the highest number. Its bounce, written while
@@ -658,7 +658,7 @@ TEST(TrackMessage, MissingIndexTurnsTrackingOffFromTheNextBatch) {
   Lines log = b.Log();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(Lines(log.end() - 2, log.end()),
-            (Lines{":  Tracking 5.MSG", std::string("! ") + kMissing}));
+            (Lines{":  Tracking 5.msg", std::string("! ") + kMissing}));
   EXPECT_EQ(b.reporter.status.back(), std::string(" ") + kMissing);
   EXPECT_FALSE(b.ctx.options.Track);
   EXPECT_EQ(b.Names("bad"), (Lines{"1.msg", "2.msg"}));
