@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CommitBatch batch(ctx);
     const OutboundPaths& paths = batch.Names(target, false, false, false);
     Require(paths.packet == path);
-    NodeFiles* node = batch.Node(paths, "netmail 2.MSG");
+    NodeFiles* node = batch.Node(paths, "netmail 2.msg");
     Require(node != nullptr);
     if (node->packet_size < 0 && node->new_header.empty())
       node->new_header = header;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "msgbase/msg_files.h"
 #include "platform/run_error.h"
@@ -48,26 +48,39 @@ std::vector<Numbered> RenumberOrder(const std::vector<MsgFile>& files) {
   return order;
 }
 
-// The names of one folder by their lower case, as listed once and kept
-// current by the renames below, so that renumbering asks the disk nothing
-// per file beyond the rename itself. The rename never replaces an entry,
-// so a name another program took meanwhile is still kept.
-class FolderNames {
+// The numbers of one folder's "*.msg" entries, each counted once for
+// every entry that spells it ("7.msg", "7.MSG", "007.msg", a folder
+// "7.msg"), as listed once and kept current by the renames below, so that
+// renumbering asks the disk nothing per file beyond the rename itself. A
+// number any entry spells is taken: a rename onto it would make two files
+// of one number. The rename never replaces an entry, so a name another
+// program took meanwhile is still kept.
+class FolderNumbers {
  public:
   // `listing`: the folder's "*.msg" entries of every kind.
-  FolderNames(FileSystem& fs, std::string_view dir, const NameList& listing)
+  FolderNumbers(FileSystem& fs, std::string_view dir, const NameList& listing)
       : fs_(fs), dir_(dir) {
-    lower_.reserve(listing.size());
-    for (auto e : listing) lower_.insert(LowerText(e.name));
+    for (auto e : listing)
+      if (auto n = MsgNumberOfName(e.name)) {
+        ++count_[*n];
+        highest_ = std::max(highest_, *n);
+      }
   }
-  // Renames `from` to `to` unless an entry of that name (in any case)
-  // exists; true iff it was renamed. A failure leaves the file where it
-  // was and is counted in `*outcome`.
+  // The highest number any entry spells; 0 when none does.
+  uint32_t highest() const { return highest_; }
+  // The number of entries that spell `number`.
+  size_t Spellings(uint32_t number) const {
+    auto it = count_.find(number);
+    return it == count_.end() ? 0 : it->second;
+  }
+  // Renames `from` to `to` unless an entry spells the number of `to`
+  // (REQUIRES: `to` is "<n>.msg"); true iff it was renamed. A failure
+  // leaves the file where it was and is counted in `*outcome`.
   bool RenameIfFree(std::string_view from, std::string_view to,
                     RenumberOutcome* outcome) {
-    if (lower_.count(LowerText(to)) &&
-        LowerText(to) != LowerText(from))
-      return false;
+    const auto from_number = MsgNumberOfName(from);
+    const uint32_t to_number = *MsgNumberOfName(to);
+    if (Spellings(to_number) != 0) return false;
     int error = 0;
     switch (fs_.RenameIfFree(JoinPath(dir_, from), JoinPath(dir_, to),
                              &error)) {
@@ -82,33 +95,31 @@ class FolderNames {
         }
         return false;
     }
-    lower_.erase(LowerText(from));
-    lower_.insert(LowerText(to));
+    if (from_number && --count_[*from_number] == 0) count_.erase(*from_number);
+    ++count_[to_number];
     return true;
   }
 
  private:
-  static std::string LowerText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
   FileSystem& fs_;
   std::string dir_;
-  std::unordered_set<std::string> lower_;
+  std::unordered_map<uint32_t, size_t> count_;
+  uint32_t highest_ = 0;
 };
 
-// Gives `from` the name `to`, which differs from it only in case. Names are
-// found without case, so the file passes through `spare`, a free message
-// name above every number of the directory: a run stopped in between
-// leaves a message under a plain number, which the next renumbering puts
-// in its place again.
-void ChangeCase(FolderNames& names, std::string_view from, std::string_view to,
-                std::string_view spare, RenumberOutcome* outcome) {
-  if (!names.RenameIfFree(from, spare, outcome)) return;
-  if (!names.RenameIfFree(spare, to, outcome))
-    names.RenameIfFree(spare, from, outcome);
+// Gives `from` the name `to`, which differs from it only in case, unless
+// another entry spells its number (the new name would make a pair with
+// it). Names are found without case, so the file passes through `spare`,
+// a free message name above every number of the directory: a run stopped
+// in between leaves a message under a plain number, which the next
+// renumbering puts in its place again.
+void ChangeCase(FolderNumbers& numbers, std::string_view from,
+                std::string_view to, std::string_view spare,
+                RenumberOutcome* outcome) {
+  if (numbers.Spellings(*MsgNumberOfName(from)) > 1) return;
+  if (!numbers.RenameIfFree(from, spare, outcome)) return;
+  if (!numbers.RenameIfFree(spare, to, outcome))
+    numbers.RenameIfFree(spare, from, outcome);
 }
 
 }  // namespace
@@ -144,17 +155,20 @@ RenumberOutcome RenumberMessages(FileSystem& fs, Screen& screen,
     order = RenumberOrder(files);
   }
   if (order.empty()) return outcome;
+  FolderNumbers numbers(fs, dir, listing);
   // Every number is at most kMaxMsgNumber, so the spare one fits.
-  const std::string spare = MsgFileName(order.back().number + 1);
-  FolderNames names(fs, dir, listing);
-  for (size_t i = 0; i < order.size(); ++i) {
-    std::string target = MsgFileName(static_cast<uint32_t>(i + 1));
-    const std::string& name = order[i].name;
-    if (name == target) continue;
-    if (SameNoCase(name, target))
-      ChangeCase(names, name, target, spare, &outcome);
+  const std::string spare = MsgFileName(numbers.highest() + 1);
+  // Each file takes the lowest number after the one before it that no
+  // entry spells: the order stays, and no number is made twice.
+  uint32_t next = 1;
+  for (const Numbered& file : order) {
+    while (next < file.number && numbers.Spellings(next) != 0) ++next;
+    const std::string target = MsgFileName(next++);
+    if (file.name == target) continue;
+    if (SameNoCase(file.name, target))
+      ChangeCase(numbers, file.name, target, spare, &outcome);
     else
-      names.RenameIfFree(name, target, &outcome);
+      numbers.RenameIfFree(file.name, target, &outcome);
   }
   return outcome;
 }

@@ -30,9 +30,11 @@ std::string NextMsgNumber(FileSystem& fs, std::string_view dir);
 // their numbers; each renamed file gets the name "<n>.msg" in lower case.
 // Only the files that reading by number reaches take part: a name that is
 // not just the number and ".msg" (ABC.MSG, 007.MSG), or a second spelling
-// of one (7.MSG beside 7.msg), keeps its name. No file is renamed onto an
-// existing name. A rename that the host refuses leaves the file as it was
-// and is counted in the outcome, for the caller to report. A directory
+// of one (7.MSG beside 7.msg), keeps its name. A number that any entry
+// spells (7.msg, 7.MSG, 007.msg) is taken: each file gets the lowest free
+// number after the one before it, so no two files ever share a number. A
+// rename that the host refuses leaves the file as it was and is counted
+// in the outcome, for the caller to report. A directory
 // without message files only shows "Nothing to renumber" in the status
 // window at its cursor and ends the line, as every status line ends.
 struct RenumberOutcome {

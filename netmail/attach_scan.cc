@@ -69,7 +69,7 @@ std::string InTransitPath(NetmailContext& ctx, const std::string& word) {
   return JoinPath(StripTrailingBackslash(HostPath(inbound)), word);
 }
 
-std::string AttachableWords(NetmailContext& ctx, uint32_t number,
+std::string AttachableWords(NetmailContext& ctx, const std::string& name,
                             const std::string& subject, bool local) {
   if (local) return subject;
   std::string out;
@@ -80,8 +80,8 @@ std::string AttachableWords(NetmailContext& ctx, uint32_t number,
       out += path;
       continue;
     }
-    const std::string text = word + " of " + NumberText(number) +
-                             ".MSG in transit is not in the inbound, not "
+    const std::string text = word + " of " + name +
+                             " in transit is not in the inbound, not "
                              "attached";
     ctx.reporter.StatusLine(" " + text);
     ctx.reporter.LogLine('!', text);
@@ -94,13 +94,13 @@ std::string AttachableWords(NetmailContext& ctx, uint32_t number,
 // subject's split) is still listed, but the sysop is told: the mailer
 // skips such a line and drops the flow file after the session, while the
 // message arrives naming a file that never comes.
-void WarnUnsendable(NetmailContext& ctx, uint32_t number,
+void WarnUnsendable(NetmailContext& ctx, const std::string& name,
                     const std::string& words) {
   for (const auto& word : SplitBlanks(words)) {
     std::string path = FlowFilePathOf(ctx, word);
     if (ctx.fs.FileExists(path)) continue;
     const std::string text =
-        path + " of " + NumberText(number) + ".MSG " +
+        path + " of " + name + " " +
         (ctx.fs.IsDirectory(path) ? "is a directory" : "does not exist") +
         ", the mailer will not send it";
     ctx.reporter.StatusLine(" " + text);
@@ -157,11 +157,11 @@ std::string RequestLines(NetmailContext& ctx, const std::string& subject) {
   return out;
 }
 
-std::string RequestLinesOf(NetmailContext& ctx, uint32_t number, bool local,
-                           const std::string& subject) {
+std::string RequestLinesOf(NetmailContext& ctx, const std::string& name,
+                           bool local, const std::string& subject) {
   if (local) return RequestLines(ctx, subject);
-  const std::string text = "File request " + NumberText(number) +
-                           ".MSG in transit, nothing requested";
+  const std::string text =
+      "File request " + name + " in transit, nothing requested";
   ctx.reporter.StatusLine(" " + text);
   ctx.reporter.LogLine('!', text);
   return "";
@@ -180,11 +180,11 @@ std::string RewrittenSubject(FileSystem& fs, const std::string& subject) {
 void ScanMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                  MessageCommit& commit, const std::string& intl,
                  const std::string& fmpt, const std::string& topt) {
-  const uint32_t number = msg.number();
+  // Named as it is on disk.
+  const std::string name = BaseName(commit.path);
   MsgFlags flags;
   std::string flags_text = MsgFlagsAndText(msg, flags);
-  std::string detected = "Detected a Msg/Attach => " + NumberText(number) +
-                         ".MSG";
+  std::string detected = "Detected a Msg/Attach => " + name;
   ctx.reporter.StatusLine(" " + detected);
   ctx.reporter.LogLine('*', detected);
   ReadFlagWords(ctx, flags_text, flags);
@@ -206,11 +206,11 @@ void ScanMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                              node.PacketThere());
         if (flags.FileRequest) {
           c.request_lines +=
-              RequestLinesOf(ctx, number, flags.Local, msg.GetSubject());
+              RequestLinesOf(ctx, name, flags.Local, msg.GetSubject());
         } else {
           std::string words =
-              AttachableWords(ctx, number, packed.subject, flags.Local);
-          if (flags.Local) WarnUnsendable(ctx, number, words);
+              AttachableWords(ctx, name, packed.subject, flags.Local);
+          if (flags.Local) WarnUnsendable(ctx, name, words);
           c.flow_lines += AttachLines(ctx, words, flags.KFS, flags.TFS);
           node.FlowGrows();
           packed.subject = RewrittenSubject(ctx.fs, words);

@@ -31,13 +31,14 @@ std::string AttachLines(NetmailContext& ctx, const std::string& subject,
 // before it and goes on that name's line ("NODELIST !secret"), as mailers
 // read a request file; the status and log lines show it as "!********".
 std::string RequestLines(NetmailContext& ctx, const std::string& subject);
-// The request lines of message `number`, whose subject is `subject`: a
+// The request lines of the message file `name` (as on disk), whose
+// subject is `subject`: a
 // file request written here (`local`) gets them as RequestLines gives
 // them. One that came from elsewhere and passes through requests nothing:
 // its subject is outside input, and what our mailer requests lands in our
 // inbound. It is logged with "!" and travels on as netmail only.
-std::string RequestLinesOf(NetmailContext& ctx, uint32_t number, bool local,
-                           const std::string& subject);
+std::string RequestLinesOf(NetmailContext& ctx, const std::string& name,
+                           bool local, const std::string& subject);
 // The subject the packed attach carries: the bare file names of the words
 // (as they are on disk when the file exists), joined by single blanks.
 std::string RewrittenSubject(FileSystem& fs, const std::string& subject);

@@ -36,17 +36,17 @@ TEST_F(AttachScanTest, AttachListsTheFilesAndPacksTheBareNames) {
   const std::string flow = t_ / "out/00fa0065.hlo";
   const std::string packet = t_ / "out/00fa0065.hut";
   const std::string kMissing =
-      "/files/B.ZIP of 2.MSG does not exist, the mailer will not send it";
+      "/files/B.ZIP of 2.msg does not exist, the mailer will not send it";
   EXPECT_EQ(Log(),
             (std::vector<std::string>{
-                "* Detected a Msg/Attach => 2.MSG", ":  Attr => Pvt ",
+                "* Detected a Msg/Attach => 2.msg", ":  Attr => Pvt ",
                 ":  Attr => Local ", ":  To   : 2:250/101.0",
                 ":  Via  : 2:250/101.0", "* Creating " + flow,
-                "* Creating " + packet, "! " + kMissing, "* Moving Sent 2.MSG",
+                "* Creating " + packet, "! " + kMissing, "* Moving Sent 2.msg",
                 ":  - "}));
   EXPECT_EQ(reporter_.status,
             (std::vector<std::string>{
-                " Detected a Msg/Attach => 2.MSG", " Attr => Pvt ",
+                " Detected a Msg/Attach => 2.msg", " Attr => Pvt ",
                 " Attr => Local ", " To   : 2:250/101.0", " Via  : 2:250/101.0",
                 " Creating " + flow, " Creating " + packet, " " + kMissing}));
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"), t_ / "a.zip" + "\r\n/files/B.ZIP\r\n");
@@ -166,13 +166,13 @@ TEST_F(AttachScanTest, MissingFilesAreListedUnchanged) {
   for (const auto& line : Log())
     if (line[0] == '!') warned.push_back(line);
   const std::string tail =
-      " of 2.MSG does not exist, the mailer will not send it";
+      " of 2.msg does not exist, the mailer will not send it";
   EXPECT_EQ(warned, (std::vector<std::string>{
                         "! /no/such/dir/File.Zip" + tail,
                         "! " + t_ / "C:/OUT/X.ARJ" + tail,
                         "! " + t_ / "relative.txt" + tail,
                         "! " + t_ / "files" +
-                            " of 2.MSG is a directory, the mailer will not "
+                            " of 2.msg is a directory, the mailer will not "
                             "send it",
                         "! " + t_ / "files/my" + tail}));
   EXPECT_TRUE(reporter_.Shown(" " + t_ / "files/my" + tail));
@@ -238,7 +238,7 @@ TEST_F(AttachScanTest, AttachInTransitTakesOnlyInboundFiles) {
     EXPECT_EQ(t_.Read("out/00fa0065.hlo"),
               c.attached ? "^" + on_disk + "\r\n" : "");
     const std::string refused =
-        c.word + " of 2.MSG in transit is not in the inbound, not attached";
+        c.word + " of 2.msg in transit is not in the inbound, not attached";
     EXPECT_EQ(reporter_.Logged('!', refused), !c.attached)
         << testing::PrintToString(Log());
     EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject,
@@ -283,7 +283,7 @@ TEST_F(AttachScanTest, LongPathOfARelativeWordIsWhole) {
   Scan(2);
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^" + deep + "/a.zip.old\r\n");
   EXPECT_FALSE(reporter_.Logged(
-      '!', deep + "/a.zip.old of 2.MSG does not exist, the mailer will not "
+      '!', deep + "/a.zip.old of 2.msg does not exist, the mailer will not "
                   "send it"));
 }
 
@@ -293,13 +293,13 @@ TEST_F(AttachScanTest, SentOrReceivedAttachIsSkipped) {
     std::vector<std::string> lines;
   } kCases[] = {
       {kMsgSent,
-       {"* Detected a Msg/Attach => 2.MSG", ":  Attr => Sent... SKIPPING!",
+       {"* Detected a Msg/Attach => 2.msg", ":  Attr => Sent... SKIPPING!",
         ":  Attr => Pvt ", ":  Attr => Local "}},
       {kMsgReceived | kMsgCrash,
-       {"* Detected a Msg/Attach => 2.MSG", ":  Attr => Crash ",
+       {"* Detected a Msg/Attach => 2.msg", ":  Attr => Crash ",
         ":  Attr => Rcvd  SKIPPING!", ":  Attr => Pvt ", ":  Attr => Local "}},
       {kMsgSent | kMsgKillSent,
-       {"* Detected a Msg/Attach => 2.MSG", ":  Attr => Sent... SKIPPING!",
+       {"* Detected a Msg/Attach => 2.msg", ":  Attr => Sent... SKIPPING!",
         ":  Attr => Pvt ", ":  Attr => Local "}},
   };
   for (const auto& c : kCases) {
@@ -321,7 +321,7 @@ TEST_F(AttachScanTest, KillSentAttachIsDeletedWithoutMovingSent) {
   Scan(2);
   EXPECT_FALSE(InNetmail(2));
   EXPECT_TRUE(BadFiles().empty());
-  EXPECT_FALSE(reporter_.Logged('*', "Moving Sent 2.MSG"));
+  EXPECT_FALSE(reporter_.Logged('*', "Moving Sent 2.msg"));
   EXPECT_FALSE(reporter_.Logged(':', " - "));
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
 }
@@ -401,7 +401,7 @@ TEST_F(AttachScanTest, RequestInTransitRequestsNothing) {
   Scan(2);
   EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.hut"});
   EXPECT_TRUE(reporter_.Logged(
-      '!', "File request 2.MSG in transit, nothing requested"));
+      '!', "File request 2.msg in transit, nothing requested"));
   EXPECT_EQ(Packet("out/00fa0065.hut").messages.at(0).subject, "HUGE.ISO");
 }
 
@@ -479,7 +479,7 @@ TEST_F(AttachScanTest, BusyNodeIsLeftForTheNextRun) {
   TestMsg m = Attach("C:\\FILES\\A.ZIP", 0, "KFS");
   Write(2, m);
   Scan(2);
-  EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.MSG")));
+  EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.msg")));
   EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.bsy"});
   EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(m));
   EXPECT_TRUE(BadFiles().empty());

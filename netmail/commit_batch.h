@@ -140,7 +140,7 @@ class CommitBatch {
   // The node's files for `paths`, its busy flag taken at its first message
   // of the pass and its packet checked (a damaged or linked packet is set
   // aside with a "!" line, an empty one replaced). Null, with a "!" line
-  // saying that `what` ("netmail 12.MSG") is left for the next run, when
+  // saying that `what` ("netmail 12.msg") is left for the next run, when
   // the node must wait: another program holds its flag, or its flow or
   // request file is a link (set aside).
   NodeFiles* Node(const OutboundPaths& paths, const std::string& what);

@@ -653,7 +653,7 @@ TEST(CommitBatch, BusyNodeLeavesItsMessagesOthersAreCommitted) {
     DriveMessages(b.ctx, PassStep::kPass, kBatch);
     for (uint32_t n : {2, 3})
       EXPECT_TRUE(b.reporter.Logged(
-          '!', BusyNodeText(flag, "netmail " + NumberText(n) + ".MSG")))
+          '!', BusyNodeText(flag, "netmail " + NumberText(n) + ".msg")))
           << testing::PrintToString(b.Log());
     EXPECT_EQ(b.t.Read("netmail/2.msg"), s.bytes[2]);
     EXPECT_EQ(b.t.Read("netmail/3.msg"), s.bytes[3]);
@@ -706,11 +706,11 @@ TEST(CommitBatch, NodeWithALinkedFlowOrRequestFileIsRefused) {
     DriveMessages(b.ctx, PassStep::kPass, kBatch);
     EXPECT_TRUE(
         b.reporter.Logged('!', file + c.said + ", renamed to " + c.name +
-                                   ".bad; netmail 2.MSG left for the next run"))
+                                   ".bad; netmail 2.msg left for the next run"))
         << testing::PrintToString(b.Log());
     EXPECT_TRUE(b.reporter.Logged(
         '!', "The files of " + b.t / "out/00fa0065.bsy" +
-                 " were set aside, netmail 3.MSG left for the next run"));
+                 " were set aside, netmail 3.msg left for the next run"));
     EXPECT_EQ(outside.Read("list"), "^/etc/passwd\r\n");
     EXPECT_TRUE(std::filesystem::exists(
         std::filesystem::symlink_status(file + ".bad")));

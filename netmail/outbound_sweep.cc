@@ -51,8 +51,8 @@ bool TakeNode(BusyFlag& flag, Reporter& reporter, std::string_view flow_path) {
   return false;
 }
 
-// Whether /RECOVER leaves the file `name` beside the flow file alone by its
-// extension.
+// Whether the file `name` beside the flow file is one of the node's own
+// outbound files, which /RECOVER passes over without a word.
 bool IsNeverAnOrphan(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
@@ -66,6 +66,24 @@ bool IsNeverAnOrphan(std::string_view name) {
   // marks, and the request list, which is read by the mailer, not sent.
   for (const char* control : {"BSY", "CSY", "TRY", "HLD", "REQ"})
     if (ext == control) return true;
+  return false;
+}
+
+// Whether `name` is mail by its extension, in any case: a packet (".pkt")
+// or an ArcMail bundle, whose extension is a weekday's two letters and a
+// digit or letter (".mo0", ".SU1", ".frz"). Only such files are orphans to
+// re-attach: the mailer deletes what a "^" line lists once it is sent.
+bool IsMailFileName(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = UpperText(name.substr(dot + 1));
+  if (ext == "PKT") return true;
+  if (ext.size() != 3) return false;
+  const char last = ext[2];
+  if (!((last >= '0' && last <= '9') || (last >= 'A' && last <= 'Z')))
+    return false;
+  for (const char* day : {"MO", "TU", "WE", "TH", "FR", "SA", "SU"})
+    if (ext.compare(0, 2, day) == 0) return true;
   return false;
 }
 
@@ -255,10 +273,13 @@ void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
   std::vector<std::string> lines = ReadFlowLines(fs, flow_path);
   // The node's flow files of the other flavours count too: an orphan that
   // one of them lists, or that an earlier flow file of the sweep took,
-  // would be sent once for each file that lists it.
+  // would be sent once for each file that lists it. A file left alone is
+  // named by the node's first flow file only, once a sweep.
+  bool first_of_node = true;
   for (const auto& other : fs.Find(JoinPath(folder, base + ".?lo"), 0)) {
     if (other.name == flow_name || IsLinked(fs, JoinPath(folder, other.name)))
       continue;
+    if (DirectoryOrderLess(other.name, flow_name)) first_of_node = false;
     auto data = fs.TryReadFile(JoinPath(folder, other.name));
     if (!data) continue;
     for (auto& line : SplitTextLines(*data)) lines.push_back(std::move(line));
@@ -269,7 +290,16 @@ void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
           return l.find(e.name) != std::string::npos;
         }))
       continue;
-    std::string line = kFlowDeletePrefix + JoinPath(folder, e.name);
+    const std::string path = JoinPath(folder, e.name);
+    if (!IsMailFileName(e.name)) {
+      if (first_of_node) {
+        std::string text = path + " is not a mail file, left alone";
+        reporter.StatusLine(" " + text);
+        reporter.LogLine('!', text);
+      }
+      continue;
+    }
+    std::string line = kFlowDeletePrefix + path;
     AppendFlowLine(fs, reporter, flow_path, line);
     lines.push_back(line);
   }

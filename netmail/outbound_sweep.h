@@ -65,12 +65,16 @@ void SweepOutbound(NetmailContext& ctx, OutboundSweepMode mode);
 void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
                       std::string_view flow_path, int chk_old_days);
 
-// /RECOVER on one flow file: every ordinary file in its folder named like
-// it ("<base>.*") is appended as "^<folder>/<name>" unless it is the flow
-// file itself, a packet (extension letters 2 and 3 "ut"), an extension
-// "z", one of the mailers' control files (.bsy, .csy, .try, .hld, .req), or
-// its name occurs in a line of the flow file or of another flow file of the
-// node beside it ("<base>.?lo", case-sensitive).
+// /RECOVER on one flow file: every mail file in its folder named like it
+// ("<base>.*"), a packet ".pkt" or an ArcMail bundle (".mo?", ".tu?",
+// ".we?", ".th?", ".fr?", ".sa?", ".su?", the "?" a digit or letter; any
+// case), is appended as "^<folder>/<name>" unless its name occurs in a
+// line of the flow file or of another flow file of the node beside it
+// ("<base>.?lo", case-sensitive). Any other such file that no line names
+// is left alone with a "!" line, said by the node's first flow file only;
+// the flow files themselves, packets to send (".?ut"), ".z" and the
+// mailers' control files (.bsy, .csy, .try, .hld, .req) are passed over
+// without a word.
 void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
                      std::string_view flow_path);
 

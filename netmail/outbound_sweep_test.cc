@@ -242,27 +242,98 @@ TEST_F(SweepTest, RecoverAttachesOrphansOnce) {
   for (const char* name :
        {"00fa0065.hut", "00fa0065.cut", "00fa0065.put", "00fa0065.z",
         "00fa0065.req", "00fa0065.csy", "00fa0065.try", "00fa0065.hld",
-        "00fa0065.REQ", "00fa0065.Csy", "00fa0065.mo1", "00fa0065",
-        "00fa0065.clo", "00fa0065.FLO", "00fa0065.dlo", "00fa0066.mo1",
-        "00fa0065.zip", "00fa0065.lo"})
+        "00fa0065.REQ", "00fa0065.Csy", "00fa0065.mo1", "00fa0065.clo",
+        "00fa0065.FLO", "00fa0065.dlo", "00fa0066.mo1"})
     t_.Write(std::string("out/") + name, "");
   t_.MakeDir("out/00fa0065.dir");
+  t_.MakeDir("out/00fa0065.su0");
   std::string out = t_ / "out";
   RecoverFlowFile(fs_, clock_, r_, flow);
   // The other flow files (.clo, .FLO, .dlo) with .hlo side by side were
   // appended to each other, and binkd sent them to the peer.
-  const std::string want = "^/elsewhere/x.zip\r\n^" + out + "/00fa0065\r\n^" +
-                           out + "/00fa0065.lo\r\n^" + out +
-                           "/00fa0065.mo1\r\n^" + out + "/00fa0065.zip\r\n";
+  const std::string want = "^/elsewhere/x.zip\r\n^" + out + "/00fa0065.mo1\r\n";
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"), want);
-  EXPECT_EQ(Log()[0], "+ Appending ^" + out + "/00fa0065 to " + flow);
-  EXPECT_EQ(r_.log.size(), 4u);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"+ Appending ^" + out +
+                                             "/00fa0065.mo1 to " + flow}));
   // The node's own busy flag, present while it works, is never attached.
   EXPECT_FALSE(OnDisk("out/00fa0065.bsy"));
   r_.log.clear();
   RecoverFlowFile(fs_, clock_, r_, flow);
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"), want);
   EXPECT_TRUE(r_.log.empty());
+}
+
+// Regression: /RECOVER appended the sysop's 139c0001.txt and 139c0001.tic
+// beside 139c0001.hlo with "^", and the mailer deleted them once sent.
+// Only packets and ArcMail bundles are re-attached, by their names in any
+// case; every other file is named in a "!" line and stays as it is.
+TEST_F(SweepTest, RecoverAttachesMailFilesOnly) {
+  const struct {
+    const char* name;
+    bool mail;
+  } kCases[] = {
+      {"139c0001.mo0", true},   {"139c0001.TU1", true},
+      {"139c0001.We2", true},   {"139c0001.th3", true},
+      {"139c0001.fr4", true},   {"139c0001.sa5", true},
+      {"139c0001.su9", true},   {"139c0001.moa", true},
+      {"139c0001.SUZ", true},   {"139c0001.pkt", true},
+      {"139C0001.PKT", true},   {"139c0001.txt", false},
+      {"139c0001.tic", false},  {"139C0001.TIC", false},
+      {"139c0001.zip", false},  {"139c0001.mo", false},
+      {"139c0001.mo10", false}, {"139c0001.mo_", false},
+      {"139c0001.xo1", false},  {"139c0001.pk", false},
+      {"139c0001", false},      {"139c0001.lo", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string flow = t.Write("out/139c0001.hlo", "");
+    const std::string path = t / ("out/" + std::string(c.name));
+    t.Write("out/" + std::string(c.name), "contents");
+    RecordingReporter r;
+    RecoverFlowFile(fs_, clock_, r, flow);
+    if (c.mail) {
+      EXPECT_EQ(t.Read("out/139c0001.hlo"), "^" + path + "\r\n");
+      EXPECT_TRUE(r.Logged('+', "Appending ^" + path + " to " + flow));
+    } else {
+      EXPECT_EQ(t.Read("out/139c0001.hlo"), "");
+      ASSERT_EQ(r.log.size(), 1u);
+      EXPECT_EQ(r.log[0].mark, '!');
+      EXPECT_EQ(r.log[0].text, path + " is not a mail file, left alone");
+      EXPECT_EQ(r.status, (std::vector<std::string>{
+                              " " + path + " is not a mail file, left alone"}));
+    }
+    EXPECT_EQ(t.Read("out/" + std::string(c.name)), "contents");
+  }
+}
+
+// A node with a crash and a hold flow file names a file it leaves alone
+// once a sweep, not once for each; a file that a line lists is no orphan,
+// whatever it is, and is passed over without a word.
+TEST_F(SweepTest, RecoverNamesAFileItLeavesAloneOnceANode) {
+  const std::string out = t_ / "out";
+  t_.Write("out/139c0001.clo", "");
+  t_.Write("out/139c0001.hlo", "^" + out + "/139c0001.tic\r\n");
+  t_.Write("out/139c0001.txt", "the sysop's");
+  t_.Write("out/139c0001.tic", "listed");
+  t_.Write("out/139c0001.fr0", "bundle");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    r_.log.clear();
+    SweepOutbound(fs_, clock_, r_, out + "/", 10, OutboundSweepMode::kRecover,
+                  2);
+    std::vector<std::string> want = {
+        ": 139c0001.clo =\x10 2:5020/1.0",
+        "! " + out + "/139c0001.txt is not a mail file, left alone",
+        ": 139c0001.hlo =\x10 2:5020/1.0"};
+    if (run == 1)
+      want.insert(
+          want.begin() + 1,
+          "+ Appending ^" + out + "/139c0001.fr0 to " + out + "/139c0001.clo");
+    EXPECT_EQ(Log(), want);
+  }
+  EXPECT_EQ(t_.Read("out/139c0001.clo"), "^" + out + "/139c0001.fr0\r\n");
+  EXPECT_EQ(t_.Read("out/139c0001.txt"), "the sysop's");
 }
 
 // Regression: a flow file ending in Ctrl-Z got the orphan's line after

@@ -337,7 +337,7 @@ inline void CommitPacketMessage(NetmailContext& ctx, const OutboundPaths& paths,
                                 uint8_t attribute, const PacketMessage& msg,
                                 std::string_view text) {
   CommitBatch batch(ctx);
-  NodeFiles* node = batch.Node(paths, "netmail 2.MSG");
+  NodeFiles* node = batch.Node(paths, "netmail 2.msg");
   if (!node) throw RunError(kAccessDenied, paths.packet);
   if (node->packet_size < 0 && node->new_header.empty())
     node->new_header = PacketHeaderBytes(

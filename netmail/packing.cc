@@ -192,8 +192,8 @@ void PackToNode(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                 MessageCommit& commit, const std::string& intl,
                 const std::string& fmpt, const std::string& topt,
                 const MsgFlags& flags, const NodeWriter& writer) {
-  const uint32_t number = msg.number();
-  const std::string what = "netmail " + NumberText(number) + ".MSG";
+  const std::string name = BaseName(commit.path);  // as it is on disk
+  const std::string what = "netmail " + name;
   PackAddresses a = ChoosePacketTarget(ctx, intl, fmpt, topt, flags);
   ReportTarget(ctx, a);
   const OutboundPaths& paths =
@@ -237,7 +237,7 @@ void PackToNode(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
     commit.leaving = Leaving::kRemove;
     return;
   }
-  ctx.reporter.LogLine('*', "Moving Sent " + NumberText(number) + ".MSG");
+  ctx.reporter.LogLine('*', "Moving Sent " + name);
   LeaveInto(ctx, batch, msg, AddBackslash(bad), false, commit);
   ctx.reporter.LogLine(':', " - ");
 }
@@ -245,7 +245,7 @@ void PackToNode(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
 void PackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                  MessageCommit& commit, const std::string& intl,
                  const std::string& fmpt, const std::string& topt) {
-  const uint32_t number = msg.number();
+  const std::string name = BaseName(commit.path);  // as it is on disk
   MsgFlags flags;
   std::string flags_text = MsgFlagsAndText(msg, flags);
   if (flags.Sent || flags.Rcvd) return;
@@ -255,8 +255,7 @@ void PackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
   if (flags.Local) Report(ctx, " Attr => Local ");
   // The status line is indented like the others; the log line is not.
   std::string detected = " Detected a Msg/Uns => ";
-  detected += NumberText(number);
-  detected += ".MSG";
+  detected += name;
   ctx.reporter.StatusLine(detected);
   ctx.reporter.LogLine(':', std::string_view(detected).substr(1));
   ReadFlagWords(ctx, flags_text, flags);
@@ -265,8 +264,8 @@ void PackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                AnnounceOutboundFile(ctx.reporter, node.paths.packet,
                                     node.PacketThere());
                if (flags.FileRequest)
-                 c.request_lines += RequestLinesOf(
-                     ctx, number, flags.Local, msg.GetSubject());
+                 c.request_lines +=
+                     RequestLinesOf(ctx, name, flags.Local, msg.GetSubject());
              });
 }
 

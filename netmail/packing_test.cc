@@ -45,13 +45,13 @@ TEST_F(PackingTest, PlainMessageIsPackedAndMovedToBad) {
   EXPECT_EQ(Log(),
             (std::vector<std::string>{
                 ":  Attr => Pvt ", ":  Attr => Local ",
-                ": Detected a Msg/Uns => 2.MSG", ":  To   : 2:250/101.0",
+                ": Detected a Msg/Uns => 2.msg", ":  To   : 2:250/101.0",
                 ":  Via  : 2:250/101.0", "* Creating " + packet,
-                "* Moving Sent 2.MSG", ":  - "}));
+                "* Moving Sent 2.msg", ":  - "}));
   EXPECT_EQ(reporter_.status,
             (std::vector<std::string>{
                 " Attr => Pvt ", " Attr => Local ",
-                " Detected a Msg/Uns => 2.MSG", " To   : 2:250/101.0",
+                " Detected a Msg/Uns => 2.msg", " To   : 2:250/101.0",
                 " Via  : 2:250/101.0", " Creating " + packet}));
   EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.hut"});
   EXPECT_FALSE(InNetmail(2));
@@ -431,7 +431,7 @@ TEST_F(PackingTest, FileRequestInTransitRequestsNothing) {
   Pack(2);
   EXPECT_EQ(OutboundFiles(), std::vector<std::string>{"out/00fa0065.hut"});
   EXPECT_TRUE(reporter_.Logged(
-      '!', "File request 2.MSG in transit, nothing requested"));
+      '!', "File request 2.msg in transit, nothing requested"));
   EXPECT_FALSE(reporter_.Shown(" F'req(ing) : HUGE.ISO"));
   ASSERT_EQ(Packet("out/00fa0065.hut").messages.size(), 1u);
   EXPECT_EQ(Packet("out/00fa0065.hut").messages[0].subject, "HUGE.ISO");
@@ -451,10 +451,10 @@ TEST_F(PackingTest, BusyNodeIsLeftForTheNextRun) {
   EXPECT_EQ(t_.Read("out/00FA0065.BSY"), "4242 binkd\n");
   EXPECT_TRUE(BadFiles().empty());
   EXPECT_FALSE(StrayFileLeft());
-  EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.MSG")))
+  EXPECT_TRUE(reporter_.Logged('!', BusyNodeText(flag, "netmail 2.msg")))
       << testing::PrintToString(Log());
   EXPECT_NE(std::find(reporter_.status.begin(), reporter_.status.end(),
-                      " " + BusyNodeText(flag, "netmail 2.MSG")),
+                      " " + BusyNodeText(flag, "netmail 2.msg")),
             reporter_.status.end());
   EXPECT_FALSE(reporter_.Shown(" Creating " + t_ / "out/00fa0065.hut"));
 
@@ -501,7 +501,7 @@ TEST_F(PackingTest, FailedBadCopyLeavesTheMessage) {
     Pack(3);
     EXPECT_EQ(t_.Read("netmail/2.msg"), TestMsgBytes(plain));
     EXPECT_TRUE(reporter_.Logged('!', c.line)) << testing::PrintToString(Log());
-    EXPECT_FALSE(reporter_.Logged('*', "Moving Sent 2.MSG"));
+    EXPECT_FALSE(reporter_.Logged('*', "Moving Sent 2.msg"));
     EXPECT_FALSE(StrayFileLeft());
     EXPECT_TRUE(BadFiles().empty());
     // The kill/sent message needs no copy and is packed.
@@ -752,9 +752,9 @@ TEST_F(PackingTest, NumberTakenBeforeTheCommitGoesToTheNextFree) {
     EXPECT_TRUE(Packet("out/00fa0065.hut").terminated);
     // The first message's lines come before the second's.
     std::vector<std::string> log = Log();
-    auto moving = std::find(log.begin(), log.end(), "* Moving Sent 2.MSG");
+    auto moving = std::find(log.begin(), log.end(), "* Moving Sent 2.msg");
     auto next =
-        std::find(log.begin(), log.end(), ": Detected a Msg/Uns => 3.MSG");
+        std::find(log.begin(), log.end(), ": Detected a Msg/Uns => 3.msg");
     ASSERT_NE(moving, log.end());
     EXPECT_LT(moving, next);
     EXPECT_EQ(*(moving + 1), ":  - ");
@@ -1060,9 +1060,9 @@ TEST_F(PackingTest, PlantedLinksRedirectNoWrite) {
            "into a fresh packet"},
       {"point folder", {2, 250, 101, 5}, "out/00fa0065.pnt", true, false,
        t_ / "out/00fa0065.pnt" +
-           " is a symbolic link, netmail 2.MSG left in NetMail"},
+           " is a symbolic link, netmail 2.msg left in NetMail"},
       {"zone folder", {1, 234, 56, 0}, "out.001", true, false,
-       t_ / "out.001" + " is a symbolic link, netmail 2.MSG left in NetMail"},
+       t_ / "out.001" + " is a symbolic link, netmail 2.msg left in NetMail"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

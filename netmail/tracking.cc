@@ -139,9 +139,10 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
     return false;
   }
   LeaveInto(ctx, batch, msg, AddBackslash(bad), false, commit);
-  // Named as every operation by number names it.
-  const std::string path = msg.directory() + NumberText(msg.number()) + ".msg";
-  Report(ctx, '*', " Moving " + path + " in badmsg", "Moving " + path + " in badmsg");
+  // Named as it is on disk.
+  const std::string& path = commit.path;
+  Report(ctx, '*', " Moving " + path + " in badmsg",
+         "Moving " + path + " in badmsg");
 
   FtnAddress bounce = to;
   auto point = ReadNumber(point_text);
@@ -152,7 +153,7 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
   NewMessageFile bounced;
   bounced.dir = netmail;
   bounced.number = batch.ReserveNumber(netmail, 2);
-  std::string writing = "Writing " + NumberText(bounced.number) + ".MSG to " +
+  std::string writing = "Writing " + MsgFileName(bounced.number) + " to " +
                         name + " " + FullAddressText(bounce);
   Report(ctx, ':', " " + writing, writing);
   SelectOriginForZone(ctx.origin, ctx.setup.Addresses,
@@ -177,7 +178,8 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
 
 void TrackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                   MessageCommit& commit, const MsgInfo& info) {
-  const uint32_t number = msg.number();
+  // Named as it is on disk.
+  const std::string name = BaseName(commit.path);
   const std::string& intl = info.Intl;
   if (intl.empty() || UpperText(info.From) == "ARCMAIL") return;
   size_t blank = intl.find(' ');
@@ -188,12 +190,19 @@ void TrackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
   FtnAddress destination = ParseNodeAddress(dest_text);
 
   if (ctx.options.Track) {
-    std::string tracking = " Tracking " + NumberText(number) + ".MSG";
+    std::string tracking = " Tracking " + name;
     Report(ctx, ':', tracking, tracking);
     NodeLookup listed = FindNode(ctx, origin, destination);
     if (info.Local) {
-      std::string skip = NumberText(number) + ".MSG Local message, skip!";
-      Report(ctx, '!', " " + skip, skip);
+      // Written here: never bounced, and no error; it is packed all the
+      // same, so an unlisted destination is worth a word.
+      std::string skip = name + " Local message, skip!";
+      Report(ctx, ':', " " + skip, skip);
+      if (!listed.second_listed) {
+        std::string unlisted = "Destination " + FormatAddress(destination) +
+                               " of " + name + " is not in the nodelist";
+        Report(ctx, '!', " " + unlisted, unlisted);
+      }
     } else if (!listed.first_listed || !listed.second_listed) {
       AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter,
                          ctx.setup.BadNetmailDir);

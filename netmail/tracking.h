@@ -41,10 +41,11 @@ NodeLookup FindNode(NetmailContext& ctx, const FtnAddress& first,
 // Tracks the message `msg`, as the pass loaded it, when /TRACK is set:
 // an unlisted sender or destination bounces it (its bounce and the
 // operator's notice written as new netmail, the message moved into
-// BadNetmailDir, all by its commit); then packs it when /PACK is set
-// (unless tracking took it away, or held it in NetmailDir because no
-// BadNetmailDir is configured). Nothing when the INTL text is empty or the
-// sender is ArcMail.
+// BadNetmailDir, all by its commit). A local message is never bounced: it
+// is logged ":" as skipped, and "!" when its destination is unlisted.
+// Then packs it when /PACK is set (unless tracking took it away, or held
+// it in NetmailDir because no BadNetmailDir is configured). Nothing when
+// the INTL text is empty or the sender is ArcMail.
 void TrackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                   MessageCommit& commit, const MsgInfo& info);
 

@@ -211,8 +211,17 @@ struct Bed {
 
 using Lines = std::vector<std::string>;
 
+// Regression: every local message was logged "!", the mark of errors (a
+// line for each ordinary message of the system), and one to a node not in
+// the nodelist was packed without a word of it.
 TEST(TrackMessage, DecisionTable) {
-  enum Want { kNothing, kLocalSkip, kSenderBounce, kDestinationBounce };
+  enum Want {
+    kNothing,
+    kLocalSkip,
+    kLocalUnlisted,
+    kSenderBounce,
+    kDestinationBounce
+  };
   const struct {
     const char* what;
     FtnAddress orig, dest;
@@ -223,21 +232,70 @@ TEST(TrackMessage, DecisionTable) {
     FtnAddress to;
     const char* origin_text;
   } kCases[] = {
-      {"both listed", {2, 250, 7, 0}, {2, 250, 101, 0}, kMsgPrivate, kNothing,
-       "", {}, ""},
-      {"a point counts as its node", {2, 250, 7, 4}, {2, 250, 101, 3}, 0,
-       kNothing, "", {}, ""},
-      {"sender unlisted", {2, 250, 99, 0}, {2, 250, 101, 3}, kMsgPrivate,
-       kSenderBounce, "Bob Dest", {2, 250, 101, 3}, "2:250/1"},
-      {"destination unlisted", {2, 250, 7, 2}, {1, 1, 999, 0}, kMsgPrivate,
-       kDestinationBounce, "Al Sender", {2, 250, 7, 2}, "2:250/1"},
-      {"both unlisted: one bounce, to the addressee", {2, 250, 99, 0},
-       {1, 1, 999, 0}, kMsgPrivate, kSenderBounce, "Bob Dest",
-       {1, 1, 999, 0}, "1:234/5"},
-      {"local from an unlisted sender", {2, 250, 99, 0}, {2, 250, 101, 0},
-       kMsgPrivate | kMsgLocal, kLocalSkip, "", {}, ""},
-      {"local to an unlisted destination", {2, 250, 7, 0}, {1, 1, 999, 0},
-       kMsgLocal, kLocalSkip, "", {}, ""},
+      {"both listed",
+       {2, 250, 7, 0},
+       {2, 250, 101, 0},
+       kMsgPrivate,
+       kNothing,
+       "",
+       {},
+       ""},
+      {"a point counts as its node",
+       {2, 250, 7, 4},
+       {2, 250, 101, 3},
+       0,
+       kNothing,
+       "",
+       {},
+       ""},
+      {"sender unlisted",
+       {2, 250, 99, 0},
+       {2, 250, 101, 3},
+       kMsgPrivate,
+       kSenderBounce,
+       "Bob Dest",
+       {2, 250, 101, 3},
+       "2:250/1"},
+      {"destination unlisted",
+       {2, 250, 7, 2},
+       {1, 1, 999, 0},
+       kMsgPrivate,
+       kDestinationBounce,
+       "Al Sender",
+       {2, 250, 7, 2},
+       "2:250/1"},
+      {"both unlisted: one bounce, to the addressee",
+       {2, 250, 99, 0},
+       {1, 1, 999, 0},
+       kMsgPrivate,
+       kSenderBounce,
+       "Bob Dest",
+       {1, 1, 999, 0},
+       "1:234/5"},
+      {"local from an unlisted sender",
+       {2, 250, 99, 0},
+       {2, 250, 101, 0},
+       kMsgPrivate | kMsgLocal,
+       kLocalSkip,
+       "",
+       {},
+       ""},
+      {"local to an unlisted destination",
+       {2, 250, 7, 0},
+       {1, 1, 999, 0},
+       kMsgLocal,
+       kLocalUnlisted,
+       "",
+       {},
+       ""},
+      {"local, both unlisted",
+       {2, 250, 99, 0},
+       {2, 250, 999, 4},
+       kMsgPrivate | kMsgLocal,
+       kLocalUnlisted,
+       "",
+       {},
+       ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -245,12 +303,21 @@ TEST(TrackMessage, DecisionTable) {
     std::string original = b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi there",
                                       c.orig, c.dest, c.attr);
     b.Track(3);
-    if (c.want == kNothing || c.want == kLocalSkip) {
-      Lines log = {":  Tracking 3.MSG"};
-      Lines status = {" Tracking 3.MSG"};
-      if (c.want == kLocalSkip) {
-        log.push_back("! 3.MSG Local message, skip!");
-        status.push_back(" 3.MSG Local message, skip!");
+    if (c.want == kNothing || c.want == kLocalSkip ||
+        c.want == kLocalUnlisted) {
+      Lines log = {":  Tracking 3.msg"};
+      Lines status = {" Tracking 3.msg"};
+      if (c.want != kNothing) {
+        log.push_back(": 3.msg Local message, skip!");
+        status.push_back(" 3.msg Local message, skip!");
+      }
+      if (c.want == kLocalUnlisted) {
+        const std::string unlisted =
+            "Destination " +
+            FormatAddress({c.dest.zone, c.dest.net, c.dest.node, 0}) +
+            " of 3.msg is not in the nodelist";
+        log.push_back("! " + unlisted);
+        status.push_back(" " + unlisted);
       }
       EXPECT_EQ(b.Log(), log);
       EXPECT_EQ(b.reporter.status, status);
@@ -265,14 +332,14 @@ TEST(TrackMessage, DecisionTable) {
     EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
     bool sender = c.want == kSenderBounce;
     std::string shown = b.t / "netmail/3.msg";
-    std::string writing = "Writing 8.MSG to " + std::string(c.name) + " " +
+    std::string writing = "Writing 8.msg to " + std::string(c.name) + " " +
                           FullAddressText(c.to);
     EXPECT_EQ(b.Log(),
-              (Lines{":  Tracking 3.MSG",
+              (Lines{":  Tracking 3.msg",
                      sender ? ": Stripping BadMsg..." : ": Stripping msg...",
                      "* Moving " + shown + " in badmsg", ": " + writing}));
     EXPECT_EQ(b.reporter.status,
-              (Lines{" Tracking 3.MSG",
+              (Lines{" Tracking 3.msg",
                      sender ? "  Stripping BAD msg..." : "  Stripping msg...",
                      " Moving " + shown + " in badmsg", " " + writing}));
 
@@ -461,20 +528,50 @@ TEST(TrackMessage, ArcMailIsNeitherTrackedNorPacked) {
   }
 }
 
+// A local message is packed whoever is unlisted; an unlisted destination
+// is said once, with "!", and nothing else changes.
 TEST(TrackMessage, LocalMessageIsSkippedThenPacked) {
-  Bed b;
-  b.ctx.options.Pack = true;
-  b.WriteMsg(3, "Joe Sysop", "Bob Dest", "Hi", {2, 250, 99, 0},
-             {2, 250, 101, 0}, kMsgPrivate | kMsgLocal | kMsgKillSent);
-  b.Track(3);
-  Lines log = b.Log();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0], ":  Tracking 3.MSG");
-  EXPECT_EQ(log[1], "! 3.MSG Local message, skip!");
-  for (const auto& l : log) EXPECT_EQ(l.find("Stripping"), std::string::npos);
-  EXPECT_EQ(b.Names("netmail"), Lines{"7.msg"});
-  EXPECT_EQ(b.Names("bad"), Lines{});
-  EXPECT_EQ(b.Outbound(), Lines{"00fa0065.hut"});
+  const struct {
+    const char* what;
+    FtnAddress orig, dest;
+    const char* packet;
+    const char* warning;  // the "!" line, if any
+  } kCases[] = {
+      {"from an unlisted sender",
+       {2, 250, 99, 0},
+       {2, 250, 101, 0},
+       "00fa0065.hut",
+       nullptr},
+      {"to an unlisted destination",
+       {2, 250, 7, 0},
+       {2, 250, 999, 0},
+       "00fa03e7.hut",
+       "! Destination 2:250/999 of 3.msg is not in the nodelist"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    b.ctx.options.Pack = true;
+    b.WriteMsg(3, "Joe Sysop", "Bob Dest", "Hi", c.orig, c.dest,
+               kMsgPrivate | kMsgLocal | kMsgKillSent);
+    b.Track(3);
+    Lines log = b.Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], ":  Tracking 3.msg");
+    EXPECT_EQ(log[1], ": 3.msg Local message, skip!");
+    Lines warnings;
+    for (const auto& l : log) {
+      EXPECT_EQ(l.find("Stripping"), std::string::npos);
+      if (l[0] == '!') warnings.push_back(l);
+    }
+    EXPECT_EQ(warnings, c.warning ? Lines{c.warning} : Lines{});
+    if (c.warning) {
+      EXPECT_EQ(log[2], c.warning);
+    }
+    EXPECT_EQ(b.Names("netmail"), Lines{"7.msg"});
+    EXPECT_EQ(b.Names("bad"), Lines{});
+    EXPECT_EQ(b.Outbound(), Lines{c.packet});
+  }
 }
 
 TEST(TrackMessage, WithPackTheBounceIsPackedAndTheBouncedMessageIsNot) {
@@ -495,14 +592,14 @@ TEST(TrackMessage, WithPackTheBounceIsPackedAndTheBouncedMessageIsNot) {
   b.Track(9);
   Lines log = b.Log();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[0], ":  Tracking 8.MSG");
-  EXPECT_EQ(log[1], "! 8.MSG Local message, skip!");
+  EXPECT_EQ(log[0], ":  Tracking 8.msg");
+  EXPECT_EQ(log[1], ": 8.msg Local message, skip!");
   EXPECT_EQ(b.Outbound(), Lines{"00fa0065.hut"});
   std::string packet = b.t.Read("out/00fa0065.hut");
   EXPECT_NE(packet.find("Msg Bounced on Lark BBS"), std::string::npos);
   EXPECT_NE(packet.find("Bounced Message follows"), std::string::npos);
   EXPECT_EQ(b.Names("netmail"), (Lines{"7.msg", "9.msg"}));
-  EXPECT_EQ(log.back(), "! 9.MSG Local message, skip!");
+  EXPECT_EQ(log.back(), ": 9.msg Local message, skip!");
 }
 
 // The bounced message had the highest number. Its bounce, written while
@@ -561,7 +658,7 @@ TEST(TrackMessage, MissingIndexTurnsTrackingOffFromTheNextBatch) {
   Lines log = b.Log();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(Lines(log.end() - 2, log.end()),
-            (Lines{":  Tracking 5.MSG", std::string("! ") + kMissing}));
+            (Lines{":  Tracking 5.msg", std::string("! ") + kMissing}));
   EXPECT_EQ(b.reporter.status.back(), std::string(" ") + kMissing);
   EXPECT_FALSE(b.ctx.options.Track);
   EXPECT_EQ(b.Names("bad"), (Lines{"1.msg", "2.msg"}));

@@ -1,5 +1,6 @@
 #include "run/directory_check.h"
 
+#include "msgbase/msg_files.h"
 #include "platform/file_system.h"
 #include "support/file_utils.h"
 
@@ -63,13 +64,27 @@ std::optional<std::string> MissingDirectory(FileSystem& fs,
       return "BadNetmailDir " + setup.BadNetmailDir +
              " is the NetmailDir folder: please check SETUP.PLD";
   }
-  // REC= makes its folder when it is missing; a file of that name would
-  // fail the run at the first received message, halfway through.
+  // REC= makes its folder when it is missing; a file of that name, or a
+  // folder that cannot be made, would fail the run at the first received
+  // message, halfway through.
   if (o.Rec && !o.RecDir.empty()) {
-    auto rec = fs.Stat(PlainFolderPath(o.RecDir));
+    const std::string plain = PlainFolderPath(o.RecDir);
+    auto rec = fs.Stat(plain);
     if (rec && !rec->IsDirectory())
       return "REC=" + o.RecDir + " is not a directory: please check the "
                                  "command line";
+    if (!rec) {
+      const std::string parent = DirectoryPath(DirName(plain));
+      auto in = fs.Stat(parent);
+      const char* why = !in                  ? " does not exist"
+                        : !in->IsDirectory() ? " is not a directory"
+                        : !fs.IsWritableFolder(parent)
+                            ? " cannot be changed by this user"
+                            : nullptr;
+      if (why)
+        return "REC=" + o.RecDir + " cannot be made, " + parent + why +
+               ": please check the command line";
+    }
   }
   return std::nullopt;
 }

@@ -24,9 +24,10 @@ namespace postlark {
 // /MOVESNT, /STRIP) is refused as well when that is a file or the
 // NetmailDir folder itself: the mail would stay unsent, or what it put
 // there would be sent again by every later run (a missing one is made
-// when needed). So is a REC= folder that is a file, a NetmailDir this
-// user may not read (it would look empty), and one whose messages may not
-// leave it when an operation moves them.
+// when needed). So is a REC= folder that is a file or that is missing and
+// cannot be made (its parent missing, not a folder, or one this user may
+// not change), a NetmailDir this user may not read (it would look empty),
+// and one whose messages may not leave it when an operation moves them.
 std::optional<std::string> MissingDirectory(FileSystem& fs,
                                             const SetupRecord& setup,
                                             const RunOptions& options,

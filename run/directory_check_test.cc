@@ -82,20 +82,6 @@ TEST(MissingDirectory, EachOperationNeedsItsFolders) {
     }
   }
   EXPECT_FALSE(MissingDirectory(fs, good, pack, false));
-
-  // A REC= folder that is a file failed the run at the first received
-  // message; a missing one is made.
-  RunOptions rec;
-  rec.Rec = true;
-  rec.RecDir = t / "afile";
-  auto why = MissingDirectory(fs, good, rec, false);
-  ASSERT_TRUE(why);
-  EXPECT_EQ(*why, "REC=" + t / "afile" +
-                      " is not a directory: please check the command line");
-  for (std::string dir : {t / "rcvd", t / "out/"}) {
-    rec.RecDir = dir;
-    EXPECT_FALSE(MissingDirectory(fs, good, rec, false)) << dir;
-  }
 }
 
 // Regression: with the bad/sent folder the netmail folder itself (as a new
@@ -205,6 +191,57 @@ TEST(MissingDirectory, NetmailFolderThisUserMayNotReadOrChange) {
     fs.unreadable = c.unreadable;
     fs.unwritable = c.unwritable;
     auto why = MissingDirectory(fs, setup, c.options, false);
+    if (c.want.empty()) {
+      EXPECT_FALSE(why) << *why;
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_EQ(*why, c.want);
+    }
+  }
+}
+
+// A REC= folder that is a file failed the run at the first received
+// message; a missing one is made. Regression: one whose parent was missing
+// ended the run halfway, at the first received message, with error 3 and
+// a failure report; it is refused before the run as a file is.
+TEST(MissingDirectory, RecFolderThatIsAFileOrCannotBeMade) {
+  TempDir t;
+  for (const char* d : {"netmail", "out", "locked"}) t.MakeDir(d);
+  t.Write("afile", "x");
+  HostFileSystem host;
+  PermissionsFileSystem fs(host);
+  fs.folder = t / "locked";
+  fs.unwritable = true;
+  SetupRecord setup = DefaultSetup(t.path());
+  setup.NetmailDir = t / "netmail/";
+  const std::string check = ": please check the command line";
+  const struct {
+    std::string dir;
+    std::string want;  // empty: the run may go on
+  } kCases[] = {
+      {t / "afile", "REC=" + t / "afile" + " is not a directory" + check},
+      {t / "rcvd", ""},
+      {t / "out/", ""},
+      {t / "locked", ""},  // there already: nothing to make
+      {t / "gone/rcvd", "REC=" + t / "gone/rcvd" + " cannot be made, " +
+                            t / "gone" + " does not exist" + check},
+      {t / "gone/rcvd/", "REC=" + t / "gone/rcvd/" + " cannot be made, " +
+                             t / "gone" + " does not exist" + check},
+      {t.path() + "\\gone\\rcvd", "REC=" + t.path() +
+                                      "\\gone\\rcvd cannot be made, " +
+                                      t / "gone" + " does not exist" + check},
+      {t / "afile/rcvd", "REC=" + t / "afile/rcvd" + " cannot be made, " +
+                             t / "afile" + " is not a directory" + check},
+      {t / "locked/rcvd", "REC=" + t / "locked/rcvd" + " cannot be made, " +
+                              t / "locked" + " cannot be changed by this user" +
+                              check},
+  };
+  RunOptions rec;
+  rec.Rec = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dir);
+    rec.RecDir = c.dir;
+    auto why = MissingDirectory(fs, setup, rec, false);
     if (c.want.empty()) {
       EXPECT_FALSE(why) << *why;
     } else {

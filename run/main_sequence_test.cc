@@ -438,7 +438,7 @@ TEST(RotatedLog, NoLineLostOrTornAndTheNextBatchInAFreshLog) {
   EXPECT_TRUE(
       fresh.starts_with(": 05 Mar 14:02:09 POSTLRK Scanned 3 NetMails\r\n"))
       << fresh;
-  EXPECT_NE(old.find("Detected a Msg/Uns => 4.MSG"), std::string::npos);
+  EXPECT_NE(old.find("Detected a Msg/Uns => 4.msg"), std::string::npos);
 }
 
 // A handle that keeps the text of every write made through it.
@@ -508,7 +508,7 @@ TEST(PackedMessageLog, OneWriteABatchBeforeThePacket) {
   ASSERT_NE(opened, fs.writes.end());
   auto it = std::find_if(fs.writes.begin(), fs.writes.end(),
                          [](const std::string& w) {
-                           return w.find("Detected a Msg/Uns => 2.MSG") !=
+                           return w.find("Detected a Msg/Uns => 2.msg") !=
                                   std::string::npos;
                          });
   ASSERT_NE(it, fs.writes.end());
@@ -518,7 +518,7 @@ TEST(PackedMessageLog, OneWriteABatchBeforeThePacket) {
   for (int n = 3; n <= 5; ++n) {
     SCOPED_TRACE(n);
     const std::string detected =
-        "Detected a Msg/Uns => " + std::to_string(n) + ".MSG";
+        "Detected a Msg/Uns => " + std::to_string(n) + ".msg";
     EXPECT_NE(it->find(detected), std::string::npos) << *it;
   }
   EXPECT_NE(it->find("Updating "), std::string::npos) << *it;

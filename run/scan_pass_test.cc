@@ -300,14 +300,14 @@ TEST_F(ScanPassTest, OwnViaIsNotPackedButScannedAndMoved) {
   ScanPass(ctx_);
   // Not packed: still there as it was, and in no packet.
   EXPECT_EQ(Get("netmail/2.msg"), unsent_via);
-  EXPECT_FALSE(Logged(':', "Detected a Msg/Uns => 2.MSG"));
+  EXPECT_FALSE(Logged(':', "Detected a Msg/Uns => 2.msg"));
   std::string packets = Outbound();
   EXPECT_EQ(packets.find("Text of Unsent via"), std::string::npos);
   // The message without the line is packed, so packing did run.
-  EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 6.MSG"));
+  EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 6.msg"));
   EXPECT_NE(packets.find("Text of Plain one"), std::string::npos);
   // Scanned for its attach, which also packs it.
-  EXPECT_TRUE(Logged('*', "Detected a Msg/Attach => 3.MSG"));
+  EXPECT_TRUE(Logged('*', "Detected a Msg/Attach => 3.msg"));
   EXPECT_NE(packets.find("Text of Attach via"), std::string::npos);
   // Moved: the sent one to the sent folder, the received one to REC=.
   EXPECT_TRUE(Logged('*', "Moving 4.msg in Sent directory..."));
@@ -334,11 +334,11 @@ TEST_F(ScanPassTest, MailToAnOwnAddressIsLeftAlone) {
   for (const auto& l : reporter_.log) {
     EXPECT_EQ(l.text.find("Detected a Msg/Attach"), std::string::npos)
         << l.text;
-    EXPECT_EQ(l.text.find(" Tracking 2.MSG"), std::string::npos);
-    EXPECT_EQ(l.text.find(" Tracking 3.MSG"), std::string::npos);
+    EXPECT_EQ(l.text.find(" Tracking 2.msg"), std::string::npos);
+    EXPECT_EQ(l.text.find(" Tracking 3.msg"), std::string::npos);
   }
-  EXPECT_TRUE(Logged(':', " Tracking 4.MSG"));
-  EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 4.MSG"));
+  EXPECT_TRUE(Logged(':', " Tracking 4.msg"));
+  EXPECT_TRUE(Logged(':', "Detected a Msg/Uns => 4.msg"));
 }
 
 // A message that another program removes after the pass has read it,
@@ -381,11 +381,44 @@ TEST_F(ScanPassTest, SentMailThatTrackingTookIsNotMovedAgain) {
   EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"3.msg", "4.msg"}));
   std::string bounce = Get("netmail/3.msg");
   EXPECT_NE(bounce.find("Text of Unlisted"), std::string::npos);  // quoted
-  EXPECT_FALSE(Logged('*', "Detected a Msg/Attach => 2.MSG"));
+  EXPECT_FALSE(Logged('*', "Detected a Msg/Attach => 2.msg"));
   EXPECT_EQ(Names("bad"), std::vector<std::string>{"1.msg"});
   EXPECT_EQ(Get("bad/1.msg"), before);
   EXPECT_FALSE(Logged('*', "Moving 2.msg in Sent directory..."));
   EXPECT_TRUE(LogOf('!').empty());
+}
+
+// Regression: the move of 1.MSG into the bad folder was logged as
+// ".../1.msg". Every line names a message file as it is on disk, in
+// capitals or not, and a file written here as it is written.
+TEST_F(ScanPassTest, LinesNameMessageFilesAsOnDisk) {
+  t_.Write("nodelist/NODELIST.PLD", "");  // nobody is listed
+  Put("1.MSG", Netmail(kMsgPrivate, "Bounced"));
+  Put("2.MSG", Netmail(kMsgPrivate | kMsgLocal | kMsgKillSent, "Packed"));
+  Put("3.Msg", Netmail(kMsgPrivate | kMsgLocal, "Packed, kept"));
+  ctx_.options.Track = ctx_.options.Pack = true;
+  ScanPass(ctx_);
+  const struct {
+    char mark;
+    std::string text;
+  } kLines[] = {
+      {':', " Tracking 1.MSG"},
+      {'*', "Moving " + t_ / "netmail/1.MSG" + " in badmsg"},
+      {':', "Writing 4.msg to Bob 2:250/5.0"},
+      {':', " Tracking 2.MSG"},
+      {':', "2.MSG Local message, skip!"},
+      {'!', "Destination 2:250/5 of 2.MSG is not in the nodelist"},
+      {':', "Detected a Msg/Uns => 2.MSG"},
+      {':', " Tracking 3.Msg"},
+      {':', "Detected a Msg/Uns => 3.Msg"},
+      {'*', "Moving Sent 3.Msg"},
+  };
+  for (const auto& l : kLines)
+    EXPECT_TRUE(Logged(l.mark, l.text)) << l.mark << " " << l.text;
+  for (const auto& l : reporter_.log)
+    for (const char* other : {"1.msg", "2.msg", "3.msg"})
+      EXPECT_EQ(l.text.find(other), std::string::npos) << l.text;
+  EXPECT_EQ(Names("netmail"), (std::vector<std::string>{"4.msg", "5.msg"}));
 }
 
 TEST_F(ScanPassTest, IntlWithoutABlankMeetsAnUnusedSlot) {
@@ -404,7 +437,7 @@ TEST_F(ScanPassTest, IntlWithoutABlankMeetsAnUnusedSlot) {
     std::string before = Get("netmail/2.msg");
     ctx_.options.Pack = ctx_.options.Scan = true;
     ScanPass(ctx_);
-    bool scanned = Logged('*', "Detected a Msg/Attach => 2.MSG");
+    bool scanned = Logged('*', "Detected a Msg/Attach => 2.msg");
     EXPECT_EQ(scanned, !slot_unused);
     if (slot_unused) {
       EXPECT_EQ(Get("netmail/2.msg"), before);
@@ -752,8 +785,8 @@ TEST_F(ScanPassTest, OneMessageStrippedPackedAndMoved) {
                      LoggedLine{mark, text}) -
            reporter_.log.begin();
   };
-  EXPECT_LT(at('@', " - "), at(':', "Detected a Msg/Uns => 2.MSG"));
-  EXPECT_LT(at(':', "Detected a Msg/Uns => 2.MSG"),
+  EXPECT_LT(at('@', " - "), at(':', "Detected a Msg/Uns => 2.msg"));
+  EXPECT_LT(at(':', "Detected a Msg/Uns => 2.msg"),
             static_cast<long>(reporter_.log.size()));
 }
 
@@ -913,14 +946,14 @@ TEST_F(RenumberAtEndTest, NetmailAndRecFoldersWithTheirOddNames) {
   EXPECT_EQ(t_.Read("netmail/3.msg"), NamedMsg(40000));
   EXPECT_EQ(t_.Read("netmail/007.MSG"), NamedMsg(1007));
   EXPECT_EQ(t_.Read("netmail/ABC.MSG"), NamedMsg(0));
-  // 4 cannot become 1 (the folder has that name) and keeps its own; the
-  // others follow it: nothing is overwritten.
+  // 4 cannot become 1 (the folder has that number) and becomes 2; the
+  // others follow it in their order: nothing is overwritten.
   EXPECT_EQ(Names("rcvd"),
             (std::vector<std::string>{"1.MSG", "2.msg", "3.msg", "4.msg"}));
   EXPECT_TRUE(fs_.IsDirectory(t_ / "rcvd/1.MSG"));
-  EXPECT_EQ(t_.Read("rcvd/4.msg"), NamedMsg(4));
-  EXPECT_EQ(t_.Read("rcvd/2.msg"), NamedMsg(70000));
-  EXPECT_EQ(t_.Read("rcvd/3.msg"), received);
+  EXPECT_EQ(t_.Read("rcvd/2.msg"), NamedMsg(4));
+  EXPECT_EQ(t_.Read("rcvd/3.msg"), NamedMsg(70000));
+  EXPECT_EQ(t_.Read("rcvd/4.msg"), received);
 }
 
 // A node's busy flag is created at its first message of the pass, is there
@@ -995,8 +1028,8 @@ TEST_F(ScanPassTest, NodeHeldByAnotherProgramIsLeft) {
   std::string flag = t_ / "out/00fa0005.bsy";
   EXPECT_EQ(LogOf('!'),
             (std::vector<std::string>{
-                BusyNodeText(flag, "netmail 2.MSG"),
-                BusyNodeText(flag, "netmail 4.MSG")}));
+                BusyNodeText(flag, "netmail 2.msg"),
+                BusyNodeText(flag, "netmail 4.msg")}));
 }
 
 }  // namespace

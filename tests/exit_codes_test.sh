@@ -53,6 +53,8 @@ bad/sent folder a file|--bad|$tree/afile|/PACK|1|err|BadNetmailDir $tree/afile/ 
 bad/sent folder is netmail|--bad|$tree/netmail|/PACK|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
 bad/sent folder is netmail for /MOVESNT|--bad|$tree/netmail/|/MOVESNT /STRIP|1|err|BadNetmailDir $tree/netmail/ is the NetmailDir folder
 REC= a file|--bad|$tree/bad|/PACK REC=$tree/afile|1|err|REC=$tree/afile is not a directory
+REC= in a missing folder|--bad|$tree/bad|/PACK REC=$tree/gone/rcvd|1|err|REC=$tree/gone/rcvd cannot be made, $tree/gone does not exist
+REC= in a file|--bad|$tree/bad|/MOVESNT REC=$tree/afile/rcvd|1|err|REC=$tree/afile/rcvd cannot be made, $tree/afile is not a directory
 EOF2
 )
 n=0

@@ -115,13 +115,13 @@ grep -q 'Listed 2 to 2' "out/$(hut 5054 69)" || fail "listed message not in its 
 if grep -q 'Unlisted sender' "out/$(hut 5054 69)"; then fail "bounced message packed"; fi
 grep -q 'Local unlisted' "out/$(hut 234 242)" || fail "local message not packed"
 for n in 1 2 3 4 5; do
-  grep -q "Tracking $n.MSG" PLK.LOG || fail "message $n not tracked"
+  grep -q "Tracking $n.msg" PLK.LOG || fail "message $n not tracked"
 done
 [ "$(grep -c 'Stripping BadMsg...' PLK.LOG)" = 2 ] || fail "sender strips"
 [ "$(grep -c 'Stripping msg...' PLK.LOG)" = 1 ] || fail "destination strips"
-grep -q '! .* POSTLRK 9.MSG Local message, skip!' PLK.LOG || fail "local skip line"
-if grep -q 'Tracking 10.MSG' PLK.LOG; then fail "ArcMail tracked"; fi
-grep -qx ' [0-9:]* Tracking 6.MSG' run1.out || fail "status line"
+grep -q '^: .* POSTLRK 9.msg Local message, skip!' PLK.LOG || fail "local skip line"
+if grep -q 'Tracking 10.msg' PLK.LOG; then fail "ArcMail tracked"; fi
+grep -qx ' [0-9:]* Tracking 6.msg' run1.out || fail "status line"
 
 # The next run packs the bounces (written here, so local: not tracked)
 # and leaves the notices, which are for the system itself.
