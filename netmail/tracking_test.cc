@@ -347,6 +347,47 @@ std::string BounceTextOf(Bed& b, uint32_t n, BounceCase c) {
 // The bounce and the operator's notice hold their texts byte for byte:
 // the bounce's text as BounceText makes it, the notice's lines with CR
 // ends, both between the note line and the tear line of the message.
+TEST(TrackMessage, BounceComesFromTheOwnAddressOfItsZone) {
+  const struct {
+    const char* what;
+    FtnAddress orig, dest;  // the sender unlisted: bounced to `dest`
+    const char* origin_text;
+  } kCases[] = {
+      // The bounce of mail to 2:5020/545 came from the point 2:5020/1.77,
+      // although the main address is of zone 2.
+      {"the main address of the zone", {2, 5020, 99, 0}, {2, 5020, 545, 0},
+       "2:5020/1234"},
+      {"another zone: its highest slot", {1, 1, 99, 0}, {1, 1, 5, 0},
+       "1:1/2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    b.ctx.setup.Addresses[0] = "2:5020/1234.0";
+    b.ctx.setup.Addresses[1] = "2:5020/1234.1";
+    b.ctx.setup.Addresses[2] = "1:1/1.0";
+    b.ctx.setup.Addresses[3] = "2:5020/1.77";
+    b.ctx.setup.Addresses[4] = "1:1/2.0";
+    SetOriginAddress(b.ctx.origin, b.ctx.setup.Addresses[0]);
+    b.WriteIndex({{2, 5020, 545}, {1, 1, 5}});
+    b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi there", c.orig, c.dest,
+               kMsgPrivate);
+    b.Track(3);
+    ASSERT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
+    Msg bounce = b.Netmail(8);
+    ASSERT_GE(bounce.lines.size(), 3u);
+    EXPECT_EQ(bounce.lines[0],
+              "\x01INTL " + FormatAddress(c.dest) + " " + c.origin_text);
+    EXPECT_TRUE(bounce.lines[2].starts_with("\x01MSGID: " +
+                                            std::string(c.origin_text) + " "))
+        << bounce.lines[2];
+    Msg notice = b.Netmail(9);
+    ASSERT_GE(notice.lines.size(), 1u);
+    EXPECT_EQ(notice.lines[0], "\x01INTL " + std::string(c.origin_text) +
+                                   " " + c.origin_text);
+  }
+}
+
 TEST(TrackMessage, BounceTextsByteForByte) {
   Bed b;
   // Control lines, a zero byte inside the text and the closing NUL.

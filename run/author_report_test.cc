@@ -210,6 +210,32 @@ TEST(FirstRunNotice, OriginKeepsThePointOfTheOwnAddress) {
             m.lines.end());
 }
 
+TEST(FirstRunNotice, ComesFromTheOwnAddressOfTheZone) {
+  const struct {
+    const char* what;
+    std::vector<const char*> slots;
+    const char* origin;
+  } kCases[] = {
+      {"the main address, AKAs of its zone after it",
+       {"2:5020/1234.0", "2:5020/1234.1", "2:5020/1.77"}, "2:5020/1234.0"},
+      // The slot that selects the zone group named the system, not the
+      // highest address of its zone.
+      {"main of another zone: the highest slot of the zone",
+       {"21:1/1.0", "2:5020/1.77", "2:5020/1234.0"}, "2:5020/1234.0"},
+      {"main of another zone, a point the highest slot",
+       {"21:1/1.0", "57:100/5.0", "2:250/1.0", "57:100/5.3"}, "57:100/5.3"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    for (size_t k = 0; k < c.slots.size(); ++k)
+      b.ctx.setup.Addresses[k] = c.slots[k];
+    WriteFirstRunNotice(b.ctx);
+    ASSERT_EQ(b.Netmail(), Lines{"2.msg"});
+    ExpectToAuthor(b.Read("2.msg"), b.ctx.setup, c.origin, "Thx him...");
+  }
+}
+
 TEST(FirstRunNotice, NoOwnAddressInAZoneGroupWritesNoMessage) {
   Bed b;
   b.ctx.setup.Addresses[0] = "21:1/1.0";
