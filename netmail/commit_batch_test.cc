@@ -772,7 +772,7 @@ TEST(CommitBatch, KilledAtAnyChangeALongMessageIsSentOnce) {
     EXPECT_EQ(p.messages[0].text.size(),
               original.size() - kMsgHeaderSize - 1 + 20 +
                   std::string("\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar "
-                              "26 14:02:09")
+                              "26 14:02:09\r")
                       .size());
     EXPECT_EQ(CheckPacket(b.guarded, b.t / "out/00fa0065.hut"),
               PacketState::kSound);
@@ -834,7 +834,7 @@ TEST(CommitBatch, BatchesIntoOnePacketAppendInOrder) {
                     "2:250/7\r" +
                         long_text +
                         "\x01Via Postlark 1.05+ on 2:250/7.0 05 "
-                        "Mar 26 14:02:09");
+                        "Mar 26 14:02:09\r");
       }
       for (uint32_t n : numbers)
         EXPECT_FALSE(std::filesystem::exists(

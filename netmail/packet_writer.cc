@@ -69,6 +69,10 @@ std::string PackedMessageTail(const SetupRecord& setup, const LocalTime& now,
   out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(via),
                         out.end(), '\0'),
             out.end());
+  // A Via line ends with its CR like every other line: a gateway to
+  // mail would run the body into its header, and readers take a control
+  // line only up to its CR.
+  out += "\r";
   out += '\0';
   return out;
 }

@@ -74,7 +74,7 @@ std::string PackedMessageHead(const LocalTime& now, uint8_t attribute,
 // packet_text.h);
 // the tail: a CR when the text is not empty and its last byte as carried
 // is not a CR, then the Via line (setup.ViaText, the own address for the
-// destination zone, `now`), which ends at the text's closing NUL.
+// destination zone, `now`) with its CR, then the text's closing NUL.
 std::string PackedMessageTail(const SetupRecord& setup, const LocalTime& now,
                               const PacketMessage& msg, bool text_empty,
                               char text_last);

@@ -136,7 +136,8 @@ TEST_F(PacketTest, FirstMessageMakesExactPacket) {
   want += std::string("05 Mar 94  14:02:09\0", 20);
   want += std::string("Joe\0Sysop\0Hello\0", 16);
   want += "\x01TID: Postlark 1.05\rLine one\r";
-  want += "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09";
+  // The Via line ran into the text's NUL without a CR of its own.
+  want += "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09\r";
   want += std::string("\0\0\0", 3);
   EXPECT_EQ(Packet(), want);
   auto perms = std::filesystem::status(t_ / "00fa0065.hut").permissions();
@@ -269,7 +270,7 @@ TEST_F(PacketTest, ViaNamesTheOwnAddressOfTheDestinationZone) {
     ASSERT_EQ(msgs.size(), 1u) << c.via;
     EXPECT_TRUE(msgs[0].text.ends_with("\r\x01Via Postlark 1.05+ on " +
                                        std::string(c.via) +
-                                       " 05 Mar 94 14:02:09"))
+                                       " 05 Mar 94 14:02:09\r"))
         << c.via;
     EXPECT_EQ((FtnAddress{GetU16Le(p, h::kOrigZone), GetU16Le(p, h::kOrigNet),
                           GetU16Le(p, h::kOrigNode),
@@ -281,7 +282,7 @@ TEST_F(PacketTest, ViaNamesTheOwnAddressOfTheDestinationZone) {
 
 TEST_F(PacketTest, TextGoesInAsStored) {
   const std::string kVia =
-      "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09";
+      "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09\r";
   std::string big;
   while (big.size() < (1u << 20)) big += std::string(999, 'b') + "\r";
   const struct {
