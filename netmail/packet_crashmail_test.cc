@@ -23,7 +23,8 @@ namespace postlark {
 namespace {
 
 constexpr char kCrashmail[] = "/usr/bin/crashmail";
-constexpr char kVia[] = "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09";
+constexpr char kVia[] =
+    "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09";
 
 // A message as crashmail stored it.
 struct Tossed {
