@@ -364,9 +364,10 @@ TEST(CommitBatch, ATakeBackThatFailsKeepsTheFlagsForTheNextRun) {
   Bed b;
   Scenario s;
   s.Write(b);
-  // The flush of the first file written after the journal's, then the
-  // first cut back (of the first node's packet).
-  b.fault.Fail(Call::kSync, 2, kDiskWriteError);
+  // The flush of the first file written after the journal's (the first
+  // flush of all puts the MSGID serials of the bounce on the disk), then
+  // the first cut back (of the first node's packet).
+  b.fault.Fail(Call::kSync, 3, kDiskWriteError);
   b.fault.Fail(Call::kTruncate, 1, kDiskWriteError);
   EXPECT_THROW(DriveMessages(b.ctx, PassStep::kPass, kBatch), RunError);
   for (uint32_t n : kBatch)

@@ -103,7 +103,8 @@ void ReportToAuthor(RunContext& ctx, ReportKind kind, int error) {
   int error_saving = ComposeNetmail(
       ctx.fs, ctx.clock, target->destination, origin, "Postlark", kAuthorName,
       kind == ReportKind::kFirstRunNotice ? "Thx him..." : "Error...",
-      ctx.setup.NetmailDir, BodyText(ctx.setup, kind, error), own);
+      ctx.setup.NetmailDir, BodyText(ctx.setup, kind, error), own,
+      ctx.NextMsgId());
   // The composer reports a message it could not save instead of throwing;
   // here that is a run-time failure, so that a failed report ends the run
   // with its own error number.

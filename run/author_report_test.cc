@@ -4,6 +4,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/msgid_serials.h"
 #include "platform/host_file_system.h"
 #include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
@@ -86,11 +87,18 @@ struct Bed {
     return m;
   }
 
-  // The files written outside the netmail folder.
+  // The files written outside the netmail folder, besides the MSGID
+  // serials' state (and the temporary name it is written under).
   Lines WrittenOutside() const {
     Lines out;
-    for (const auto& path : fs.written)
-      if (DirName(path) != t / "netmail") out.push_back(path);
+    const std::string ids = kMsgIdFileName;
+    for (const auto& path : fs.written) {
+      std::string name = BaseName(path);
+      if (DirName(path) == t / "netmail" || name == ids ||
+          name.starts_with("." + ids + "."))
+        continue;
+      out.push_back(path);
+    }
     return out;
   }
 
