@@ -5,6 +5,21 @@
 
 
 namespace postlark {
+namespace {
+
+// Removes what a rewrite of `path` stopped by a kill left beside it: the
+// hidden temporary file of FileSystem::ReplaceFile ("." and the name, "."
+// and six characters).
+void RemoveRewriteLeftovers(FileSystem& fs, const std::string& path) {
+  const std::string folder = DirName(path);
+  const std::string prefix = "." + BaseName(path) + ".";
+  for (const auto& e : fs.Find(JoinPath(folder, prefix + "*"), kAttrHidden))
+    if (e.name.size() == prefix.size() + 6 && e.name.starts_with(prefix) &&
+        !e.IsDirectory())
+      fs.TryRemove(JoinPath(folder, e.name));
+}
+
+}  // namespace
 
 std::optional<uint64_t> ParseMsgIdBound(std::string_view bytes) {
   if (bytes.ends_with("\r\n"))
@@ -29,6 +44,7 @@ uint32_t MsgIdSerials::Next(const std::string& state_path) {
 
 void MsgIdSerials::Reserve(const std::string& state_path) {
   if (!read_) {
+    RemoveRewriteLeftovers(fs_, state_path);
     bound_ = StoredBound(state_path);
     read_ = true;
   }

@@ -48,7 +48,8 @@ class MsgIdSerials {
   // 32 bits of a count that only grows. When the run's block is used up
   // (or it has none yet), reserves the next one in `state_path`, from the
   // bound there or the clock's seconds, whichever is later. The state
-  // file is read once a run, at the first reservation.
+  // file is read once a run, at the first reservation, which also removes
+  // the temporary file a stopped rewrite of it left.
   // REQUIRES: the caller holds the run lock (the one writer of the file),
   // and passes the same path every time.
   // Throws RunError when the block cannot be put on the disk; no serial is

@@ -161,6 +161,18 @@ TEST_F(MsgIdSerialsTest, MissingOrDamagedStateStartsFromTheClock) {
   }
 }
 
+// A run killed while it wrote the file left its temporary beside it.
+TEST_F(MsgIdSerialsTest, LeftoverOfAStoppedRewriteIsRemoved) {
+  t_.Write(kMsgIdFileName, "1800000000\n");
+  const std::string leftover = "." + std::string(kMsgIdFileName) + ".a1B2c3";
+  const std::string other = "." + std::string(kMsgIdFileName) + ".keep";
+  t_.Write(leftover, "18000");
+  t_.Write(other, "not ours");
+  EXPECT_EQ(Run(1), std::vector<uint32_t>{1800000000});
+  EXPECT_FALSE(std::filesystem::exists(t_ / leftover));
+  EXPECT_TRUE(std::filesystem::exists(t_ / other));
+}
+
 TEST_F(MsgIdSerialsTest, FolderInItsPlaceIsARunTimeFailure) {
   t_.MakeDir(kMsgIdFileName);
   MsgIdSerials serials(fs_, clock_, reporter_);
