@@ -125,15 +125,27 @@ void SetOriginAddress(OriginAddress& origin, std::string_view text) {
   origin.text = FormatAddress(origin.address);
 }
 
-void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
-                         int16_t zone) {
-  std::string want = NumberText(zone);
-  for (const auto& slot : addresses) {
+std::optional<std::string> OwnAddressForZone(const OwnAddresses& addresses,
+                                             int zone) {
+  const std::string want = NumberText(zone);
+  auto of_zone = [&](const std::string& slot) {
     // A slot without ":" names no zone (ZoneOfText reads it as 0).
     size_t colon = slot.find(':');
-    if (colon != std::string::npos && slot.compare(0, colon, want) == 0)
-      SetOriginAddress(origin, slot);
-  }
+    return colon != std::string::npos && slot.compare(0, colon, want) == 0 &&
+           ParseFullAddress(slot) != FtnAddress{};
+  };
+  // The main address first: a point or second node of the main zone is
+  // no name for the system itself.
+  if (of_zone(addresses[0])) return addresses[0];
+  for (size_t k = addresses.size(); k-- > 1;)
+    if (of_zone(addresses[k])) return addresses[k];
+  return std::nullopt;
+}
+
+void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
+                         int16_t zone) {
+  if (auto own = OwnAddressForZone(addresses, zone))
+    SetOriginAddress(origin, *own);
 }
 
 bool IsOwnAddress(const OwnAddresses& addresses, std::string_view node_text,

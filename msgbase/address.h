@@ -9,6 +9,7 @@
 #define POSTLARK_MSGBASE_ADDRESS_H_
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,19 @@ std::string FormatAddress(const FtnAddress& a);
 // zone:net/node.point, the point always written.
 std::string FullAddressText(const FtnAddress& a);
 
+// The own address that names this system to mail of `zone`, in Via lines,
+// bounces and notices: the main address (slot 1) when it is of that zone,
+// else the highest-numbered slot of that zone; its text as stored. A
+// slot's zone is its text before its first ":" (a slot without ":" has
+// none); a slot not in use (0:0/0.0) is never chosen. nullopt when no
+// slot is of that zone.
+std::optional<std::string> OwnAddressForZone(const OwnAddresses& addresses,
+                                             int zone);
+
 // OriginAddress from a full address text.
 void SetOriginAddress(OriginAddress& origin, std::string_view text);
-// The highest-numbered own address whose text before its first ":" equals
-// `zone` in decimal (a minus sign kept) becomes the origin; unchanged when
-// none does. A slot without ":" matches no zone.
+// The own address OwnAddressForZone chooses for `zone` becomes the origin;
+// unchanged when there is none.
 void SelectOriginForZone(OriginAddress& origin, const OwnAddresses& addresses,
                          int16_t zone);
 // True iff zone:net/node of `node_text` followed by "." and `point_text` as

@@ -66,16 +66,55 @@ TEST(Address, FormatAddress) {
   EXPECT_EQ(FormatAddress({1, 234, 56, 7}), "1:234/56.7");
 }
 
-TEST(Address, SelectOriginForZoneTakesHighestSlot) {
+TEST(Address, OwnAddressForZone) {
+  const struct {
+    const char* what;
+    OwnAddresses slots;
+    int zone;
+    const char* want;  // nullptr: none
+  } kCases[] = {
+      // Mail to 2:5020/545 was named from 2:5020/1.77, a point of another
+      // node, although the main address is of zone 2.
+      {"main of the zone, AKAs of it after it",
+       Slots({"2:5020/1234.0", "2:5020/1234.1", "2:5020/1.77"}), 2,
+       "2:5020/1234.0"},
+      {"main of the zone, a point itself",
+       Slots({"2:250/7.3", "2:250/8.0"}), 2, "2:250/7.3"},
+      {"main of another zone: the highest slot of the zone",
+       Slots({"21:1/1.0", "2:5020/1.77", "2:5020/1234.0", "2:5020/9.3"}), 2,
+       "2:5020/9.3"},
+      {"main of another zone, one slot of the zone",
+       Slots({"2:250/7.0", "21:1/1.0", "1:100/5.0"}), 1, "1:100/5.0"},
+      {"several zones mixed",
+       Slots({"1:1/1.0", "2:1/1.0", "2:1/2.0", "3:1/1.0", "2:1/3.0"}), 2,
+       "2:1/3.0"},
+      {"the main zone, other zones' slots after it",
+       Slots({"1:1/1.0", "2:1/1.0", "1:1/1.5"}), 1, "1:1/1.0"},
+      {"no slot of the zone", Slots({"2:250/7.0", "1:1/1.0"}), 3, nullptr},
+      {"zone 0 names no slot not in use", Slots({"2:250/7.0"}), 0, nullptr},
+      {"the text before the colon, as stored",
+       Slots({"1:1/1.0", "02:250/1.0"}), 2, nullptr},
+  };
+  for (const auto& c : kCases) {
+    std::optional<std::string> got = OwnAddressForZone(c.slots, c.zone);
+    if (c.want)
+      EXPECT_EQ(got, std::optional<std::string>(c.want)) << c.what;
+    else
+      EXPECT_EQ(got, std::nullopt) << c.what;
+  }
+}
+
+TEST(Address, SelectOriginForZoneTakesTheOwnAddressOfTheZone) {
   OwnAddresses a = Slots({"1:234/56.0", "1:234/78.0", "4:512/1.0"});
   OriginAddress origin;
   SetOriginAddress(origin, a[0]);
-  SelectOriginForZone(origin, a, 1);
-  EXPECT_EQ(origin.text, "1:234/78");
-  SelectOriginForZone(origin, a, 9);
-  EXPECT_EQ(origin.text, "1:234/78");
   SelectOriginForZone(origin, a, 4);
   EXPECT_EQ(origin.address, (FtnAddress{4, 512, 1, 0}));
+  // A zone without an own address leaves the origin as it was.
+  SelectOriginForZone(origin, a, 9);
+  EXPECT_EQ(origin.text, "4:512/1");
+  SelectOriginForZone(origin, a, 1);
+  EXPECT_EQ(origin.text, "1:234/56");
 }
 
 TEST(Address, SelectOriginForZoneComparesTheTextBeforeTheColon) {

@@ -25,13 +25,6 @@ std::string Hex8(uint32_t v) {
 
 }  // namespace
 
-uint32_t MsgIdValue(std::string_view date_text, std::string_view time_text,
-                    std::string_view subject, std::string_view to,
-                    std::string_view from) {
-  std::string stamp = std::string(date_text) + std::string(time_text);
-  return HashText(stamp) + HashText(subject) + HashText(to) + HashText(from);
-}
-
 std::vector<std::string> BodyLines(std::string_view data) {
   std::vector<std::string> lines;
   for (auto& line : SplitTextLines(data)) {
@@ -47,7 +40,8 @@ namespace {
 void Compose(StoredMessage& msg, Clock& clock, const FtnAddress& destination,
              const FtnAddress& origin, std::string_view from,
              std::string_view to, std::string_view subject,
-             std::string_view body, std::string_view origin_text) {
+             std::string_view body, std::string_view origin_text,
+             uint32_t serial) {
   msg.Clear();
   msg.SetDest(destination);
   msg.SetOrig(origin);
@@ -62,7 +56,7 @@ void Compose(StoredMessage& msg, Clock& clock, const FtnAddress& destination,
   msg.SetLocal(true);
   msg.WriteLine(kPidLine);
   msg.WriteLine("\x01MSGID: " + std::string(origin_text) + " " +
-                Hex8(MsgIdValue(date, time, subject, to, from)));
+                Hex8(serial));
   msg.WriteLine(kNoteLine);
   for (const auto& line : BodyLines(body)) msg.WriteLine(line);
   msg.WriteLine(kTearLine);
@@ -77,10 +71,10 @@ std::string ComposeNetmailBytes(FileSystem& fs, Clock& clock,
                                 const FtnAddress& origin, std::string_view from,
                                 std::string_view to, std::string_view subject,
                                 std::string_view body,
-                                std::string_view origin_text) {
+                                std::string_view origin_text, uint32_t serial) {
   StoredMessage msg(fs);
   Compose(msg, clock, destination, origin, from, to, subject, body,
-          origin_text);
+          origin_text, serial);
   return msg.ComposedBytes(clock);
 }
 
@@ -88,11 +82,12 @@ int ComposeNetmail(FileSystem& fs, Clock& clock, const FtnAddress& destination,
                    const FtnAddress& origin, std::string_view from,
                    std::string_view to, std::string_view subject,
                    std::string_view directory, std::string_view body,
-                   std::string_view origin_text, std::string* saved_path) {
+                   std::string_view origin_text, uint32_t serial,
+                   std::string* saved_path) {
   StoredMessage msg(fs);
   msg.SetDirectory(directory);
   Compose(msg, clock, destination, origin, from, to, subject, body,
-          origin_text);
+          origin_text, serial);
   int error = msg.SaveNew(clock);
   if (error == 0 && saved_path)
     *saved_path = MsgFilePath(directory, msg.number());

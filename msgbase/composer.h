@@ -6,8 +6,9 @@
 //
 // The message, in order: TOPT (destination point not 0), FMPT (origin
 // point not 0), INTL (destination zone not 0); ^APID; ^AMSGID with the
-// origin text and eight hex digits; a note line; the body lines; the tear
-// line; ^AVia with the date and time. Attributes Private and Local.
+// origin text and the serial the caller gives (msgbase/msgid_serials.h) as
+// eight upper-case hex digits; a note line; the body lines; the tear line;
+// ^AVia with the date and time. Attributes Private and Local.
 #ifndef POSTLARK_MSGBASE_COMPOSER_H_
 #define POSTLARK_MSGBASE_COMPOSER_H_
 
@@ -22,13 +23,6 @@
 
 namespace postlark {
 
-// The identifier of the MSGID line: the wrapping sum of the HashText
-// values of date and time joined (MM-DD-YYHH:MM:SS), the subject, the
-// addressee and the sender, as given.
-uint32_t MsgIdValue(std::string_view date_text, std::string_view time_text,
-                    std::string_view subject, std::string_view to,
-                    std::string_view from);
-
 // The lines of a body file: a CR, an LF or CR LF ends a line, a Ctrl-Z
 // ends the file, a last line without an end counts when it is not empty;
 // lines are cut to 255 bytes and NUL bytes (which would end the message
@@ -36,14 +30,14 @@ uint32_t MsgIdValue(std::string_view date_text, std::string_view time_text,
 std::vector<std::string> BodyLines(std::string_view data);
 
 // The bytes of the message composed from `body` (read as BodyLines says),
-// dated by `clock`; `origin_text` goes into the MSGID line. The sum of
-// header and text is cut at kComposeLimit.
+// dated by `clock`; `origin_text` and `serial` make its MSGID line. The
+// sum of header and text is cut at kComposeLimit.
 std::string ComposeNetmailBytes(FileSystem& fs, Clock& clock,
                                 const FtnAddress& destination,
                                 const FtnAddress& origin, std::string_view from,
                                 std::string_view to, std::string_view subject,
                                 std::string_view body,
-                                std::string_view origin_text);
+                                std::string_view origin_text, uint32_t serial);
 // Composes the message and saves it in `directory` as the highest number
 // there plus 1 (at least 2), complete on the disk. Returns 0, or the DOS
 // error of saving (nothing saved then); throws nothing. `saved_path`,
@@ -52,7 +46,7 @@ int ComposeNetmail(FileSystem& fs, Clock& clock, const FtnAddress& destination,
                    const FtnAddress& origin, std::string_view from,
                    std::string_view to, std::string_view subject,
                    std::string_view directory, std::string_view body,
-                   std::string_view origin_text,
+                   std::string_view origin_text, uint32_t serial,
                    std::string* saved_path = nullptr);
 
 }  // namespace postlark

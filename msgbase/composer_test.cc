@@ -7,6 +7,7 @@
 #include "msgbase/address.h"
 #include "msgbase/msg_files.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/msgid_serials.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
@@ -24,10 +25,11 @@ class ComposerTest : public ::testing::Test {
 
   int Compose(const FtnAddress& dest, const FtnAddress& orig,
               std::string_view body, std::string_view subject = "Test",
-              std::string* saved_path = nullptr) {
+              std::string* saved_path = nullptr,
+              uint32_t serial = 0x00C0FFEE) {
     return ComposeNetmail(fs_, clock_, dest, orig, "Postlark", "Sysop",
                           subject, t_ / "net/", body, FormatAddress(orig),
-                          saved_path);
+                          serial, saved_path);
   }
   std::string Saved(uint32_t n) { return t_.Read("net/" + MsgFileName(n)); }
   std::string SavedText(uint32_t n) {
@@ -59,13 +61,12 @@ TEST_F(ComposerTest, WholeMessageByteForByte) {
   want.DateSaved = 0x1C657044;    // 1994-03-05 14:02:08
   want.Attribute = kMsgPrivate | kMsgLocal;
   EXPECT_EQ(h, want);
-  // The MSGID digits were worked out by hand from the CRC-32 steps over
-  // "03-05-9414:02:08", the subject, "Sysop" and "Postlark".
+  // The MSGID digits are the serial given, with its leading zeros.
   EXPECT_EQ(bytes.substr(190),
             std::string("\x01TOPT 7\r"
                         "\x01INTL 1:234/56.7 1:234/78\r"
                         "\x01PID: Postlark 1.05+\r"
-                        "\x01MSGID: 1:234/78 7DBAD85C\r"
+                        "\x01MSGID: 1:234/78 00C0FFEE\r"
                         "\x01NOTE: This message was generated automatically "
                         "by Postlark 1.05+, written by wren taskel\r"
                         "Line one\r"
@@ -129,7 +130,7 @@ TEST_F(ComposerTest, BodyTexts) {
                           c.body_size ? c.body_size : std::strlen(c.body));
     ASSERT_EQ(ComposeNetmail(fs_, clock_, {2, 250, 1, 0}, {2, 250, 7, 0},
                              "Postlark", "Sysop", "Test", t_ / "net",
-                             body_text, "2:250/7"),
+                             body_text, "2:250/7", n),
               0);
     std::string text = SavedText(n++);
     size_t note_end = text.find('\r', text.find("\x01NOTE")) + 1;
@@ -159,23 +160,26 @@ TEST_F(ComposerTest, NumberedAboveTheHighestAtLeastTwo) {
   for (int n = 1; n <= 9; ++n) u.Write(MsgFileName(n), "old");
   ASSERT_EQ(ComposeNetmail(fs_, clock_, {2, 250, 1, 0}, {2, 250, 7, 0},
                            "Postlark", "Sysop", "Test", u.path(), "",
-                           "2:250/7"),
+                           "2:250/7", 1),
             0);
   EXPECT_FALSE(u.Read("10.msg").empty());
 }
 
-TEST_F(ComposerTest, SameSecondSameTextsSameIdentifier) {
-  ASSERT_EQ(Compose({2, 250, 1, 0}, {2, 250, 7, 0}, "a\r"), 0);
-  ASSERT_EQ(Compose({2, 250, 1, 0}, {2, 250, 7, 0}, "b\r"), 0);
-  clock_.Set({1994, 3, 5, 14, 2, 11});
-  ASSERT_EQ(Compose({2, 250, 1, 0}, {2, 250, 7, 0}, "c\r"), 0);
+// Two messages of one second with the same texts had the same MSGID.
+TEST_F(ComposerTest, SameSecondSameTextsDifferentIdentifiers) {
+  RecordingReporter reporter;
+  MsgIdSerials serials(fs_, clock_, reporter);
+  const std::string state = t_ / kMsgIdFileName;
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(Compose({2, 250, 1, 0}, {2, 250, 7, 0}, "a\r", "Test", nullptr,
+                      serials.Next(state)),
+              0);
   auto msgid = [&](uint32_t n) {
     std::string text = SavedText(n);
     size_t at = text.find("\x01MSGID: ");
     return text.substr(at, text.find('\r', at) - at);
   };
-  EXPECT_EQ(msgid(2), msgid(3));
-  EXPECT_NE(msgid(2), msgid(4));
+  EXPECT_NE(msgid(2), msgid(3));
   EXPECT_EQ(msgid(2).size(), std::string("\x01MSGID: 2:250/7 ").size() + 8);
 }
 
@@ -191,7 +195,7 @@ TEST_F(ComposerTest, BodyBeyondTheComposeLimitIsCut) {
 TEST_F(ComposerTest, MissingDirectoryGivesTheErrorNotAThrow) {
   int error = ComposeNetmail(fs_, clock_, {2, 250, 1, 0}, {2, 250, 7, 0},
                              "Postlark", "Sysop", "Test", t_ / "none/", "",
-                             "2:250/7");
+                             "2:250/7", 1);
   EXPECT_EQ(error, kPathNotFound);
 }
 
@@ -201,7 +205,8 @@ TEST_F(ComposerTest, BytesAreTheSavedMessage) {
   const std::string body = "Line one\r\nLine two\r\n";
   std::string bytes =
       ComposeNetmailBytes(fs_, clock_, {1, 234, 56, 7}, {1, 234, 78, 0},
-                          "Postlark", "Sysop", "Subject", body, "1:234/78");
+                          "Postlark", "Sysop", "Subject", body, "1:234/78",
+                          0x00C0FFEE);
   EXPECT_TRUE(fs_.Find(t_ / "net/*", kAttrAny).empty());
   std::string saved_path;
   ASSERT_EQ(Compose({1, 234, 56, 7}, {1, 234, 78, 0}, body, "Subject",

@@ -9,6 +9,7 @@ postlark_library(msgbase
   msgbase/message_read.cc
   msgbase/msg_files.cc
   msgbase/msg_header.cc
+  msgbase/msgid_serials.cc
   msgbase/stored_message.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
@@ -19,5 +20,6 @@ list(APPEND POSTLARK_TEST_SOURCES
   msgbase/message_read_test.cc
   msgbase/msg_files_test.cc
   msgbase/msg_header_test.cc
+  msgbase/msgid_serials_test.cc
   msgbase/stored_message_test.cc
 )

@@ -397,9 +397,10 @@ TEST(CommitBatch, ATakeBackThatFailsKeepsTheFlagsForTheNextRun) {
   Bed b;
   Scenario s;
   s.Write(b);
-  // The flush of the first file written after the journal's, then the
-  // first cut back (of the first node's packet).
-  b.fault.Fail(Call::kSync, 2, kDiskWriteError);
+  // The flush of the first file written after the journal's (the first
+  // flush of all puts the MSGID serials of the bounce on the disk), then
+  // the first cut back (of the first node's packet).
+  b.fault.Fail(Call::kSync, 3, kDiskWriteError);
   b.fault.Fail(Call::kTruncate, 1, kDiskWriteError);
   EXPECT_THROW(DriveMessages(b.ctx, PassStep::kPass, kBatch), RunError);
   for (uint32_t n : kBatch)
@@ -763,7 +764,7 @@ TEST(CommitBatch, KilledAtAnyChangeALongMessageIsSentOnce) {
     EXPECT_EQ(p.messages[0].text.size(),
               original.size() - kMsgHeaderSize - 1 + 20 +
                   std::string("\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar "
-                              "26 14:02:09")
+                              "26 14:02:09\r")
                       .size());
     EXPECT_EQ(CheckPacket(b.guarded, b.t / "out/00fa0065.hut"),
               PacketState::kSound);
@@ -825,7 +826,7 @@ TEST(CommitBatch, BatchesIntoOnePacketAppendInOrder) {
                     "2:250/7\r" +
                         long_text +
                         "\x01Via Postlark 1.05+ on 2:250/7.0 05 "
-                        "Mar 26 14:02:09");
+                        "Mar 26 14:02:09\r");
       }
       for (uint32_t n : numbers)
         EXPECT_FALSE(std::filesystem::exists(

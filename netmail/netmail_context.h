@@ -16,6 +16,7 @@
 
 #include "config/route_table.h"
 #include "config/setup_record.h"
+#include "msgbase/msgid_serials.h"
 #include "nodelist/lookup.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -63,11 +64,16 @@ struct NetmailContext {
   // at again once per batch of the scan pass.
   RouteTableCopy route_table;
   NodeIndex node_index;
+  // The MSGID serials of the run, reserved in StartDir's postlark.ids.
+  MsgIdSerials msgids{fs, clock, reporter};
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {
     return StartDir + std::string(name);
   }
+  // The serial for the MSGID of the next message the system writes.
+  // Throws RunError when its reservation cannot be put on the disk.
+  uint32_t NextMsgId() { return msgids.Next(WorkFile(kMsgIdFileName)); }
   // The records of the run's routing table (StartDir's "pack.pld").
   const std::vector<RouteRecord>& Routes() {
     return CurrentRoutes(fs, WorkFile(kRouteTableName), route_table);

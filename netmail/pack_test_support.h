@@ -97,11 +97,12 @@ inline std::string TestMsgBytes(const TestMsg& m) {
 struct PackedMsg {
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attr = 0;
   std::string date, to, from, subject, text;
-  // The text split at CR (an LF stays in the line it begins).
+  // The text split into its lines, each ended by a CR (an LF stays in the
+  // line it begins); a last line without CR counts too.
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     size_t start = 0;
-    while (start <= text.size()) {
+    while (start < text.size()) {
       size_t cr = text.find('\r', start);
       if (cr == std::string::npos) cr = text.size();
       out.push_back(text.substr(start, cr - start));

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include "msgbase/control_lines.h"
+#include "msgbase/msg_files.h"
 #include "netmail/outbound_names.h"
 #include "netmail/pack_test_support.h"
 #include "netmail/packet_writer.h"
@@ -21,6 +23,8 @@ namespace postlark {
 namespace {
 
 constexpr char kCrashmail[] = "/usr/bin/crashmail";
+constexpr char kVia[] =
+    "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09";
 
 // A message as crashmail stored it.
 struct Tossed {
@@ -28,6 +32,7 @@ struct Tossed {
   uint16_t orig_net, orig_node, dest_net, dest_node;
   std::string text;                // the bytes up to the NUL
   std::vector<std::string> lines;  // text lines, CR-ended
+  MsgInfo info;                    // as the scan pass reads the message
 };
 
 std::string Field(std::string_view b, size_t at, size_t size) {
@@ -94,10 +99,9 @@ class CrashmailToss : public ::testing::Test {
         OutboundNames(fs_, t_ / "out/", 2, m.target, false, false, false);
     CommitPacketMessage(ctx_, paths, password, now_, 0, m, text);
     // What crashmail stores: the identification line, the text as it was,
-    // the Via line (which crashmail may end with a CR of its own).
+    // the Via line with its CR.
     wanted_[m.subject] = {
-        m, "\x01TID: Postlark 1.05\r" + text +
-               "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09"};
+        m, "\x01TID: Postlark 1.05\r" + text + kVia + "\r"};
     return paths.packet;
   }
 
@@ -157,6 +161,8 @@ class CrashmailToss : public ::testing::Test {
     std::map<std::string, Tossed> out;
     for (const auto& e : fs_.Find(t_ / "netmail/*.msg", 0)) {
       Tossed m = ReadTossed(t_.Read("netmail/" + e.name));
+      m.info = ReadMsgInfo(fs_, MsgNumberOfName(e.name).value_or(0),
+                           t_ / "netmail/");
       out[m.subject] = m;
     }
     return out;
@@ -240,9 +246,10 @@ TEST_F(CrashmailToss, EveryMessageArrivesWhole) {
     EXPECT_EQ(got.dest_net, m.destination.net);
     EXPECT_EQ(got.dest_node, m.destination.node);
     EXPECT_EQ(got.date, "04 Mar 26  21:30:00");
-    std::string text = got.text;
-    if (text.ends_with('\r')) text.pop_back();
-    EXPECT_EQ(FirstDifference(text, wanted.second), "");
+    // The Via line ran into the text's end without a CR: the scan pass
+    // of a system that tossed it back in did not see this system's Via.
+    EXPECT_EQ(FirstDifference(got.text, wanted.second), "");
+    EXPECT_EQ(got.info.OurVia, kVia);
   }
   auto has_line = [&](const std::string& subject, const std::string& line) {
     const auto& lines = tossed[subject].lines;

@@ -69,6 +69,10 @@ std::string PackedMessageTail(const SetupRecord& setup, const LocalTime& now,
   out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(via),
                         out.end(), '\0'),
             out.end());
+  // A Via line ends with its CR like every other line: a gateway to
+  // mail would run the body into its header, and readers take a control
+  // line only up to its CR.
+  out += "\r";
   out += '\0';
   return out;
 }
@@ -173,6 +177,17 @@ std::string PacketHeaderBytes(const FtnAddress& origin,
 
 std::string ViaAddressFor(
     const std::array<std::string, kAddressSlots>& addresses, uint16_t zone) {
+  return OwnAddressForZone(addresses, zone).value_or(addresses[0]);
+}
+
+namespace {
+
+// The own address a packet header names for a target in `zone`: the
+// highest slot of Addresses[2..20] in use of that zone, else Addresses[1].
+// A hub that checks our packet password knows us by that address, so the
+// header keeps this rule of its own, apart from the Via line's.
+std::string HeaderAddressFor(
+    const std::array<std::string, kAddressSlots>& addresses, uint16_t zone) {
   const std::string want = NumberText(zone);
   std::string chosen = addresses[0];
   for (size_t k = 1; k < addresses.size(); ++k) {
@@ -186,6 +201,8 @@ std::string ViaAddressFor(
   }
   return chosen;
 }
+
+}  // namespace
 
 std::string PackedDateField(std::string_view stored, const LocalTime& now) {
   constexpr size_t kSize = packed_message::kDateTimeSize;
@@ -210,7 +227,7 @@ FtnAddress PacketOrigin(
                           NumberText(message_origin.node);
   if (IsOwnAddress(addresses, node_text, NumberText(message_origin.point)))
     return message_origin;
-  return ParseFullAddress(ViaAddressFor(addresses, target.zone));
+  return ParseFullAddress(HeaderAddressFor(addresses, target.zone));
 }
 
 }  // namespace postlark

@@ -48,16 +48,17 @@ std::string PacketHeaderBytes(const FtnAddress& origin,
                               const FtnAddress& target, const LocalTime& now,
                               std::string_view password);
 
-// The own address named in the Via line of mail to `zone`: Addresses[1],
-// unless a slot of Addresses[2..20] in use has that zone before its first
-// ":" (then the highest such slot), its text as stored.
+// The own address named in the Via line of mail to `zone`: the one
+// OwnAddressForZone (msgbase/address.h) chooses, else Addresses[1]; its
+// text as stored.
 std::string ViaAddressFor(
     const std::array<std::string, kAddressSlots>& addresses, uint16_t zone);
 
 // The origin a new packet's header names: the system that makes the
 // packet (a hub checks its password against it). `message_origin` when it
 // is one of `addresses` exactly (mail written here under that address),
-// else the own address for the target's zone as ViaAddressFor chooses it.
+// else Addresses[1], unless a slot of Addresses[2..20] in use is of the
+// target's zone (then the highest such slot).
 FtnAddress PacketOrigin(
     const std::array<std::string, kAddressSlots>& addresses,
     const FtnAddress& message_origin, const FtnAddress& target);
@@ -73,7 +74,7 @@ std::string PackedMessageHead(const LocalTime& now, uint8_t attribute,
 // packet_text.h);
 // the tail: a CR when the text is not empty and its last byte as carried
 // is not a CR, then the Via line (setup.ViaText, the own address for the
-// destination zone, `now`), which ends at the text's closing NUL.
+// destination zone, `now`) with its CR, then the text's closing NUL.
 std::string PackedMessageTail(const SetupRecord& setup, const LocalTime& now,
                               const PacketMessage& msg, bool text_empty,
                               char text_last);

@@ -136,7 +136,8 @@ TEST_F(PacketTest, FirstMessageMakesExactPacket) {
   want += std::string("05 Mar 94  14:02:09\0", 20);
   want += std::string("Joe\0Sysop\0Hello\0", 16);
   want += "\x01TID: Postlark 1.05\rLine one\r";
-  want += "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09";
+  // The Via line ran into the text's NUL without a CR of its own.
+  want += "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09\r";
   want += std::string("\0\0\0", 3);
   EXPECT_EQ(Packet(), want);
   auto perms = std::filesystem::status(t_ / "00fa0065.hut").permissions();
@@ -237,25 +238,51 @@ TEST_F(PacketTest, ViaNamesTheOwnAddressOfTheDestinationZone) {
   a[2] = "1:100/5.0";
   a[6] = "1:200/9.0";
   a[8] = "10:1/1.0";
+  a[10] = "2:250/7.1";
+  a[11] = "2:5020/1.77";
   EXPECT_EQ(ViaAddressFor(a, 1), "1:200/9.0");
+  // Mail of the main zone was named from the highest slot of that zone,
+  // here a point of another node, rather than from the main address.
   EXPECT_EQ(ViaAddressFor(a, 2), "2:250/7.0");
   EXPECT_EQ(ViaAddressFor(a, 3), "2:250/7.0");
   EXPECT_EQ(ViaAddressFor(a, 10), "10:1/1.0");
   // Mail that reads as zone 0 named the unused slot 0:0/0.0 as ours.
   EXPECT_EQ(ViaAddressFor(a, 0), "2:250/7.0");
   setup_.Addresses = a;
-  msg_.destination = {1, 1, 0, 0};
-  Add();
-  bool terminated;
-  auto msgs = ReadPacket(Packet(), &terminated);
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_TRUE(msgs[0].text.ends_with(
-      "\r\x01Via Postlark 1.05+ on 1:200/9.0 05 Mar 94 14:02:09"));
+  const struct {
+    FtnAddress destination;
+    const char* via;
+    FtnAddress header_origin;  // as it was: the highest slot of the zone
+  } kCases[] = {
+      {{1, 1, 0, 0}, "1:200/9.0", {1, 200, 9, 0}},
+      {{2, 5020, 545, 0}, "2:250/7.0", {2, 5020, 1, 77}},
+  };
+  namespace h = packet_header;
+  for (const auto& c : kCases) {
+    fs_.TryRemove(t_ / "00fa0065.hut");
+    msg_.origin = {2, 240, 1, 0};  // in transit
+    msg_.destination = c.destination;
+    msg_.target = c.destination;
+    Add();
+    std::string p = Packet();
+    bool terminated;
+    auto msgs = ReadPacket(p, &terminated);
+    ASSERT_EQ(msgs.size(), 1u) << c.via;
+    EXPECT_TRUE(msgs[0].text.ends_with("\r\x01Via Postlark 1.05+ on " +
+                                       std::string(c.via) +
+                                       " 05 Mar 94 14:02:09\r"))
+        << c.via;
+    EXPECT_EQ((FtnAddress{GetU16Le(p, h::kOrigZone), GetU16Le(p, h::kOrigNet),
+                          GetU16Le(p, h::kOrigNode),
+                          GetU16Le(p, h::kOrigPoint)}),
+              c.header_origin)
+        << c.via;
+  }
 }
 
 TEST_F(PacketTest, TextGoesInAsStored) {
   const std::string kVia =
-      "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09";
+      "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 94 14:02:09\r";
   std::string big;
   while (big.size() < (1u << 20)) big += std::string(999, 'b') + "\r";
   const struct {

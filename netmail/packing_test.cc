@@ -826,7 +826,7 @@ TEST_F(PackingTest, MessageWithLfLineEndsGoesWhereItsLinesSay) {
   std::replace(text.begin(), text.end(), '\n', '\r');
   EXPECT_EQ(p.messages[0].text,
             "\x01TID: Postlark 1.05\r" + text +
-                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09");
+                "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09\r");
 }
 
 // The text as a packet carries it: an LF after a CR dropped, any other LF
@@ -892,7 +892,7 @@ TEST_F(PackingTest, LongMessageIsPackedWhole) {
           "\x01TID: Postlark 1.05\r" +
           CarriedText(std::string_view(*original).substr(
               kMsgHeaderSize, original->size() - kMsgHeaderSize - 1)) +
-          "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09";
+          "\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09\r";
       EXPECT_TRUE(p.messages[0].text == want)
           << "sizes " << p.messages[0].text.size() << " and " << want.size();
     }

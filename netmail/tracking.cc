@@ -161,14 +161,16 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
   std::string subject = "Msg Bounced on " + ctx.setup.SystemName;
   bounced.bytes = ComposeNetmailBytes(ctx.fs, ctx.clock, bounce,
                                       ctx.origin.address, "Postlark", name,
-                                      subject, text, ctx.origin.text);
+                                      subject, text, ctx.origin.text,
+                                      ctx.NextMsgId());
   NewMessageFile notice;
   notice.dir = netmail;
   notice.number = batch.ReserveNumber(netmail, 2);
   notice.bytes = ComposeNetmailBytes(
       ctx.fs, ctx.clock, ctx.origin.address, ctx.origin.address, "Postlark",
       ctx.setup.SysopName, subject,
-      NotifyText(ctx, name, intl, bounce, point_text), ctx.origin.text);
+      NotifyText(ctx, name, intl, bounce, point_text), ctx.origin.text,
+      ctx.NextMsgId());
   commit.files.push_back(std::move(bounced));
   commit.files.push_back(std::move(notice));
   return true;

@@ -8,6 +8,7 @@
 #include "msgbase/address.h"
 #include "msgbase/control_lines.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/msgid_serials.h"
 #include "netmail/pack_test_support.h"
 #include "nodelist/node_record_format.h"
 #include "platform/run_error.h"
@@ -165,10 +166,11 @@ struct Bed {
     return SettleJournal(next);
   }
   // True when the working directory holds anything but its folders and
-  // the files of its configuration: a temporary file, or a journal.
+  // the MSGID serials' state: a temporary file, or a journal.
   bool StrayFileLeft() {
     for (const auto& e : std::filesystem::directory_iterator(t.path()))
-      if (!e.is_directory()) return true;
+      if (!e.is_directory() && e.path().filename() != kMsgIdFileName)
+        return true;
     return false;
   }
 
@@ -414,6 +416,93 @@ std::string BounceTextOf(Bed& b, uint32_t n, BounceCase c) {
 // The bounce and the operator's notice hold their texts byte for byte:
 // the bounce's text as BounceText makes it, the notice's lines with CR
 // ends, both between the note line and the tear line of the message.
+TEST(TrackMessage, BounceComesFromTheOwnAddressOfItsZone) {
+  const struct {
+    const char* what;
+    FtnAddress orig, dest;  // the sender unlisted: bounced to `dest`
+    const char* origin_text;
+  } kCases[] = {
+      // The bounce of mail to 2:5020/545 came from the point 2:5020/1.77,
+      // although the main address is of zone 2.
+      {"the main address of the zone", {2, 5020, 99, 0}, {2, 5020, 545, 0},
+       "2:5020/1234"},
+      {"another zone: its highest slot", {1, 1, 99, 0}, {1, 1, 5, 0},
+       "1:1/2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    b.ctx.setup.Addresses[0] = "2:5020/1234.0";
+    b.ctx.setup.Addresses[1] = "2:5020/1234.1";
+    b.ctx.setup.Addresses[2] = "1:1/1.0";
+    b.ctx.setup.Addresses[3] = "2:5020/1.77";
+    b.ctx.setup.Addresses[4] = "1:1/2.0";
+    SetOriginAddress(b.ctx.origin, b.ctx.setup.Addresses[0]);
+    b.WriteIndex({{2, 5020, 545}, {1, 1, 5}});
+    b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi there", c.orig, c.dest,
+               kMsgPrivate);
+    b.Track(3);
+    ASSERT_EQ(b.Names("netmail"), (Lines{"7.msg", "8.msg", "9.msg"}));
+    Msg bounce = b.Netmail(8);
+    ASSERT_GE(bounce.lines.size(), 3u);
+    EXPECT_EQ(bounce.lines[0],
+              "\x01INTL " + FormatAddress(c.dest) + " " + c.origin_text);
+    EXPECT_TRUE(bounce.lines[2].starts_with("\x01MSGID: " +
+                                            std::string(c.origin_text) + " "))
+        << bounce.lines[2];
+    Msg notice = b.Netmail(9);
+    ASSERT_GE(notice.lines.size(), 1u);
+    EXPECT_EQ(notice.lines[0], "\x01INTL " + std::string(c.origin_text) +
+                                   " " + c.origin_text);
+  }
+}
+
+// Two bounces of one run carried the same MSGID (2:250/1 9F366BA6): the
+// identifier came from the moment and the names, the same for both.
+TEST(TrackMessage, EveryBounceAndNoticeHasAMsgidOfItsOwn) {
+  Bed b;
+  const struct {
+    const char* what;
+    LocalTime clock;
+  } kRuns[] = {
+      {"first run", {1997, 1, 3, 12, 0, 0, 0}},
+      {"the next run, same second", {1997, 1, 3, 12, 0, 0, 0}},
+      {"a run whose clock is set back", {1996, 6, 1, 8, 0, 0, 0}},
+  };
+  std::map<std::string, std::string> seen;  // MSGID line, where
+  uint32_t base = 100;
+  for (const auto& r : kRuns) {
+    b.clock.Set(r.clock);
+    // A run of its own: its context reads what the last one left.
+    NetmailContext run(b.fs, b.clock, b.reporter, b.screen);
+    run.setup = b.ctx.setup;
+    run.StartDir = b.ctx.StartDir;
+    run.MainZone = b.ctx.MainZone;
+    run.options.Track = true;
+    SetOriginAddress(run.origin, run.setup.Addresses[0]);
+    std::vector<uint32_t> numbers;
+    for (uint32_t n = base; n < base + 6; ++n) {
+      b.WriteMsg(static_cast<int>(n), "Cy Nobody", "Bob Dest", "Hi there",
+                 {2, 250, 99, 0}, {2, 250, 101, 0}, kMsgPrivate);
+      numbers.push_back(n);
+    }
+    DriveMessages(run, PassStep::kTrack, numbers);
+    base += 100;
+    for (const auto& name : b.Names("netmail")) {
+      std::string text = b.t.Read("netmail/" + name);
+      size_t at = text.find("\x01MSGID: ");
+      if (name == "7.msg" || at == std::string::npos) continue;
+      std::string line = text.substr(at, text.find('\r', at) - at);
+      auto [it, fresh] = seen.emplace(line, name);
+      EXPECT_TRUE(fresh || it->second == name)
+          << r.what << ": " << name << " and " << it->second << " carry "
+          << line.substr(1);
+    }
+  }
+  // Six bounces and six notices a run.
+  EXPECT_EQ(seen.size(), 36u);
+}
+
 TEST(TrackMessage, BounceTextsByteForByte) {
   Bed b;
   // Control lines, a zero byte inside the text and the closing NUL.

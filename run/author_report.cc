@@ -90,19 +90,21 @@ void ReportToAuthor(RunContext& ctx, ReportKind kind, int error) {
   // No own address in any zone group: the message would have no
   // destination, so none is written.
   if (!target) return;
+  // The slot chose the zone; the system is named in it as in every
+  // message it writes there.
   const std::string& slot = ctx.setup.Addresses[target->slot];
-  FtnAddress origin = ParseNodeAddress(slot);
-  size_t dot = slot.find('.');
-  if (dot != std::string::npos)
-    origin.point =
-        static_cast<uint16_t>(NumberOr0(slot.substr(dot + 1)) & 0xFFFF);
+  const std::string own =
+      OwnAddressForZone(ctx.setup.Addresses, target->destination.zone)
+          .value_or(slot);
+  FtnAddress origin = ParseFullAddress(own);
   if (kind == ReportKind::kFirstRunNotice)
     ctx.reporter.StatusLine(" Writing a MSG to wren taskel");
   ctx.reporter.LogLine('#', " Writing a MSG to wren taskel");
   int error_saving = ComposeNetmail(
       ctx.fs, ctx.clock, target->destination, origin, "Postlark", kAuthorName,
       kind == ReportKind::kFirstRunNotice ? "Thx him..." : "Error...",
-      ctx.setup.NetmailDir, BodyText(ctx.setup, kind, error), slot);
+      ctx.setup.NetmailDir, BodyText(ctx.setup, kind, error), own,
+      ctx.NextMsgId());
   // The composer reports a message it could not save instead of throwing;
   // here that is a run-time failure, so that a failed report ends the run
   // with its own error number.

@@ -4,6 +4,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/msg_header.h"
+#include "msgbase/msgid_serials.h"
 #include "platform/host_file_system.h"
 #include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
@@ -86,11 +87,18 @@ struct Bed {
     return m;
   }
 
-  // The files written outside the netmail folder.
+  // The files written outside the netmail folder, besides the MSGID
+  // serials' state (and the temporary name it is written under).
   Lines WrittenOutside() const {
     Lines out;
-    for (const auto& path : fs.written)
-      if (DirName(path) != t / "netmail") out.push_back(path);
+    const std::string ids = kMsgIdFileName;
+    for (const auto& path : fs.written) {
+      std::string name = BaseName(path);
+      if (DirName(path) == t / "netmail" || name == ids ||
+          name.starts_with("." + ids + "."))
+        continue;
+      out.push_back(path);
+    }
     return out;
   }
 
@@ -208,6 +216,32 @@ TEST(FirstRunNotice, OriginKeepsThePointOfTheOwnAddress) {
   ExpectToAuthor(m, b.ctx.setup, "3:711/809.2", "Thx him...");
   EXPECT_NE(std::find(m.lines.begin(), m.lines.end(), "\x01" "FMPT 2"),
             m.lines.end());
+}
+
+TEST(FirstRunNotice, ComesFromTheOwnAddressOfTheZone) {
+  const struct {
+    const char* what;
+    std::vector<const char*> slots;
+    const char* origin;
+  } kCases[] = {
+      {"the main address, AKAs of its zone after it",
+       {"2:5020/1234.0", "2:5020/1234.1", "2:5020/1.77"}, "2:5020/1234.0"},
+      // The slot that selects the zone group named the system, not the
+      // highest address of its zone.
+      {"main of another zone: the highest slot of the zone",
+       {"21:1/1.0", "2:5020/1.77", "2:5020/1234.0"}, "2:5020/1234.0"},
+      {"main of another zone, a point the highest slot",
+       {"21:1/1.0", "57:100/5.0", "2:250/1.0", "57:100/5.3"}, "57:100/5.3"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    for (size_t k = 0; k < c.slots.size(); ++k)
+      b.ctx.setup.Addresses[k] = c.slots[k];
+    WriteFirstRunNotice(b.ctx);
+    ASSERT_EQ(b.Netmail(), Lines{"2.msg"});
+    ExpectToAuthor(b.Read("2.msg"), b.ctx.setup, c.origin, "Thx him...");
+  }
 }
 
 TEST(FirstRunNotice, NoOwnAddressInAZoneGroupWritesNoMessage) {

@@ -90,10 +90,10 @@ tossed = {s: (a, t) for s, a, t in
           (read(os.path.join(sys.argv[2], f)) for f in os.listdir(sys.argv[2]))}
 assert sorted(tossed) == sorted(originals), sorted(tossed)
 TID = b"\x01TID: Postlark 1.05\r"
-VIA = b"\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09"
+VIA = b"\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09\r"
 for subject, (addresses, text) in originals.items():
     got_addresses, got = tossed[subject]
     assert got_addresses == addresses, (subject, got_addresses, addresses)
-    assert got.removesuffix(b"\r") == TID + text + VIA, (subject, got)
+    assert got == TID + text + VIA, (subject, got)
 PY
 echo "mail_without_zone: all checks passed"

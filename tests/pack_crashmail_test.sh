@@ -213,7 +213,8 @@ errors = []
 if sorted(tossed) != sorted(originals):
     errors.append("subjects %s, not %s" % (sorted(tossed), sorted(originals)))
 TID = b"\x01TID: Postlark 1.05\r"
-VIA = b"\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09"
+# The Via line ends with its CR, as every line of the text does.
+VIA = b"\x01Via Postlark 1.05+ on 2:250/7.0 05 Mar 26 14:02:09\r"
 def first_difference(a, b):
     at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y),
               min(len(a), len(b)))
@@ -236,8 +237,6 @@ for subject, o in originals.items():
         body += b"\r"
     want = TID + body + VIA
     got = m["text"]
-    if got.endswith(VIA + b"\r"):
-        got = got[:-1]
     if got != want:
         errors.append("%s: text differs, %s" % (name, first_difference(got, want)))
 # The control lines of points, as plkmake wrote them, arrived.
