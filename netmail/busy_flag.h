@@ -62,8 +62,9 @@ class BusyFlag {
   // refused write). Calling it while held returns kTaken.
   BusyResult Take();
   // Deletes the flag iff this object holds it and it still holds this
-  // process's line; never throws.
-  void Release() noexcept;
+  // process's line; never throws. The DOS error of a removal the host
+  // refused (the flag stays, naming this process), else 0.
+  int Release() noexcept;
   // Lets the flag go without deleting it: it stays on the disk, naming
   // this process, until a later run finds it stale.
   void Abandon() noexcept { held_ = false; }

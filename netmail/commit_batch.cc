@@ -558,7 +558,7 @@ void CommitBatch::Finish() {
     journal_.reset();
     ctx_.fs.Remove(ctx_.WorkFile(kJournalFile));
   }
-  flags_.ReleaseAll();
+  flags_.GiveBack();
 }
 
 }  // namespace postlark

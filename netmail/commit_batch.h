@@ -174,7 +174,8 @@ class CommitBatch {
   // Carries out every commit taken since the last: steps 1 to 3 above.
   // Throws RunError.
   void Commit();
-  // The last Commit, then the flags given back and the journal removed.
+  // The last Commit, then the journal removed and the flags given back.
+  // Throws RunError, also for a flag that could not be removed.
   void Finish();
 
  private:
