@@ -140,7 +140,16 @@ void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
         continue;
       reporter.StatusLine(" Removing stale busy flag " + path);
       reporter.LogLine('!', "Removing stale busy flag " + path);
-      fs.TryRemove(path);
+      try {
+        fs.Remove(path);
+      } catch (const RunError& e) {
+        if (!fs.Exists(path)) continue;  // another run removed it
+        std::string text = "Cannot remove busy flag " + path + " (error " +
+                           NumberText(e.dos_error) +
+                           "): its node waits until a later run can";
+        reporter.StatusLine(" " + text);
+        reporter.LogLine('!', text);
+      }
     }
   }
 }

@@ -94,7 +94,9 @@ class BusyFlag {
 // Removes, each with a "!" line, the busy flags of the outbound tree
 // (root, zone folders beside it, their point folders) that a postlark run
 // left when it was killed: flags naming postlark and a process that no
-// longer runs. Other programs' flags stay. Failures are passed over.
+// longer runs. Other programs' flags stay; one that cannot be removed
+// stays too, named in a "!" line with its error (the run goes on: its
+// node waits, and taking its flag tries again).
 void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
                         std::string_view outbound_dir);
 
