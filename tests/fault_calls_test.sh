@@ -8,11 +8,14 @@
 # mail and mail that leaves a bad/sent copy, to three nodes and a point
 # (whose folder the run makes), one node with a packet to append to and a
 # flow file that ends in Ctrl-Z, a file attach, and a message to an
-# unlisted node that is bounced.
+# unlisted node that is bounced, and a busy flag that a run which no
+# longer runs left on a node without mail.
 # A refused call must be loud: the exit code is the error, and a "!" line
 # of PLK.LOG names it (the log's own open or last write, which no line can
 # tell of, is named on standard error). A refused folder creation leaves
 # the error of the first file that needs the folder (3, path not found).
+# The one refusal the run survives is the removal of the dead run's flag:
+# it ends well, and a "!" line names the error.
 # A mailer (as binkd would) takes, after every run, each packet whose
 # node's busy flag is not there. Every packet, in the outbound and taken,
 # is sound after every run: a type 2 header, whole packed messages, the
@@ -320,12 +323,14 @@ for c in "${cases[@]}"; do
   n=1
   while :; do
     case_name="$call:$n:$err"
-    rm -rf "$t"
+    rm -rf "$t" "$work/faults"
     cp -a "$work/tpl" "$t"
     rc=0
     (cd "$t" && POSTLARK_FAIL=$case_name POSTLARK_FAULT_REPORT=$work/faults \
       "$faults" /TRACK /SCAN /PACK </dev/null >"$work/run.out" 2>"$work/run.err") ||
       rc=$?
+    [[ -f $work/faults ]] ||
+      fail "$case_name: exit $rc without a count of its calls: $(cat "$work/run.err")"
     path=$(sed -n 's/^failed //p' "$work/faults")
     calls=$(awk -v c="$call" '$1 == c { print $2 }' "$work/faults")
     if [[ -z $path ]]; then
