@@ -310,8 +310,13 @@ loudness() {
     said "$log" "Error Code : 3 on $path/" ||
       echo "no \"!\" line names error 3 on a file in $path"
   else
+    # A file written beside its name under a temporary one may be told by
+    # either name.
+    local base=${path##*/} named=$path
+    [[ ! $base =~ ^\.(.+)\.[a-z0-9]{6}$ ]] || named=${path%/*}/${BASH_REMATCH[1]}
     said "$log" "Error Code : $want on $path" ||
-      said "$log" "(error $want)" "$(basename "$path")" ||
+      said "$log" "Error Code : $want on $named" ||
+      said "$log" "(error $want)" "$base" ||
       echo "no \"!\" line names error $want on $path"
   fi
 }
