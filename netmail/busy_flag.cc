@@ -97,15 +97,22 @@ bool BusyFlag::IsStale(const DirEntry& entry) {
   return clock_.NowSeconds() - entry.mtime > kBusyFlagStaleSeconds;
 }
 
-void BusyFlag::Release() noexcept {
-  if (!held_) return;
+int BusyFlag::Release() noexcept {
+  if (!held_) return 0;
   held_ = false;
   try {
     // A flag that another program replaced meanwhile is its own now.
     auto text = fs_.TryReadFile(path_);
-    if (!text || *text == line_) fs_.TryRemove(path_);
+    if (text && *text != line_) return 0;
+    try {
+      fs_.Remove(path_);
+    } catch (const RunError& e) {
+      // One that is gone already is given back all the same.
+      if (fs_.Exists(path_)) return e.dos_error;
+    }
   } catch (...) {
   }
+  return 0;
 }
 
 void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
@@ -133,7 +140,16 @@ void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
         continue;
       reporter.StatusLine(" Removing stale busy flag " + path);
       reporter.LogLine('!', "Removing stale busy flag " + path);
-      fs.TryRemove(path);
+      try {
+        fs.Remove(path);
+      } catch (const RunError& e) {
+        if (!fs.Exists(path)) continue;  // another run removed it
+        std::string text = "Cannot remove busy flag " + path + " (error " +
+                           NumberText(e.dos_error) +
+                           "): its node waits until a later run can";
+        reporter.StatusLine(" " + text);
+        reporter.LogLine('!', text);
+      }
     }
   }
 }

@@ -62,8 +62,9 @@ class BusyFlag {
   // refused write). Calling it while held returns kTaken.
   BusyResult Take();
   // Deletes the flag iff this object holds it and it still holds this
-  // process's line; never throws.
-  void Release() noexcept;
+  // process's line; never throws. The DOS error of a removal the host
+  // refused (the flag stays, naming this process), else 0.
+  int Release() noexcept;
   // Lets the flag go without deleting it: it stays on the disk, naming
   // this process, until a later run finds it stale.
   void Abandon() noexcept { held_ = false; }
@@ -93,7 +94,9 @@ class BusyFlag {
 // Removes, each with a "!" line, the busy flags of the outbound tree
 // (root, zone folders beside it, their point folders) that a postlark run
 // left when it was killed: flags naming postlark and a process that no
-// longer runs. Other programs' flags stay. Failures are passed over.
+// longer runs. Other programs' flags stay; one that cannot be removed
+// stays too, named in a "!" line with its error (the run goes on: its
+// node waits, and taking its flag tries again).
 void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,
                         std::string_view outbound_dir);
 

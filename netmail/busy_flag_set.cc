@@ -37,13 +37,27 @@ std::vector<std::string> BusyFlagSet::TakeNewFolders() {
   return std::exchange(new_folders_, {});
 }
 
-void BusyFlagSet::ReleaseAll() noexcept {
+void BusyFlagSet::ReleaseEach(std::optional<RunError>* failed) noexcept {
   for (auto& [path, h] : held_) {
     UnregisterCleanupFile(h.cleanup);
-    h.flag->Release();
+    int error = h.flag->Release();
+    if (error != 0 && failed && !*failed) {
+      try {
+        failed->emplace(error, h.flag->path());
+      } catch (...) {
+      }
+    }
   }
   held_.clear();
   new_folders_.clear();
+}
+
+void BusyFlagSet::ReleaseAll() noexcept { ReleaseEach(nullptr); }
+
+void BusyFlagSet::GiveBack() {
+  std::optional<RunError> failed;
+  ReleaseEach(&failed);
+  if (failed) throw *failed;
 }
 
 void BusyFlagSet::KeepAll() noexcept {

@@ -9,11 +9,13 @@
 #define POSTLARK_NETMAIL_BUSY_FLAG_SET_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "netmail/busy_flag.h"
+#include "platform/run_error.h"
 
 namespace postlark {
 
@@ -36,12 +38,20 @@ class BusyFlagSet {
   std::vector<std::string> TakeNewFolders();
   // Gives every flag back (never throws); the set may be used again.
   void ReleaseAll() noexcept;
+  // As ReleaseAll, then throws the RunError of the first flag that could
+  // not be removed: it stays, naming this process, so the node waits until
+  // the next run removes it, and the sysop must be told.
+  void GiveBack();
   // Lets every flag go without removing it (never throws): after a failure
   // that left a node's files not as they should be, the flags keep the
   // mailer away until the next run has set them right.
   void KeepAll() noexcept;
 
  private:
+  // Gives every flag back; the first that could not be removed, with its
+  // DOS error, into `*failed` (when given).
+  void ReleaseEach(std::optional<RunError>* failed) noexcept;
+
   struct Held {
     std::unique_ptr<BusyFlag> flag;
     CleanupEntry* cleanup = nullptr;

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/fault_file_system.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
+#include "platform/run_error.h"
 #include "platform/run_lock.h"
 #include "platform/signal_cleanup.h"
 #include "platform/temp_dir.h"
@@ -138,6 +140,33 @@ TEST_F(BusyFlagSetTest, SignalGivesBackFlagsAndTheRunLockTogether) {
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_FALSE(fs_.Exists(flag));
   EXPECT_TRUE(fs_.Find(t_ / "*", kAttrAny).empty());
+}
+
+// A flag the host refuses to remove when the pass gives its flags back
+// stays, naming this process, and the pass ends with the error; the
+// others are given back all the same. (It was passed over without a word,
+// and a run that exited 0 left the node waiting for the next one.)
+TEST_F(BusyFlagSetTest, FlagThatCannotBeRemovedEndsThePassWithItsError) {
+  FaultFileSystem faults(fs_);
+  BusyFlagSet set(faults, clock_, reporter_);
+  std::string a = t_ / "00fa0005.bsy";
+  std::string b = t_ / "00fa0006.bsy";
+  ASSERT_EQ(set.Take(a), BusyResult::kTaken);
+  ASSERT_EQ(set.Take(b), BusyResult::kTaken);
+  faults.Fail(FaultFileSystem::Call::kRemove, 1, kDiskWriteError);
+  std::string refused;
+  try {
+    set.GiveBack();
+    ADD_FAILURE() << "no RunError";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.dos_error, kDiskWriteError);
+    refused = e.path;
+  }
+  ASSERT_TRUE(refused == a || refused == b) << refused;
+  EXPECT_EQ(t_.Read(BaseName(refused)),
+            NumberText(CurrentProcessId()) + " postlark\n");
+  EXPECT_FALSE(fs_.Exists(refused == a ? b : a));
+  set.GiveBack();  // nothing held any more
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/fault_file_system.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
@@ -254,6 +255,21 @@ TEST_F(BusyFlagTest, FlagAppearsWithItsLineAndNothingBeside) {
   for (const auto& e : std::filesystem::directory_iterator(t_.path()))
     names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"00fa0065.bsy"});
+}
+
+// A dead run's flag that the host refuses to remove stays, and a "!" line
+// names it with the error. (The refusal was passed over without a word
+// after the line that said it was being removed.)
+TEST_F(BusyFlagTest, DeadRunFlagThatCannotBeRemovedIsTold) {
+  std::string out = t_.MakeDir("out");
+  std::string flag = t_.Write("out/00fa0068.bsy", "2147483000 postlark\n");
+  FaultFileSystem faults(fs_);
+  faults.Fail(FaultFileSystem::Call::kRemove, 1, kAccessDenied);
+  RemoveDeadRunFlags(faults, reporter_, out);
+  EXPECT_TRUE(fs_.Exists(flag));
+  EXPECT_TRUE(reporter_.Logged('!', "Cannot remove busy flag " + flag +
+                                        " (error 5): its node waits until "
+                                        "a later run can"));
 }
 
 }  // namespace

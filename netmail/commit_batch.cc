@@ -525,7 +525,16 @@ void CommitBatch::Commit() {
     TakeBack(journal);
     throw;
   }
-  Leave();
+  try {
+    Leave();
+  } catch (const RunError&) {
+    // Messages of the batch that are still in NetMail are in the nodes'
+    // files already: a mailer that sent those files now would have the
+    // next run send them again. The flags keep it away until that run has
+    // settled the journal.
+    flags_.KeepAll();
+    throw;
+  }
   // Every message of the batch has left or stays as it is: the journal has
   // nothing more to say. Emptied, it says nothing to a run after a stop
   // before the next batch (when the flags may already be given back and
@@ -549,7 +558,7 @@ void CommitBatch::Finish() {
     journal_.reset();
     ctx_.fs.Remove(ctx_.WorkFile(kJournalFile));
   }
-  flags_.ReleaseAll();
+  flags_.GiveBack();
 }
 
 }  // namespace postlark

@@ -20,9 +20,10 @@
 // message is sent once, never lost, and never left only as its bad/sent
 // copy. Every failure to write, flush, rename or remove ends the run with
 // its error (RunError); a failure in step 2 first takes the batch's writes
-// back, so that the mailer finds the node's files as they were. While a
-// batch commits, the signals that end the run wait (platform/
-// signal_cleanup.h).
+// back, so that the mailer finds the node's files as they were, and one in
+// step 3 leaves the nodes' busy flags, so that the mailer sends nothing of
+// the batch before the next run has settled it. While a batch commits,
+// the signals that end the run wait (platform/signal_cleanup.h).
 #ifndef POSTLARK_NETMAIL_COMMIT_BATCH_H_
 #define POSTLARK_NETMAIL_COMMIT_BATCH_H_
 
@@ -131,8 +132,9 @@ struct MessageCommit {
 class CommitBatch {
  public:
   explicit CommitBatch(NetmailContext& ctx);
-  // Without Finish (a failure unwinds): the flags are given back, the
-  // journal stays for the next run.
+  // Without Finish (a failure unwinds): the flags are given back (but
+  // after a failure that left them, above), the journal stays for the next
+  // run.
   ~CommitBatch();
   CommitBatch(const CommitBatch&) = delete;
   CommitBatch& operator=(const CommitBatch&) = delete;
@@ -172,7 +174,8 @@ class CommitBatch {
   // Carries out every commit taken since the last: steps 1 to 3 above.
   // Throws RunError.
   void Commit();
-  // The last Commit, then the flags given back and the journal removed.
+  // The last Commit, then the journal removed and the flags given back.
+  // Throws RunError, also for a flag that could not be removed.
   void Finish();
 
  private:

@@ -303,8 +303,8 @@ const char* CallName(Call c) {
 // run ends with the error. Either the batch's writes are taken back (every
 // message is still in NetMail and every file as it was before), or the
 // failure came once all was on the disk and the journal, settled by the
-// next run, makes every message leave. Either way the next run sends each
-// message once.
+// next run, makes every message leave, or it was the removal of a flag at
+// the end. Either way the next run sends each message once.
 class CommitEvery : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(CommitEvery, AFailureAnywhereTakesTheBatchBackOrIsSettled) {
@@ -324,7 +324,7 @@ TEST_P(CommitEvery, AFailureAnywhereTakesTheBatchBackOrIsSettled) {
   ASSERT_GT(counts[Call::kSync], 3);
   ASSERT_GT(counts[Call::kRename], 0);
   ASSERT_GT(counts[Call::kRemove], 2);
-  int taken_back = 0, settled = 0, passed_over = 0;
+  int taken_back = 0, settled = 0, flag_kept = 0;
   for (const auto& [call, count] : counts) {
     const int failures = Failures();
     for (int n = 1; n <= count; ++n) {
@@ -335,22 +335,24 @@ TEST_P(CommitEvery, AFailureAnywhereTakesTheBatchBackOrIsSettled) {
       s.Write(b);
       const Files before = Snapshot(b);
       b.fault.Fail(call, n, kDiskWriteError);
-      bool failed = false;
+      bool failed = false, flag = false;
       try {
         DriveMessages(b.ctx, PassStep::kPass, kBatch, every);
       } catch (const RunError& e) {
         failed = true;
+        flag = call == Call::kRemove && e.path.ends_with(".bsy");
         EXPECT_EQ(e.dos_error, kDiskWriteError);
       }
-      if (!failed) {
-        // Only a flag that could not be given back is passed over: it
-        // names this process, and the next run finds it stale.
+      EXPECT_TRUE(failed);
+      if (flag) {
+        // A flag that could not be given back, the last step: it stays,
+        // naming this process, and the next run finds it stale.
         for (const auto& e : b.guarded.Find(b.t / "out/*.bsy", 0)) {
           EXPECT_EQ(b.t.Read("out/" + e.name), OwnerLine());
           std::filesystem::remove(b.t / ("out/" + e.name));
         }
         ExpectSentOnce(b, s);
-        ++passed_over;
+        ++flag_kept;
         continue;
       }
       if (every > 0) {
@@ -383,7 +385,7 @@ TEST_P(CommitEvery, AFailureAnywhereTakesTheBatchBackOrIsSettled) {
     EXPECT_GT(taken_back, 10);
     EXPECT_GT(settled, 3);
   }
-  EXPECT_GT(passed_over, 0);
+  EXPECT_GT(flag_kept, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneBatchOrSeveral, CommitEvery,

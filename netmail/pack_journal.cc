@@ -559,6 +559,7 @@ bool SettleJournal(NetmailContext& ctx) {
   ctx.reporter.StatusLine(" " + text);
   ctx.reporter.LogLine('!', text);
   fs.Remove(path);
+  flags.GiveBack();
   return true;
 }
 

@@ -109,7 +109,8 @@ void SettleBatch(FileSystem& fs, const JournalBatch& batch, bool undo_all,
 // removes it. False, with a "!" line, when a node's busy flag that it
 // needs is held by another program: the journal stays and the caller must
 // not send mail this run. True when there was nothing, or it is settled.
-// Throws RunError as SettleBatch does.
+// Throws RunError as SettleBatch does, and for a busy flag it took that
+// could not be removed.
 bool SettleJournal(NetmailContext& ctx);
 
 }  // namespace postlark

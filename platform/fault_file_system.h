@@ -60,6 +60,10 @@ class FaultFileSystem : public FileSystemWrapper {
   }
   // The changes so far, whether or not the process is to end at one.
   long changes() const { return changes_; }
+  // True once the call that Fail named has failed; failed_path() is the
+  // path it was made on (for a rename, its source).
+  bool failed() const { return failed_; }
+  const std::string& failed_path() const { return failed_path_; }
 
   std::unique_ptr<FileHandle> Open(std::string_view path, OpenMode mode,
                                    unsigned perms = kFileModeShared) override {
@@ -77,7 +81,7 @@ class FaultFileSystem : public FileSystemWrapper {
   RenameResult RenameIfFree(std::string_view from, std::string_view to,
                             int* error = nullptr) override {
     Tick();
-    if (int refused = Counted(Call::kRename)) {
+    if (int refused = Counted(Call::kRename, from)) {
       if (error) *error = refused;
       return RenameResult::kFailed;
     }
@@ -85,7 +89,7 @@ class FaultFileSystem : public FileSystemWrapper {
   }
   bool MakeDirectory(std::string_view path) override {
     Tick();
-    if (Counted(Call::kMakeDirectory)) return false;
+    if (Counted(Call::kMakeDirectory, path)) return false;
     return inner().MakeDirectory(path);
   }
   void SetMode(std::string_view path, unsigned mode) override {
@@ -178,11 +182,15 @@ class FaultFileSystem : public FileSystemWrapper {
     ::kill(::getpid(), kill_signal_);
     return false;
   }
-  // Counts a call of `call`: the DOS error it is to fail with, else 0.
-  int Counted(Call call) {
+  // Counts a call of `call` on `path`: the DOS error it is to fail with,
+  // else 0.
+  int Counted(Call call, std::string_view path) {
     int n = ++counts_[call];
     auto it = fails_.find(call);
-    return it != fails_.end() && it->second.n == n ? it->second.error : 0;
+    if (it == fails_.end() || it->second.n != n) return 0;
+    failed_ = true;
+    failed_path_ = std::string(path);
+    return it->second.error;
   }
   // Counts one change; ends the process at the k-th.
   void Tick() {
@@ -192,14 +200,15 @@ class FaultFileSystem : public FileSystemWrapper {
   // Tick, and throws the error of a call that is to fail.
   void Change(Call call, std::string_view path) {
     Tick();
-    if (int error = Counted(call)) throw RunError(error, std::string(path));
+    if (int error = Counted(call, path))
+      throw RunError(error, std::string(path));
   }
   // As Change for a write: true when the process is to end in the middle
   // of it.
   bool WriteCounted(std::string_view path) {
     ++changes_;
     if (Ends()) return true;
-    if (int error = Counted(Call::kWrite))
+    if (int error = Counted(Call::kWrite, path))
       throw RunError(error, std::string(path));
     return false;
   }
@@ -209,6 +218,8 @@ class FaultFileSystem : public FileSystemWrapper {
   long changes_ = 0;
   std::map<Call, int> counts_;
   std::map<Call, FailAt> fails_;
+  bool failed_ = false;
+  std::string failed_path_;
 };
 
 }  // namespace postlark

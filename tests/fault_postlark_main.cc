@@ -8,6 +8,12 @@
 //                                 error ERROR; CALL is one of open, write,
 //                                 truncate, sync, syncdir, remove, rename,
 //                                 mkdir, link.
+//   POSTLARK_FAULT_REPORT=file    at the end of the run, writes into the
+//                                 file how often each kind of call was
+//                                 made ("open 8"), and "failed PATH" when
+//                                 the call that POSTLARK_FAIL names failed,
+//                                 so that a test knows whether it did.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,21 +26,22 @@ namespace {
 
 using postlark::FaultFileSystem;
 
+const struct {
+  const char* name;
+  FaultFileSystem::Call call;
+} kCalls[] = {
+    {"open", FaultFileSystem::Call::kOpenToWrite},
+    {"write", FaultFileSystem::Call::kWrite},
+    {"truncate", FaultFileSystem::Call::kTruncate},
+    {"sync", FaultFileSystem::Call::kSync},
+    {"syncdir", FaultFileSystem::Call::kSyncDirectory},
+    {"remove", FaultFileSystem::Call::kRemove},
+    {"rename", FaultFileSystem::Call::kRename},
+    {"mkdir", FaultFileSystem::Call::kMakeDirectory},
+    {"link", FaultFileSystem::Call::kLink},
+};
+
 bool CallOf(const std::string& name, FaultFileSystem::Call* call) {
-  const struct {
-    const char* name;
-    FaultFileSystem::Call call;
-  } kCalls[] = {
-      {"open", FaultFileSystem::Call::kOpenToWrite},
-      {"write", FaultFileSystem::Call::kWrite},
-      {"truncate", FaultFileSystem::Call::kTruncate},
-      {"sync", FaultFileSystem::Call::kSync},
-      {"syncdir", FaultFileSystem::Call::kSyncDirectory},
-      {"remove", FaultFileSystem::Call::kRemove},
-      {"rename", FaultFileSystem::Call::kRename},
-      {"mkdir", FaultFileSystem::Call::kMakeDirectory},
-      {"link", FaultFileSystem::Call::kLink},
-  };
   for (const auto& c : kCalls)
     if (name == c.name) {
       *call = c.call;
@@ -63,5 +70,14 @@ int main(int argc, char** argv) {
     fs.Fail(call, std::atoi(spec.substr(a + 1, b - a - 1).c_str()),
             std::atoi(spec.substr(b + 1).c_str()));
   }
-  return postlark::PostlarkMain(argc, argv, fs);
+  int code = postlark::PostlarkMain(argc, argv, fs);
+  if (const char* report = std::getenv("POSTLARK_FAULT_REPORT")) {
+    if (std::FILE* f = std::fopen(report, "w")) {
+      for (const auto& c : kCalls)
+        std::fprintf(f, "%s %d\n", c.name, fs.count(c.call));
+      if (fs.failed()) std::fprintf(f, "failed %s\n", fs.failed_path().c_str());
+      std::fclose(f);
+    }
+  }
+  return code;
 }

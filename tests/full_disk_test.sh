@@ -19,34 +19,11 @@
 # otherwise.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/crashmail_prefs.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/crashmail_toss.sh"
 postlark=$(realpath "$1") plkmake=$(realpath "$3")
 faults=$(dirname "$postlark")/postlark_faults
 crashmail=$(command -v crashmail || true)
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Tosses every packet under the folder $1 with crashmail into $2/netmail
-# and prints how often each subject arrived, one "count subject" a line.
-toss_subjects() {
-  local cm=$2 n=1 f
-  rm -rf "$cm" && mkdir -p "$cm"/{in,out,tmp,netmail,bad}
-  crashmail_prefs "$cm" 2:250/101.0
-  while read -r f; do
-    cp "$f" "$cm/in/$(printf '%08x' $n).pkt"
-    n=$((n + 1))
-  done < <(find "$1" -type f -name '*.?ut' | sort)
-  (cd "$cm" && "$crashmail" SETTINGS "$cm/cm.prefs" TOSS >/dev/null 2>&1) ||
-    fail "crashmail TOSS"
-  [[ -z $(ls "$cm/bad") ]] || fail "crashmail put mail into BAD"
-  python3 - "$cm/netmail" <<'PY'
-import collections, glob, os, sys
-c = collections.Counter(
-    open(p, "rb").read()[72:144].split(b"\0")[0].decode("latin-1")
-    for p in glob.glob(os.path.join(sys.argv[1], "*.msg")))
-for subject, n in sorted(c.items()):
-    print(n, subject)
-PY
-}
 
 # The flush that fails: the n-th of the run, for every n up to the last.
 flush_failed=0
@@ -94,7 +71,8 @@ else
     [[ $n -ne 1 ]] || grep -aq '^! .* The last run stopped while sending a batch of 4 messages' \
       "$ft/PLK.LOG" || fail "failed flush 1: not settled: $(cat "$ft/PLK.LOG")"
     [[ -z $(ls "$ft/netmail") ]] || fail "failed flush $n: left $(ls "$ft/netmail")"
-    got=$(toss_subjects "$ft/out" "$fwork/cm")
+    got=$(toss_subjects "$fwork/cm" "$ft/out") ||
+      fail "failed flush $n: crashmail"
     want=$(printf '1 %s\n' "Error..." "Flush 1" "Flush 2" "Flush 3" "Flush 4")
     [[ $got == "$want" ]] || fail "failed flush $n: tossed:
 $got"
