@@ -58,8 +58,18 @@ BusyResult BusyFlag::Take() {
     }
     reporter_.StatusLine(" Removing stale busy flag " + shown_path_);
     reporter_.LogLine('!', "Removing stale busy flag " + shown_path_);
-    if (!fs_.TryRemove(shown_path_) && fs_.Exists(shown_path_))
-      return BusyResult::kBusy;
+    try {
+      fs_.Remove(shown_path_);
+    } catch (const RunError& e) {
+      if (fs_.Exists(shown_path_)) {
+        const std::string text = "Cannot remove stale busy flag " +
+                                 shown_path_ + " (error " +
+                                 NumberText(e.dos_error) + ")";
+        reporter_.StatusLine(" " + text);
+        reporter_.LogLine('!', text);
+        return BusyResult::kBusy;
+      }
+    }
     shown_path_ = path_;
   }
   return BusyResult::kBusy;
@@ -113,6 +123,10 @@ int BusyFlag::Release() noexcept {
   } catch (...) {
   }
   return 0;
+}
+
+void BusyFlag::GiveBack() {
+  if (int error = Release()) throw RunError(error, path_);
 }
 
 void RemoveDeadRunFlags(FileSystem& fs, Reporter& reporter,

@@ -65,6 +65,8 @@ class BusyFlag {
   // process's line; never throws. The DOS error of a removal the host
   // refused (the flag stays, naming this process), else 0.
   int Release() noexcept;
+  // As Release, but a removal the host refused throws its RunError.
+  void GiveBack();
   // Lets the flag go without deleting it: it stays on the disk, naming
   // this process, until a later run finds it stale.
   void Abandon() noexcept { held_ = false; }

@@ -272,5 +272,19 @@ TEST_F(BusyFlagTest, DeadRunFlagThatCannotBeRemovedIsTold) {
                                         "a later run can"));
 }
 
+// A stale flag the host refuses to remove leaves the node busy, and a "!"
+// line says why. (Only the line saying it was being removed was written,
+// then the node was reported as held by another program.)
+TEST_F(BusyFlagTest, StaleFlagThatCannotBeRemovedIsTold) {
+  std::string path = Leave("00fa0065.bsy", "999999999 postlark\n", 0);
+  FaultFileSystem faults(fs_);
+  faults.Fail(FaultFileSystem::Call::kRemove, 1, kAccessDenied);
+  BusyFlag flag(faults, clock_, reporter_, path);
+  EXPECT_EQ(flag.Take(), BusyResult::kBusy);
+  EXPECT_TRUE(fs_.Exists(path));
+  EXPECT_TRUE(reporter_.Logged(
+      '!', "Cannot remove stale busy flag " + path + " (error 5)"));
+}
+
 }  // namespace
 }  // namespace postlark

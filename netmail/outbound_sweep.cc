@@ -217,10 +217,10 @@ void SweepOutbound(NetmailContext& ctx, OutboundSweepMode mode) {
                 ctx.options.ChkOldDays, mode, ctx.MainZone);
 }
 
-void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
-                      std::string_view flow_path, int chk_old_days) {
-  BusyFlag flag(fs, clock, reporter, BusyFlagPathFor(flow_path));
-  if (!TakeNode(flag, reporter, flow_path)) return;
+namespace {
+
+void CheckOldFlowLines(FileSystem& fs, Clock& clock, Reporter& reporter,
+                       std::string_view flow_path, int chk_old_days) {
   auto data = fs.TryReadFile(flow_path);
   if (!data) return;
   const std::string folder = DirName(HostPath(flow_path));
@@ -262,10 +262,8 @@ void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
     RemoveFlowLines(fs, reporter, flow_path, marks);
 }
 
-void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
-                     std::string_view flow_path) {
-  BusyFlag flag(fs, clock, reporter, BusyFlagPathFor(flow_path));
-  if (!TakeNode(flag, reporter, flow_path)) return;
+void RecoverFlowLines(FileSystem& fs, Reporter& reporter,
+                      std::string_view flow_path) {
   const std::string folder = DirName(HostPath(flow_path));
   const std::string flow_name = BaseName(flow_path);
   if (flow_name.size() < 4) return;
@@ -303,6 +301,27 @@ void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
     AppendFlowLine(fs, reporter, flow_path, line);
     lines.push_back(line);
   }
+}
+
+}  // namespace
+
+// Each takes the node's busy flag first and gives it back at the end: a
+// flag that cannot be removed then ends the run with its error (the node
+// would otherwise wait, unsaid, until the flag is stale).
+void CheckOldFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
+                      std::string_view flow_path, int chk_old_days) {
+  BusyFlag flag(fs, clock, reporter, BusyFlagPathFor(flow_path));
+  if (!TakeNode(flag, reporter, flow_path)) return;
+  CheckOldFlowLines(fs, clock, reporter, flow_path, chk_old_days);
+  flag.GiveBack();
+}
+
+void RecoverFlowFile(FileSystem& fs, Clock& clock, Reporter& reporter,
+                     std::string_view flow_path) {
+  BusyFlag flag(fs, clock, reporter, BusyFlagPathFor(flow_path));
+  if (!TakeNode(flag, reporter, flow_path)) return;
+  RecoverFlowLines(fs, reporter, flow_path);
+  flag.GiveBack();
 }
 
 }  // namespace postlark

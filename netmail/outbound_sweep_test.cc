@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/fault_file_system.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
@@ -235,6 +236,28 @@ TEST_F(SweepTest, FailedDeleteIsARunErrorAndFreesTheNode) {
   EXPECT_THROW(CheckOldFlowFile(fs, clock_, r_, flow, 10), RunError);
   EXPECT_FALSE(fs_.Exists(t_ / "out/00fa0065.bsy"));
   EXPECT_EQ(t_.Read("out/00fa0065.hlo"), "^" + mail + "\r\n");
+}
+
+// A node's busy flag that cannot be removed when /CHKOLD or /RECOVER is
+// done with the node ends the run with the error. (It was passed over, and
+// the node waited, unsaid, until the flag was stale.)
+TEST_F(SweepTest, FlagThatCannotBeGivenBackIsARunError) {
+  for (bool recover : {false, true}) {
+    SCOPED_TRACE(recover ? "/RECOVER" : "/CHKOLD");
+    std::string flow = t_.Write("out/00fa0065.hlo", "");
+    FaultFileSystem faults(fs_);
+    faults.Fail(FaultFileSystem::Call::kRemove, 1, kAccessDenied);
+    try {
+      if (recover)
+        RecoverFlowFile(faults, clock_, r_, flow);
+      else
+        CheckOldFlowFile(faults, clock_, r_, flow, 10);
+      ADD_FAILURE() << "no RunError";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.dos_error, kAccessDenied);
+    }
+    std::filesystem::remove(t_ / "out/00fa0065.bsy");
+  }
 }
 
 TEST_F(SweepTest, RecoverAttachesOrphansOnce) {
