@@ -170,6 +170,7 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
       NotifyText(ctx, name, intl, bounce, point_text), ctx.origin.text);
   commit.files.push_back(std::move(bounced));
   commit.files.push_back(std::move(notice));
+  commit.bounced = true;
   return true;
 }
 
