@@ -535,6 +535,12 @@ void CommitBatch::Commit() {
     flags_.KeepAll();
     throw;
   }
+  for (const MessageCommit& c : messages_) {
+    counts_.packed += c.packet.has_value();
+    counts_.bounced += c.bounced;
+    counts_.attached += !c.flow_lines.empty();
+    counts_.requested += !c.request_lines.empty();
+  }
   // Every message of the batch has left or stays as it is: the journal has
   // nothing more to say. Emptied, it says nothing to a run after a stop
   // before the next batch (when the flags may already be given back and

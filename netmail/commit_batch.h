@@ -111,6 +111,14 @@ struct NewMessageFile {
   std::string path() const;
 };
 
+// What the commits of a pass carried out, in messages.
+struct CommitCounts {
+  int packed = 0;     // put into a packet
+  int bounced = 0;    // bounced (moved into bad/sent, a bounce written)
+  int attached = 0;   // their files listed in a flow file
+  int requested = 0;  // their files listed in a request file
+};
+
 // What one message's commit does, as the scan pass decided it.
 struct MessageCommit {
   std::string path;  // in NetMail, as on disk
@@ -124,6 +132,7 @@ struct MessageCommit {
   std::string into_dir;  // kMoveInto: ending in a separator
   uint32_t into_number = 0;
   bool mark_sent = false;  // byte 186 set to 0x0A where it lands
+  bool bounced = false;    // `files` hold its bounce
   // True iff a step of the pass has made the message leave NetMail: the
   // later steps leave it alone.
   bool Leaves() const { return leaving != Leaving::kStays; }
@@ -177,6 +186,9 @@ class CommitBatch {
   // The last Commit, then the journal removed and the flags given back.
   // Throws RunError, also for a flag that could not be removed.
   void Finish();
+  // What the commits carried out so far; a batch taken back counts for
+  // nothing.
+  const CommitCounts& counts() const { return counts_; }
 
  private:
   // A flow or request file as the commit found it before writing: where
@@ -209,6 +221,7 @@ class CommitBatch {
   std::set<std::string> made_folders_;
   std::map<std::string, LinesFile> lines_;
   std::unique_ptr<FileHandle> journal_;
+  CommitCounts counts_;
 };
 
 }  // namespace postlark

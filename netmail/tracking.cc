@@ -173,6 +173,7 @@ bool Bounce(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
       ctx.NextMsgId());
   commit.files.push_back(std::move(bounced));
   commit.files.push_back(std::move(notice));
+  commit.bounced = true;
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <chrono>
+
 #include "platform/host.h"
 
 namespace postlark {
@@ -34,6 +36,14 @@ std::time_t SystemClock::NowSeconds() { return std::time(nullptr); }
 
 std::optional<std::time_t> SystemClock::BootSeconds() {
   return BootTime(NowSeconds());
+}
+
+int64_t SystemClock::MonotonicMs() {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::time_t FixedClock::NowSeconds() {

@@ -1,4 +1,5 @@
-// Local time for the run. Tests and whole-program runs fix it.
+// Local time for the run, and a clock that only goes forward for pacing
+// what is shown. Tests and whole-program runs fix them.
 #ifndef POSTLARK_PLATFORM_CLOCK_H_
 #define POSTLARK_PLATFORM_CLOCK_H_
 
@@ -28,6 +29,10 @@ class Clock {
   // nullopt when it is not known. A lock written before it was left by a
   // process that the machine's going down ended.
   virtual std::optional<std::time_t> BootSeconds() = 0;
+  // Milliseconds from an unspecified start on a clock that only goes
+  // forward: a change of the system time or of the time zone does not move
+  // it. For pacing (how often the screen is drawn), never for dates.
+  virtual int64_t MonotonicMs() = 0;
 };
 
 // The host's clock in local time.
@@ -36,6 +41,7 @@ class SystemClock : public Clock {
   LocalTime Now() override;
   std::time_t NowSeconds() override;
   std::optional<std::time_t> BootSeconds() override;
+  int64_t MonotonicMs() override;
 
  private:
   // The local time of the last second asked for: a run asks several
@@ -44,7 +50,8 @@ class SystemClock : public Clock {
   LocalTime last_;
 };
 
-// Always the time it was given.
+// Always the time it was given; its monotonic clock moves only when a test
+// moves it (AdvanceMs).
 class FixedClock : public Clock {
  public:
   explicit FixedClock(LocalTime t) : t_(t) {}
@@ -54,10 +61,13 @@ class FixedClock : public Clock {
   std::optional<std::time_t> BootSeconds() override { return boot_; }
   void Set(LocalTime t) { t_ = t; }
   void SetBoot(std::optional<std::time_t> boot) { boot_ = boot; }
+  int64_t MonotonicMs() override { return monotonic_ms_; }
+  void AdvanceMs(int64_t ms) { monotonic_ms_ += ms; }
 
  private:
   LocalTime t_;
   std::optional<std::time_t> boot_;
+  int64_t monotonic_ms_ = 0;
 };
 
 // Packed DOS date and time of a local time; seconds taken down to even.

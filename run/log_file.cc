@@ -92,6 +92,7 @@ FileHandle& RunReporter::OpenLog() {
 
 void RunReporter::LogLine(char mark, std::string_view text) {
   if (log_file_.empty()) return;
+  if (mark == '!') ++error_lines_;
   if (holding_ && begun_) {
     AppendLogLine(held_, mark, StampNow(), text);
     held_ += "\r\n";
@@ -207,7 +208,7 @@ void RunReporter::StatusLine(std::string_view text) {
   line += StampNow().substr(7);
   line += text;
   screen_.WriteLn(line);
-  screen_.Present();
+  screen_.Update();
 }
 
 bool RunReporter::LogBegin(const RunOptions& o, int* open_error) {

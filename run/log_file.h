@@ -11,8 +11,9 @@
 // cannot be written (a full disk) are kept and written with the next line
 // that can be, after a "!" line saying so; the run then ends with the
 // error (write_error()), so that cron tells the sysop.
-// Status lines go into the status window as a blank, the time and the text;
-// headless, the screen echoes them to standard output.
+// Status lines go into the status window as a blank, the time and the text,
+// shown at the screen's pace (Screen::Update); headless, the screen echoes
+// them to standard output.
 #ifndef POSTLARK_RUN_LOG_FILE_H_
 #define POSTLARK_RUN_LOG_FILE_H_
 
@@ -80,6 +81,9 @@ class RunReporter : public Reporter {
   int write_error() const { return write_error_; }
   // Lines that could not be written at all (more than the run keeps).
   size_t lost_lines() const { return lost_lines_; }
+  // The "!" lines (errors and warnings) logged since the log file was set,
+  // written or not.
+  int error_lines() const { return error_lines_; }
 
  private:
   // The open log, opened (created when missing) first when none is.
@@ -108,6 +112,7 @@ class RunReporter : public Reporter {
   int write_error_ = 0;
   int unwritten_error_ = 0;  // the error that left `unwritten_`
   size_t lost_lines_ = 0;
+  int error_lines_ = 0;
   std::string stamp_;
   LocalTime stamp_time_;
   std::string status_line_;  // kept for its room

@@ -25,6 +25,7 @@
 #include "run/failure.h"
 #include "run/log_file.h"
 #include "run/operations.h"
+#include "run/run_summary.h"
 #include "run/status_screen.h"
 #include "screen/terminal_backend.h"
 #include "setup/setup_program.h"
@@ -97,6 +98,8 @@ class Driver {
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
     ctx_.reporter.StatusLine(" " + scanned);
     ctx_.reporter.LogLine(':', scanned);
+    // The end of the pass is seen before the steps that follow it.
+    screen().ShowPending();
     if (o.ChkOld) {
       ctx_.reporter.LogLine('+', "Performing /CHKOLD");
       SweepOutbound(ctx_, OutboundSweepMode::kChkOld);
@@ -117,10 +120,15 @@ class Driver {
     }
     reporter_.LogEnd();
     ctx_.reporter.StatusLine(" End.");
+    screen().ShowPending();
     screen().NormalCursor();
     screen().Restore(kSlotWhole);
     screen().Clear();
     screen().Present();
+    // What was done stays on the terminal under the cleared screen.
+    screen().LeaveTerminal(
+        RunSummaryText({ctx_.ScannedCount, ctx_.Committed,
+                        reporter_.error_lines(), reporter_.log_file()}));
     EndCode(renumbering);
   }
 
@@ -398,7 +406,7 @@ int PostlarkMain(int argc, char** argv, FileSystem& fs) {
     backend = std::make_unique<HeadlessBackend>();
   int code;
   {
-    Screen screen(*backend, stdout);
+    Screen screen(*backend, stdout, &clock);
     // After the terminal's own handlers, so that a signal tidies both.
     lock.ReleaseOnSignal();
     code = RunPostlark(fs, clock, screen, args,

@@ -15,6 +15,7 @@
 #include "msgbase/msg_test_support.h"
 #include "netmail/busy_flag.h"
 #include "netmail/pack_journal.h"
+#include "nodelist/node_record_format.h"
 #include "platform/fault_file_system.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
@@ -778,6 +779,111 @@ TEST_F(RunTest, FailedLogWriteEndsWithTheError) {
       EXPECT_EQ(log, want);
     }
   }
+}
+
+// Its monotonic clock moves one millisecond at every reading, as if each
+// step of a run took that long; its local time stands still.
+class SteppingClock : public FixedClock {
+ public:
+  SteppingClock() : FixedClock({2026, 3, 5, 14, 2, 9, 0}) {}
+  int64_t MonotonicMs() override { return ++now_ms; }
+  int64_t now_ms = 0;
+};
+
+// A terminal run of /TRACK /SCAN /PACK over `messages` listed kill/sent
+// netmails (2:250/7 to 2:250/5), one from an unlisted sender, one local
+// file attach and one local file request; the screen paced by `clock`.
+struct TerminalRunResult {
+  int code = -1;
+  int presents = 0;
+  std::string before_last;  // the status window's last row, in the
+                            // picture shown before the last one
+  std::string left;         // the lines left on the terminal
+  std::string log;
+  std::string log_file;
+};
+
+TerminalRunResult RunOnTerminal(int messages, SteppingClock& clock) {
+  TempDir t;
+  HostFileSystem fs;
+  for (const char* d : {"netmail", "bad", "out", "nodelist", "files"})
+    t.MakeDir(d);
+  SetupRecord setup = DefaultSetup(t.path());
+  setup.NetmailDir = t / "netmail/";
+  setup.BadNetmailDir = t / "bad/";
+  setup.OutboundDir = t / "out/";
+  setup.NodelistDir = t / "nodelist/";
+  setup.Addresses[0] = "2:250/101";
+  SaveSetup(fs, t.path(), setup);
+  t.Write("postlark.dat", "--\"@#[ #\xF8\x87\r\n");
+  std::string index;
+  for (int16_t node : {5, 7, 101}) AppendNodeRecord(index, {2, 250, node});
+  t.Write("nodelist/NODELIST.PLD", index);
+  t.Write("files/report.txt", "the report");
+  auto put = [&](int n, uint16_t attribute, int from,
+                 const std::string& subject) {
+    MsgHeader h;
+    h.From = "Alice";
+    h.To = "Bob";
+    h.Subject = subject;
+    h.Attribute = attribute;
+    t.Write("netmail/" + std::to_string(n) + ".msg",
+            MsgBytes(h, "\x01INTL 2:250/5 2:250/" + std::to_string(from) +
+                            "\rText\r"));
+  };
+  int n = 1;
+  for (; n <= messages; ++n) put(n, kMsgKillSent, 7, "Number");
+  put(n++, kMsgKillSent, 666, "Unlisted");
+  put(n++, kMsgLocal | kMsgFileAttach, 101, t / "files/report.txt");
+  put(n++, kMsgLocal | kMsgFileRequest, 101, "FILES");
+
+  TerminalRunResult r;
+  ScriptedBackend backend;
+  std::string last, before_last;
+  backend.on_present = [&](const Screen& s) {
+    before_last = last;
+    last = s.TextAt(3, 13, 76);
+  };
+  Screen screen(backend, nullptr, &clock);
+  r.code = RunPostlark(fs, clock, screen, {"/TRACK", "/SCAN", "/PACK"},
+                       {0, "Linux 6.1"}, t.path());
+  r.presents = backend.presents;
+  r.before_last = before_last;
+  r.left = backend.left_text;
+  r.log = t.Read("PLK.LOG");
+  r.log_file = t / "PLK.LOG";
+  return r;
+}
+
+// A run on a terminal drew the whole screen for every status line (30
+// times the time of the same run from cron at 20,000 netmails), and
+// cleared it at the end, leaving nothing of what it had done.
+TEST(TerminalRun, DrawsAtThePaceAndLeavesASummary) {
+  SteppingClock small_clock, clock;
+  const TerminalRunResult small = RunOnTerminal(1, small_clock);
+  const TerminalRunResult r = RunOnTerminal(600, clock);
+  ASSERT_EQ(r.code, 0);
+  ASSERT_EQ(small.code, 0);
+  // What the start and the end show is the same for both runs; the rest
+  // is one picture a pace, however many lines the run writes (some 4,000
+  // here).
+  EXPECT_LE(r.presents, small.presents + clock.now_ms / Screen::kPaceMs + 3)
+      << "clock " << clock.now_ms;
+  EXPECT_LT(r.presents, 200);
+  // The last state of the status window is shown before the screen is
+  // cleared.
+  EXPECT_EQ(r.before_last.substr(0, 14), " 14:02:09 End.") << r.before_last;
+  // Every line still goes to the log.
+  for (int n = 1; n <= 603; ++n)
+    ASSERT_NE(r.log.find(" Tracking " + std::to_string(n) + ".MSG\r\n"),
+              std::string::npos)
+        << n;
+  // Two "!" lines: the local attach and request are not tracked.
+  EXPECT_EQ(r.left,
+            "Postlark 1.05: Scanned 603 NetMails\n"
+            " Packed 602, bounced 1, attached 1, requested 1\n"
+            " Errors and warnings (\"!\" lines) in " +
+                r.log_file + ": 2\n");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace postlark {
 // The first-run notice: once per installation, guarded by postlark.dat.
 void FirstRunNotice(RunContext& ctx);
 // One pass over the netmail directory with the selected per-message
-// operations; sets ScannedCount.
+// operations; sets ScannedCount and Committed.
 void ScanPass(RunContext& ctx);
 // Renumbers the messages of `dir` 1, 2, 3 and so on. Renames the host
 // refused are told in a "!" line; the DOS error of the first is returned

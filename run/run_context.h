@@ -6,6 +6,7 @@
 #ifndef POSTLARK_RUN_RUN_CONTEXT_H_
 #define POSTLARK_RUN_RUN_CONTEXT_H_
 
+#include "netmail/commit_batch.h"
 #include "netmail/netmail_context.h"
 
 namespace postlark {
@@ -15,6 +16,8 @@ struct RunContext : NetmailContext {
 
   // The number of messages the scan pass found.
   int ScannedCount = 0;
+  // What the scan pass's commits carried out.
+  CommitCounts Committed;
 };
 
 }  // namespace postlark

@@ -1,6 +1,5 @@
 #include "run/scan_pass.h"
 
-#include <chrono>
 #include <unordered_map>
 
 #include "msgbase/control_lines.h"
@@ -241,8 +240,8 @@ void ScanPass(RunContext& ctx) {
   bar.Start(static_cast<int>(entries.size()));
   // A message's log lines go out with its batch, before what the batch
   // writes (and at once, for a "!" line). Its status lines go out with
-  // those of the messages after it, to a reader at least five times a
-  // second: one write per message would cost as much as its packet.
+  // those of the messages after it, at the screen's pace (Screen::Update):
+  // one write per message would cost as much as its packet.
   struct PassEnd {
     RunContext& ctx;
     ~PassEnd() {
@@ -253,15 +252,9 @@ void ScanPass(RunContext& ctx) {
   ctx.screen.HoldEcho(true);
   ctx.reporter.HoldLog(true);
   CommitBatch batch(ctx);
-  using std::chrono::steady_clock;
-  steady_clock::time_point echoed = steady_clock::now();
   int k = 0;
   for (NameList::Entry listed : entries) {
     bar.Advance(++k);
-    if (steady_clock::now() - echoed >= std::chrono::milliseconds(200)) {
-      ctx.screen.FlushEcho();
-      echoed = steady_clock::now();
-    }
     const uint32_t number = NumberOfName(listed.name);
     MessageFile file;
     if (!ReadForPass(ctx, dir, listed.name, number, chosen, &file)) continue;
@@ -278,6 +271,7 @@ void ScanPass(RunContext& ctx) {
   }
   // The last batch, then every node's flag given back.
   batch.Finish();
+  ctx.Committed = batch.counts();
   bar.Finish();
 }
 

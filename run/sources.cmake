@@ -10,6 +10,7 @@ postlark_library(run
   run/main_sequence.cc
   run/author_report.cc
   run/operations_glue.cc
+  run/run_summary.cc
   run/scan_pass.cc
   run/status_screen.cc
 )

@@ -105,7 +105,7 @@ void DrawErrorScreen(Screen& screen, int error, std::FILE* headless_out) {
 
 void ProgressBar::ProgressReset() {
   screen_.Fill(kFirstColumn, 19, kLastColumn, 20, 178, Attr(kDarkGrey, kBlack));
-  screen_.Present();
+  screen_.Update();
 }
 
 void ProgressBar::PaintColumn(int col) {
@@ -114,7 +114,7 @@ void ProgressBar::PaintColumn(int col) {
 
 void ProgressBar::ProgressCell(int col) {
   PaintColumn(col);
-  screen_.Present();
+  screen_.Update();
 }
 
 void ProgressBar::Start(int n) {
@@ -136,7 +136,7 @@ void ProgressBar::Finish() {
   // Before any advance the current column is 4, left of the bar.
   for (int c = std::max(col_, kFirstColumn); c <= kLastColumn; ++c)
     PaintColumn(c);
-  screen_.Present();
+  screen_.Update();
 }
 
 }  // namespace postlark

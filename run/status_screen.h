@@ -45,7 +45,8 @@ void DrawLogFailureScreen(Screen& screen, std::string_view log_file,
 void DrawErrorScreen(Screen& screen, int error, std::FILE* headless_out);
 
 // The progress bar on rows 19 and 20, cells in columns 5 to 77; each step
-// fills the same column of both rows. Every change is presented.
+// fills the same column of both rows. Every change is shown at the
+// screen's pace (Screen::Update).
 class ProgressBar {
  public:
   static constexpr int kFirstColumn = 5;

@@ -105,7 +105,7 @@ TEST(TitleBox, BannerAndSubtitleInTheGrowingBox) {
   EXPECT_EQ(Attrs(s, 3, kTitleLegend),
             "F" + std::string(35, 's') + std::string(43, 'F') + "F");
   EXPECT_EQ(Shown(s, 5), "");
-  EXPECT_GT(backend.presents, 10);  // grown step by step
+  EXPECT_GE(backend.presents, 5);  // grown step by step
   EXPECT_EQ(backend.last, CellsOf(s));
 }
 

@@ -25,7 +25,10 @@ FrameChars CharsOf(FrameStyle style) {
   return {214, 183, 211, 189, 196, 186};
 }
 
-// Pause between the steps of a growing box.
+// A growing box is shown in at most kGrowFrames steps, kGrowStepMs apart:
+// the effect is seen, and a run on a terminal, whose status screen grows
+// three boxes, starts about as soon as one without.
+constexpr int kGrowFrames = 8;
 constexpr int kGrowStepMs = 6;
 
 bool OnScreen(int col, int row) {
@@ -34,9 +37,10 @@ bool OnScreen(int col, int row) {
 
 }  // namespace
 
-Screen::Screen(ScreenBackend& backend, std::FILE* echo)
+Screen::Screen(ScreenBackend& backend, std::FILE* echo, Clock* pace)
     : backend_(backend),
       echo_(echo),
+      pace_(pace),
       cells_(kScreenWidth * kScreenHeight) {}
 
 const Cell& Screen::At(int col, int row) const {
@@ -105,11 +109,12 @@ void Screen::Frame(int x1, int y1, int x2, int y2, uint8_t attr,
 void Screen::Box(int x1, int y1, int x2, int y2, uint8_t attr,
                  FrameStyle style, bool filled, bool grow, bool shadow) {
   if (grow && Interactive()) {
-    // Grows from a small rectangle at the centre, one step a frame.
+    // Grows from a small rectangle at the centre, `stride` cells a frame.
     int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
     int steps = std::max((x2 - x1) / 2, (y2 - y1) / 2);
+    int stride = std::max(1, (steps + kGrowFrames - 1) / kGrowFrames);
     std::vector<Cell> under = cells_;
-    for (int s = 1; s < steps; ++s) {
+    for (int s = stride; s < steps; s += stride) {
       int gx1 = std::max(x1, cx - s), gx2 = std::min(x2, cx + s + 1);
       int gy1 = std::max(y1, cy - s), gy2 = std::min(y2, cy + s + 1);
       cells_ = under;
@@ -249,7 +254,34 @@ void Screen::WindowGotoXY(int col, int row) {
 int Screen::WindowX() const { return cur_col_ - wx1_ + 1; }
 int Screen::WindowY() const { return cur_row_ - wy1_ + 1; }
 
-void Screen::Present() { backend_.Present(*this); }
+void Screen::Present() {
+  pending_ = false;
+  if (pace_ != nullptr) shown_at_ = pace_->MonotonicMs();
+  backend_.Present(*this);
+}
+
+void Screen::Show() {
+  if (Echoing() && echo_held_) FlushEcho();
+  Present();
+}
+
+void Screen::Update() {
+  if (pace_ != nullptr && shown_at_ &&
+      pace_->MonotonicMs() - *shown_at_ < kPaceMs) {
+    pending_ = true;
+    return;
+  }
+  Show();
+}
+
+void Screen::ShowPending() {
+  if (pending_) Show();
+}
+
+void Screen::LeaveTerminal(std::string_view text) {
+  pending_ = false;
+  if (Interactive()) backend_.Leave(text);
+}
 
 void Screen::HoldEcho(bool hold) {
   if (echo_held_ && !hold) FlushEcho();
@@ -269,10 +301,15 @@ int Screen::ReadKey() {
   return key;
 }
 
-void Screen::Beep(int hz, int ms) { backend_.Beep(hz, ms); }
+void Screen::Beep(int hz, int ms) {
+  ShowPending();
+  backend_.Beep(hz, ms);
+}
 
 void Screen::Delay(int ms) {
-  if (Interactive()) backend_.Delay(ms);
+  if (!Interactive()) return;
+  ShowPending();
+  backend_.Delay(ms);
 }
 
 void Screen::Resume() {

@@ -4,7 +4,9 @@
 // scrolling (the status window). What is drawn goes to a backend: the
 // terminal (ncursesw), headless (nothing drawn, nothing waits) or scripted
 // (tests). Positions are (column, row), 1-based; attributes are
-// foreground | background << 4, 0x80 for blink.
+// foreground | background << 4, 0x80 for blink. What changes as often as a
+// run goes (status lines, the progress bar) is shown at a steady pace
+// (Screen::Update), not at every change.
 #ifndef POSTLARK_SCREEN_SCREEN_H_
 #define POSTLARK_SCREEN_SCREEN_H_
 
@@ -12,9 +14,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace postlark {
 
@@ -84,6 +89,11 @@ class ScreenBackend {
   // Hands the terminal to a child program and takes it back.
   virtual void Suspend() {}
   virtual void Resume() {}
+  // The program is done with the screen: the terminal goes back to the
+  // shell as at the program's end, and `text` (whole lines) is written on
+  // it under the last picture shown. Nothing is shown after. Backends that
+  // show nothing drop the text.
+  virtual void Leave(std::string_view text) { (void)text; }
   // Mouse reports on or off; a backend without a mouse never sends one.
   virtual void SetMouse(bool on) { (void)on; }
   // The report behind the last kMouseKey.
@@ -112,17 +122,33 @@ class Screen {
   // each WriteLn sends what Write and WriteLn put on that line, unless it is
   // empty or the line was positioned output (written after GotoXY or
   // WindowGotoXY, like a counter redrawn in place); a positioned line ends
-  // at the next WriteLn.
-  explicit Screen(ScreenBackend& backend, std::FILE* echo = nullptr);
+  // at the next WriteLn. `pace`, when not null, paces Update; it must
+  // outlive the screen.
+  explicit Screen(ScreenBackend& backend, std::FILE* echo = nullptr,
+                  Clock* pace = nullptr);
 
   bool Interactive() const { return backend_.Interactive(); }
 
   // While held, echoed lines are sent on together at the next FlushEcho
-  // (or when the hold ends) instead of one by one: a pass over thousands
-  // of messages writes each message's lines at once. Lines are never
-  // reordered or left out.
+  // or Update that is due (or when the hold ends) instead of one by one: a
+  // pass over thousands of messages writes each message's lines at once.
+  // Lines are never reordered or left out.
   void HoldEcho(bool hold);
   void FlushEcho();
+
+  // The least time between two pictures that Update shows.
+  static constexpr int64_t kPaceMs = 100;
+  // The picture has changed in a way that a run makes often (a status
+  // line, a step of the progress bar): it is shown now when kPaceMs have
+  // passed on the pace clock since a picture was last shown, and else
+  // left pending, to be shown by the next Update that is due or by
+  // ShowPending, Present, ReadKey, Delay or Beep, whichever comes first.
+  // Without a pace clock every Update shows. Headless, held echo lines
+  // (HoldEcho) are sent on at the same pace.
+  void Update();
+  // Shows what an Update left pending, if anything: before a long step
+  // and at the end of a run, so that its last state is seen.
+  void ShowPending();
 
   const Cell& At(int col, int row) const;
   // The 80 characters of a row, CP437 bytes.
@@ -138,8 +164,9 @@ class Screen {
   void PutText(int col, int row, std::string_view text, uint8_t attr);
   // A box from (x1,y1) to (x2,y2): frame in `style`, inside filled with
   // blanks in `attr` when `filled`. `grow` draws it growing from its centre
-  // (presented step by step on an interactive backend); `shadow` darkens the
-  // cells right of and below it (see Shadow).
+  // (presented in a few steps, some 50 ms in all, on an interactive
+  // backend); `shadow` darkens the cells right of and below it (see
+  // Shadow).
   void Box(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
            bool filled = true, bool grow = false, bool shadow = false);
   // The shadow of the box (x1,y1)-(x2,y2): the cells keep their characters
@@ -185,7 +212,7 @@ class Screen {
   int WindowX() const;
   int WindowY() const;
 
-  // Shows the current cells through the backend.
+  // Shows the current cells through the backend, now.
   void Present();
   int CursorStart() const { return cursor_start_; }
   int CursorEnd() const { return cursor_end_; }
@@ -194,12 +221,19 @@ class Screen {
   // gone, if SetEndOnLostInput(true) was called; Enter otherwise.
   int ReadKey();
   void SetEndOnLostInput(bool on) { end_on_lost_input_ = on; }
+  // A pending picture is shown first (a beep takes its time).
   void Beep(int hz = 2000, int ms = 300);
-  // A pause on an interactive backend; nothing headless.
+  // A pause on an interactive backend, a pending picture shown first;
+  // nothing headless.
   void Delay(int ms);
   // Around a child program that uses the terminal; Resume presents again.
   void Suspend() { backend_.Suspend(); }
   void Resume();
+  // The end of the program's pictures: the terminal goes back to the
+  // shell with `text` (whole lines, each ending in "\n") under the last
+  // picture shown (ScreenBackend::Leave); a pending one is dropped.
+  // Headless nothing is written.
+  void LeaveTerminal(std::string_view text);
   // Mouse reports as kMouseKey keys (see ScreenBackend); off by default.
   void SetMouse(bool on) { backend_.SetMouse(on); }
   MouseEvent LastMouse() const { return backend_.LastMouse(); }
@@ -211,6 +245,8 @@ class Screen {
   // Output from here to the next line end is not echoed.
   void MarkPositioned();
   void ScrollWindow();
+  // What Update shows: the picture; headless, the held echo lines.
+  void Show();
   void Frame(int x1, int y1, int x2, int y2, uint8_t attr, FrameStyle style,
              bool filled);
 
@@ -222,6 +258,11 @@ class Screen {
 
   ScreenBackend& backend_;
   std::FILE* echo_;
+  Clock* pace_;
+  // The pace clock's time when a picture was last shown; none before the
+  // first.
+  std::optional<int64_t> shown_at_;
+  bool pending_ = false;  // an Update not shown yet
   std::vector<Cell> cells_;
   int cur_col_ = 1, cur_row_ = 1;
   int cursor_start_ = 7, cursor_end_ = 8;
@@ -256,6 +297,10 @@ class ScriptedBackend : public ScreenBackend {
   int ReadKey() override;
   void Beep(int, int) override { ++beeps; }
   void Suspend() override { ++suspends; }
+  void Leave(std::string_view text) override {
+    left = true;
+    left_text.append(text);
+  }
   void SetMouse(bool on) override { mouse_on = on; }
   MouseEvent LastMouse() const override { return last_mouse; }
   bool FitsScreen() const override { return fits; }
@@ -281,6 +326,9 @@ class ScriptedBackend : public ScreenBackend {
   int beeps = 0;
   int presents = 0;
   int suspends = 0;
+  // Leave was called, with these lines.
+  bool left = false;
+  std::string left_text;
   std::function<void(const Screen&)> on_present;
   std::function<void(const Screen&)> on_read;
   const Screen* last_screen = nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace postlark {
@@ -118,7 +119,8 @@ TEST(ScreenBox, GrowingBoxEndsAsThePlainBoxAndLeavesNoTrail) {
   for (Screen* s : {&grown, &plain}) s->Fill(1, 1, 80, 25, 176, 0x03);
   grown.Box(2, 6, 79, 15, 0x0E, FrameStyle::kSingleDouble, true, true);
   plain.Box(2, 6, 79, 15, 0x0E, FrameStyle::kSingleDouble, true, false);
-  EXPECT_GT(grow_backend.presents, 10);
+  EXPECT_GE(grow_backend.presents, 5);  // grown in a few steps
+  EXPECT_LE(grow_backend.presents, 8);
   EXPECT_EQ(plain_backend.presents, 0);
   for (int r = 1; r <= kScreenHeight; ++r)
     EXPECT_EQ(grown.RowText(r), plain.RowText(r)) << "row " << r;
@@ -309,6 +311,133 @@ TEST(ScreenKeys, HeadlessReadKeyAnswersEnterWithoutWaiting) {
   Screen s(backend);
   EXPECT_FALSE(s.Interactive());
   EXPECT_EQ(s.ReadKey(), 13);
+}
+
+// A screen paced by a fixed clock that the test moves: Update shows at
+// most one picture per kPaceMs, however many changes come in between.
+class PacedScreenTest : public ::testing::Test {
+ protected:
+  PacedScreenTest()
+      : clock_({2026, 3, 5, 14, 2, 9, 0}), s_(backend_, nullptr, &clock_) {
+    backend_.on_present = [this](const Screen& s) { shown_ = s.RowText(1); };
+  }
+  // Writes line `k` on row 1 and asks for it to be shown.
+  void Change(int k) {
+    s_.PutText(1, 1, "line " + std::to_string(k) + "   ", 0x07);
+    s_.Update();
+  }
+  std::string Row1() const { return s_.RowText(1); }
+
+  FixedClock clock_;
+  ScriptedBackend backend_;
+  Screen s_;
+  std::string shown_;  // row 1 of the picture shown last
+};
+
+// Status lines drew the whole screen once each: a pass over 20,000
+// messages took 30 times as long on a terminal as from cron.
+TEST_F(PacedScreenTest, ManyChangesShowAtThePace) {
+  const int kChanges = 5000;
+  for (int k = 1; k <= kChanges; ++k) {
+    Change(k);
+    clock_.AdvanceMs(1);
+  }
+  // The first change shows at once, then one a pace.
+  EXPECT_LE(backend_.presents, 1 + kChanges / Screen::kPaceMs);
+  EXPECT_GE(backend_.presents, kChanges / Screen::kPaceMs);
+  EXPECT_NE(shown_, Row1());  // the last change is pending
+  s_.ShowPending();
+  EXPECT_EQ(shown_, Row1());
+  const int presents = backend_.presents;
+  s_.ShowPending();  // nothing pending: nothing shown
+  EXPECT_EQ(backend_.presents, presents);
+}
+
+TEST_F(PacedScreenTest, AChangeAfterAQuietSpellShowsAtOnce) {
+  Change(1);
+  EXPECT_EQ(shown_, Row1());
+  Change(2);
+  EXPECT_NE(shown_, Row1());
+  clock_.AdvanceMs(Screen::kPaceMs);
+  Change(3);
+  EXPECT_EQ(shown_, Row1());
+  EXPECT_EQ(backend_.presents, 2);
+}
+
+// Whatever waits shows the pending picture first: a question, a pause, a
+// beep, the growing of a box.
+TEST_F(PacedScreenTest, APendingPictureIsShownBeforeEveryWait) {
+  const struct {
+    const char* what;
+    std::function<void(Screen&)> wait;
+  } kWaits[] = {
+      {"ReadKey", [](Screen& s) { s.ReadKey(); }},
+      {"Delay", [](Screen& s) { s.Delay(300); }},
+      {"Beep", [](Screen& s) { s.Beep(); }},
+      {"ShowPending", [](Screen& s) { s.ShowPending(); }},
+      {"Present", [](Screen& s) { s.Present(); }},
+  };
+  int k = 0;
+  for (const auto& w : kWaits) {
+    Change(++k);
+    Change(++k);
+    ASSERT_NE(shown_, Row1()) << w.what;
+    w.wait(s_);
+    EXPECT_EQ(shown_, Row1()) << w.what;
+  }
+}
+
+// Headless, the lines held during a pass reach the reader at the pace:
+// a change that is due sends them on, one that is not leaves them held.
+TEST(ScreenEcho, HeldLinesGoOutAtThePace) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::FILE* echo = fdopen(fds[1], "w");
+  std::setvbuf(echo, nullptr, _IOFBF, 1 << 16);
+  auto available = [&] {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      out.append(buf, n);
+    return out;
+  };
+  FixedClock clock({2026, 3, 5, 14, 2, 9, 0});
+  HeadlessBackend backend;
+  Screen s(backend, echo, &clock);
+  s.HoldEcho(true);
+  s.WriteLn("one");
+  s.Update();  // the first is due
+  EXPECT_EQ(available(), "one\n");
+  s.WriteLn("two");
+  s.Update();
+  clock.AdvanceMs(Screen::kPaceMs - 1);
+  s.WriteLn("three");
+  s.Update();
+  EXPECT_EQ(available(), "");
+  clock.AdvanceMs(1);
+  s.WriteLn("four");
+  s.Update();
+  EXPECT_EQ(available(), "two\nthree\nfour\n");
+  s.WriteLn("five");
+  s.Update();
+  s.HoldEcho(false);
+  EXPECT_EQ(available(), "five\n");
+  std::fclose(echo);
+  close(fds[0]);
+}
+
+// The end of a program on a terminal: the lines it leaves go to the
+// backend, and nothing pending is shown after them.
+TEST_F(PacedScreenTest, LeavingTheTerminalDropsWhatIsPending) {
+  Change(1);
+  Change(2);
+  s_.LeaveTerminal("done\n");
+  EXPECT_TRUE(backend_.left);
+  EXPECT_EQ(backend_.left_text, "done\n");
+  const int presents = backend_.presents;
+  s_.ShowPending();
+  EXPECT_EQ(backend_.presents, presents);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 # Sources of screen/.
 postlark_library(screen
+  USES platform
   SOURCES
   screen/input_form.cc
   screen/pick_menu.cc

@@ -360,7 +360,7 @@ void TerminalBackend::InitColours() {
 }
 
 void TerminalBackend::Present(const Screen& screen) {
-  if (!active_) return;
+  if (!active_ || left_) return;
   cells_.resize(kScreenWidth * kScreenHeight);
   for (int r = 1; r <= kScreenHeight; ++r)
     for (int c = 1; c <= kScreenWidth; ++c)
@@ -468,13 +468,29 @@ void TerminalBackend::Suspend() {
 }
 
 void TerminalBackend::Resume() {
-  if (!active_) return;
+  if (!active_ || left_) return;
   suspended_ = false;
   reset_prog_mode();
   LeaveAlternateScreen();
   clearok(curscr, TRUE);
   if (mouse_on_after_resume_) SetMouse(true);
   Draw();
+}
+
+void TerminalBackend::Leave(std::string_view text) {
+  if (!active_ || left_) return;
+  if (!suspended_) {
+    SetMouse(false);
+    endwin();
+    PutCursorBack();
+    suspended_ = true;
+  }
+  // The terminal is the shell's again: a signal from here on has nothing
+  // to give back.
+  g_reset_size = 0;
+  left_ = true;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 // Movement is reported only in the terminal's all-motion mode (1003),

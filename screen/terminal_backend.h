@@ -41,6 +41,9 @@ class TerminalBackend : public ScreenBackend {
   void Delay(int ms) override;
   void Suspend() override;
   void Resume() override;
+  // Ends curses as the destructor does, the cursor where the last picture
+  // left it, then writes `text` to standard output there.
+  void Leave(std::string_view text) override;
   // Button presses and movement, where the terminal reports a mouse.
   void SetMouse(bool on) override;
   MouseEvent LastMouse() const override { return last_mouse_; }
@@ -67,6 +70,7 @@ class TerminalBackend : public ScreenBackend {
   // Between Suspend and Resume the terminal is the shell's: what was
   // written on it meanwhile stays where it is when the program ends.
   bool suspended_ = false;
+  bool left_ = false;  // Leave was called: nothing is drawn after
   // The terminal's string that leaves its alternate screen; empty when it
   // has none.
   std::string leave_alternate_;
