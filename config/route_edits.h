@@ -70,17 +70,6 @@ enum class RouteAction { kEdit, kPassword, kFind, kInsertHere, kAppend,
 // before the deleted one, or 0 when the first was deleted.
 size_t ListIndexAfter(RouteAction action, size_t current);
 
-// Checks of texts given to the table from a script, which has no form to
-// guide it. Each returns false with the reason in `why` when `text` is
-// refused.
-// A Via: zone:net/node or zone:net/node.point, decimal parts up to 65535.
-bool CheckRouteVia(std::string_view text, std::string* why);
-// A pattern: zone:net/node or zone:net/node.point, each part a decimal
-// number up to 65535 or "*".
-bool CheckRoutePattern(std::string_view text, std::string* why);
-// A packet password: at most 8 characters, none of them a control
-// character.
-bool CheckRoutePassword(std::string_view text, std::string* why);
 // True iff the normalised `pattern` covers every destination although it
 // is not the catch-all *:*/*.* (no "*" at all, or a "*" in front of the
 // number it meant to match); every later entry is then never reached.

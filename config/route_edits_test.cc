@@ -238,39 +238,7 @@ TEST(RouteListPositions, AfterEachAction) {
         << static_cast<int>(c.action) << " at " << c.current;
 }
 
-TEST(RouteScriptChecks, AcceptedTexts) {
-  std::string why;
-  for (const char* via : {"2:250/101", "2:250/101.0", "65535:0/65535.65535"})
-    EXPECT_TRUE(CheckRouteVia(via, &why)) << via;
-  for (const char* p : {"2:250/*", "2:250/*.*", "*:*/*.*", "2:250/101.3",
-                        "1:*/*", "2:250/101"})
-    EXPECT_TRUE(CheckRoutePattern(p, &why)) << p;
-  for (const char* pw : {"", "SECRET", "12345678", "a.b-c"})
-    EXPECT_TRUE(CheckRoutePassword(pw, &why)) << pw;
-}
-
-TEST(RouteScriptChecks, RefusedTexts) {
-  const char* kVias[] = {"", "2:250", "2/250:1", "2:250/*", "2:250/101.",
-                         "2:250/x", "99999:1/1", "2:250/101.1.1", " 2:250/1",
-                         "2:250/1 "};
-  for (const char* via : kVias) {
-    std::string why;
-    EXPECT_FALSE(CheckRouteVia(via, &why)) << via;
-    EXPECT_NE(why.find(via), std::string::npos) << why;
-  }
-  for (const char* p : {"*", "2:*", "", "2:250/**", "2:250/1*", "x:1/1"}) {
-    std::string why;
-    EXPECT_FALSE(CheckRoutePattern(p, &why)) << p;
-    EXPECT_FALSE(why.empty());
-  }
-  for (const char* pw : {"123456789", "a\tb"}) {
-    std::string why;
-    EXPECT_FALSE(CheckRoutePassword(pw, &why)) << pw;
-    EXPECT_FALSE(why.empty());
-  }
-}
-
-TEST(RouteScriptChecks, PatternsThatCoverEverything) {
+TEST(RoutePatterns, ThatCoverEverything) {
   EXPECT_TRUE(PatternCoversEverything("2:250/101.3"));
   EXPECT_TRUE(PatternCoversEverything("*:250/*.*"));
   EXPECT_FALSE(PatternCoversEverything("*:*/*.*"));

@@ -5,8 +5,7 @@
 namespace postlark {
 namespace {
 
-constexpr size_t kTextCapacity = 50;
-constexpr size_t kTextSize = 51;
+constexpr size_t kTextSize = kSetupTextChars + 1;
 constexpr size_t kAddressesAt = 561;
 constexpr size_t kAddressSize = 31;
 constexpr size_t kSegmentsAt = 1181;
@@ -29,12 +28,13 @@ SetupRecord DecodeSetupRecord(std::string_view bytes) {
   r.raw.assign(bytes.substr(0, kSetupRecordSize));
   auto fields = TextFields(r);
   for (size_t i = 0; i < fields.size(); ++i)
-    *fields[i] = GetCounted(r.raw, i * kTextSize, kTextCapacity);
+    *fields[i] = GetCounted(r.raw, i * kTextSize, kSetupTextChars);
   for (int k = 0; k < kAddressSlots; ++k)
-    r.Addresses[k] = GetCounted(r.raw, kAddressesAt + k * kAddressSize, 30);
+    r.Addresses[k] =
+        GetCounted(r.raw, kAddressesAt + k * kAddressSize, kAddressChars);
   for (int k = 0; k < kNodelistSegments; ++k)
     r.NodelistSegments[k] =
-        GetCounted(r.raw, kSegmentsAt + k * kSegmentSize, 8);
+        GetCounted(r.raw, kSegmentsAt + k * kSegmentSize, kSegmentChars);
   r.NodelistsChecked = GetCounted(r.raw, kCheckedAt, 255);
   return r;
 }
@@ -44,11 +44,13 @@ std::string EncodeSetupRecord(const SetupRecord& r) {
   out.resize(kSetupRecordSize, '\0');
   auto fields = TextFields(r);
   for (size_t i = 0; i < fields.size(); ++i)
-    PutCounted(out, i * kTextSize, *fields[i], kTextCapacity);
+    PutCounted(out, i * kTextSize, *fields[i], kSetupTextChars);
   for (int k = 0; k < kAddressSlots; ++k)
-    PutCounted(out, kAddressesAt + k * kAddressSize, r.Addresses[k], 30);
+    PutCounted(out, kAddressesAt + k * kAddressSize, r.Addresses[k],
+               kAddressChars);
   for (int k = 0; k < kNodelistSegments; ++k)
-    PutCounted(out, kSegmentsAt + k * kSegmentSize, r.NodelistSegments[k], 8);
+    PutCounted(out, kSegmentsAt + k * kSegmentSize, r.NodelistSegments[k],
+               kSegmentChars);
   PutCounted(out, kCheckedAt, r.NodelistsChecked, 255);
   return out;
 }

@@ -21,6 +21,7 @@
 #define POSTLARK_CONFIG_SETUP_RECORD_H_
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ namespace postlark {
 constexpr int kSetupRecordSize = 1527;
 constexpr int kAddressSlots = 20;
 constexpr int kNodelistSegments = 10;
+// Capacities of the text fields: the eleven of 51 bytes, an address slot,
+// a segment name.
+constexpr size_t kSetupTextChars = 50;
+constexpr size_t kAddressChars = 30;
+constexpr size_t kSegmentChars = 8;
 
 struct SetupRecord {
   std::string LogFile, OutboundDir, InboundDir, NodelistDir, NetmailDir,

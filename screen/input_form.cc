@@ -104,6 +104,35 @@ class FieldEditor {
   bool changed_ = false;
 };
 
+// A message over row 25; the cells it covers come back when it goes.
+class MessageLine {
+ public:
+  explicit MessageLine(Screen& screen) : screen_(screen) {}
+  MessageLine(const MessageLine&) = delete;
+  MessageLine& operator=(const MessageLine&) = delete;
+
+  bool shown() const { return !saved_.empty(); }
+  void Show(const std::string& text, uint8_t attr) {
+    Clear();
+    for (int col = 1; col <= kScreenWidth; ++col)
+      saved_.push_back(screen_.At(col, kScreenHeight));
+    std::string line = text.substr(0, kScreenWidth);
+    line.resize(kScreenWidth, ' ');
+    screen_.PutText(1, kScreenHeight, line, attr);
+  }
+  void Clear() {
+    for (size_t i = 0; i < saved_.size(); ++i)
+      screen_.PutText(static_cast<int>(i) + 1, kScreenHeight,
+                      std::string(1, static_cast<char>(saved_[i].ch)),
+                      saved_[i].attr);
+    saved_.clear();
+  }
+
+ private:
+  Screen& screen_;
+  std::vector<Cell> saved_;
+};
+
 void DrawField(Screen& screen, const FormField& f, const std::string& text,
                uint8_t attr) {
   std::string shown = text.substr(0, f.picture.size());
@@ -132,13 +161,15 @@ void RunForm(Screen& screen, const std::vector<FormField>& fields,
   auto reject = [&] {
     if (settings.beep) screen.Beep(1000, 60);
   };
+  MessageLine message(screen);
   int current = first;
   for (;;) {
     const FormField& f = fields[current];
-    if (!f.help.empty())
+    if (!f.help.empty() && !message.shown())
       screen.PutText(1, kScreenHeight, f.help, settings.help_attr);
     FieldEditor editor(f);
     int target = -1;
+    std::string note;
     while (target < 0) {
       DrawField(screen, f, editor.text(), settings.active_attr);
       screen.GotoXY(editor.CursorCol(), f.row);
@@ -148,6 +179,7 @@ void RunForm(Screen& screen, const std::vector<FormField>& fields,
         screen.SetCursorShape(0, 7);
       int key = screen.ReadKey();
       if (key == kEsc) {
+        message.Clear();
         DrawField(screen, f, *f.value, settings.field_attr);
         screen.HideCursor();
         screen.Present();
@@ -172,9 +204,21 @@ void RunForm(Screen& screen, const std::vector<FormField>& fields,
       } else if (key != kMouseKey) {
         reject();
       }
+      if (target >= 0 && editor.changed() && f.check) {
+        std::string said;
+        if (!f.check(editor.StoredText(), &said)) {
+          message.Show(said, settings.refusal_attr);
+          reject();
+          target = -1;
+        } else {
+          note = said;
+        }
+      }
     }
+    message.Clear();
     if (editor.changed()) *f.value = editor.StoredText();
     DrawField(screen, f, *f.value, settings.field_attr);
+    if (!note.empty()) message.Show(note, settings.note_attr);
     current = target;
   }
 }

@@ -173,5 +173,82 @@ TEST(InputForm, ColoursHelpLineAndCursor) {
   EXPECT_EQ(form.screen.At(10, 6).attr, 0x07);
 }
 
+// The second field takes digits only, and notes a 0.
+bool DigitsOnly(std::string_view text, std::string* message) {
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) {
+    *message = "digits only";
+    return false;
+  }
+  if (text == "0") *message = "a zero";
+  return true;
+}
+
+TEST(InputForm, ARefusedTextStaysInItsFieldWithTheReason) {
+  ThreeFields form({"", "12", ""});
+  form.fields[1].check = DigitsOnly;
+  form.screen.PutText(1, 25, std::string(80, '\xB0'), 0x03);
+  std::string row25, field;
+  uint8_t attr = 0;
+  int col = 0, row = 0;
+  // The picture when the key after the refused Enter is read.
+  form.backend.on_read = [&](const Screen& s) {
+    if (form.backend.next_key != 6) return;
+    row25 = s.RowText(25);
+    attr = s.At(1, 25).attr;
+    field = s.TextAt(10, 6, 8);
+    col = s.CursorCol();
+    row = s.CursorRow();
+  };
+  // <Down> 1 2 a <Enter> (refused), then <BS> <Enter> (taken).
+  form.Run("<Down>12a<Enter><BS><Enter><Esc>");
+  EXPECT_EQ(row25, "digits only" + std::string(69, ' '));
+  EXPECT_EQ(attr, 0x0C);  // light red on black
+  EXPECT_EQ(field, "12a     ");
+  EXPECT_EQ(col, 13);
+  EXPECT_EQ(row, 6);
+  EXPECT_EQ(form.values[1], "12");
+  // Row 25 is back as it was once the field is left: the help of the
+  // third field over what lay there.
+  EXPECT_EQ(form.screen.RowText(25), "help 3" + std::string(74, '\xB0'));
+}
+
+TEST(InputForm, EscAfterARefusalStoresNothingAndClearsTheReason) {
+  ThreeFields form({"", "12", ""});
+  form.fields[1].check = DigitsOnly;
+  form.screen.PutText(1, 25, std::string(80, '\xB0'), 0x03);
+  form.Run("<Down>x<Enter><Tab><Up><Esc>");  // refused three times
+  EXPECT_EQ(form.values[1], "12");
+  EXPECT_EQ(form.screen.RowText(25), "help 2" + std::string(74, '\xB0'));
+  EXPECT_EQ(form.screen.TextAt(10, 6, 8), "12      ");
+}
+
+TEST(InputForm, ANoteGoesWithATakenText) {
+  ThreeFields form;
+  for (auto& f : form.fields) f.help.clear();
+  form.fields[1].check = DigitsOnly;
+  std::string row25;
+  form.backend.on_read = [&](const Screen& s) {
+    if (form.backend.next_key == 4) row25 = s.RowText(25);
+  };
+  form.Run("<Down>0<Enter>x<Enter><Esc>");
+  EXPECT_EQ(form.values[1], "0");
+  EXPECT_EQ(row25, "a zero" + std::string(74, ' '));
+  EXPECT_EQ(form.screen.At(1, 25).attr, 0x07);  // gone with the next field
+  EXPECT_EQ(form.values[2], "x");
+}
+
+TEST(InputForm, AFieldLeftUnchangedIsNotChecked) {
+  // A text the check would refuse, stored before: passing through keeps it.
+  ThreeFields form({"", "abc", ""});
+  int asked = 0;
+  form.fields[1].check = [&](std::string_view, std::string*) {
+    ++asked;
+    return false;
+  };
+  form.Run("<Down><Down><Up><Up><Esc>");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(form.values[1], "abc");
+}
+
 }  // namespace
 }  // namespace postlark

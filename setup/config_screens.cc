@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "config/field_rules.h"
 #include "config/setup_file.h"
+#include "config/setup_folders.h"
 #include "screen/input_form.h"
 #include "setup/setup_box.h"
-#include "support/file_utils.h"
 #include "support/text.h"
 
 namespace postlark {
@@ -19,13 +20,16 @@ constexpr uint8_t kLabelAttr = Attr(kLightCyan, kBlack);
 // Help texts are padded so that each covers the one before it.
 std::string Help(std::string_view text) { return PadText(text, ' ', 68); }
 
-FormField Field(int col, int row, char picture, int length,
-                std::string* value, std::string help = {}) {
+using FieldRule = bool (*)(std::string_view, std::string*);
+
+FormField Field(int col, int row, char picture, int length, std::string* value,
+                FieldRule rule, std::string help = {}) {
   FormField f;
   f.col = col;
   f.row = row;
   f.picture = std::string(length, picture);
   f.value = value;
+  f.check = rule;
   f.help = std::move(help);
   return f;
 }
@@ -40,23 +44,24 @@ void EditPaths(Screen& screen, FileSystem& fs, Reporter& reporter,
     int row;
     const char* label;
     std::string* value;
+    FieldRule rule;
     const char* help;
   } kRows[] = {
-      {8, "LOG Filename     :", &record.LogFile,
+      {8, "LOG Filename     :", &record.LogFile, CheckLogFile,
        "LOGFile Path & Name  (Required!)"},
-      {9, "OutBound         :", &record.OutboundDir,
+      {9, "OutBound         :", &record.OutboundDir, CheckFolder,
        "OutBound Path        (Required!)"},
-      {10, "InBound          :", &record.InboundDir,
+      {10, "InBound          :", &record.InboundDir, CheckFolder,
        "InBound Path         (Required!)"},
-      {11, "Nodelist         :", &record.NodelistDir,
+      {11, "Nodelist         :", &record.NodelistDir, CheckFolder,
        "Nodelist Path        (NOT Required!) Only if you use /TRACK option"},
-      {12, "NetMail          :", &record.NetmailDir,
+      {12, "NetMail          :", &record.NetmailDir, CheckFolder,
        "NetMail Path         (Required!)"},
-      {13, "Bad NetMail      :", &record.BadNetmailDir,
+      {13, "Bad NetMail      :", &record.BadNetmailDir, CheckFolder,
        "Bad/Snt NetMail Path (Required!) (I'l put in RCVD/SNT/BAD"},
-      {15, "SysOp Name       :", &record.SysopName,
+      {15, "SysOp Name       :", &record.SysopName, CheckName,
        "SyOp Name            (Required!)"},
-      {16, "System Name      :", &record.SystemName,
+      {16, "System Name      :", &record.SystemName, CheckName,
        "System Name          (Required!)"},
   };
   std::vector<FormField> fields;
@@ -64,19 +69,12 @@ void EditPaths(Screen& screen, FileSystem& fs, Reporter& reporter,
     screen.PutText(7, r.row, r.label, kLabelAttr);
     // Paths keep their letters as typed: on this host a name's case
     // matters, and an upper-cased folder would be another one.
-    fields.push_back(Field(28, r.row, '*', 46, r.value, Help(r.help)));
+    fields.push_back(Field(28, r.row, '*', 46, r.value, r.rule, Help(r.help)));
   }
   LinkInOrder(fields);
   RunForm(screen, fields);
 
-  EnsureDirectory(fs, record.OutboundDir);
-  AskCreateDirectory(fs, screen, reporter, record.OutboundDir);
-  EnsureDirectory(fs, record.InboundDir);
-  AskCreateDirectory(fs, screen, reporter, record.InboundDir);
-  EnsureDirectory(fs, record.NodelistDir);
-  EnsureDirectory(fs, record.NetmailDir);
-  AskCreateDirectory(fs, screen, reporter, record.NetmailDir);
-  EnsureDirectory(fs, record.BadNetmailDir);
+  CheckSetupFolders(fs, screen, reporter, record);
   record.BounceNote = "Bounced message follows";
   record.BadMsgHeader = "BADMSG.HDR";
   record.ViaText = kViaText;
@@ -94,7 +92,8 @@ void EditAddresses(Screen& screen, SetupRecord& record) {
       screen.PutText(7, row, "Main :", kLabelAttr);
       screen.PutText(37, row, "Aka  :", kLabelAttr);
     }
-    fields.push_back(Field(left ? 15 : 45, row, '!', 17, &record.Addresses[i]));
+    fields.push_back(Field(left ? 15 : 45, row, '!', 17, &record.Addresses[i],
+                           CheckOwnAddress));
   }
   LinkInOrder(fields);
   RunForm(screen, fields);
@@ -107,7 +106,8 @@ void EditSegments(Screen& screen, SetupRecord& record) {
   std::vector<FormField> fields;
   for (int i = 0; i < kNodelistSegments; ++i) {
     screen.PutText(7, 8 + i, "Filename :", kLabelAttr);
-    fields.push_back(Field(18, 8 + i, '!', 8, &record.NodelistSegments[i]));
+    fields.push_back(Field(18, 8 + i, '!', 8, &record.NodelistSegments[i],
+                           CheckSegmentName));
   }
   LinkInOrder(fields);
   RunForm(screen, fields);

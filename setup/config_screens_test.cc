@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/setup_file.h"
+#include "config/typed_value_cases.h"
 #include "platform/host_file_system.h"
 #include "platform/temp_dir.h"
 #include "screen/key_script.h"
@@ -128,26 +129,29 @@ TEST(ConfigForms, NavigationWrapsAround) {
     const char* name;
     std::function<void(ScreenFixture&)> run;
     std::function<std::string(const SetupRecord&)> last, first;
+    std::string last_text, first_text;  // texts the fields take
   } kForms[] = {
       {"paths",
        [](ScreenFixture& f) {
          EditPaths(f.screen, f.fs, f.reporter, f.record);
        },
        [](const SetupRecord& r) { return r.SystemName; },
-       [](const SetupRecord& r) { return r.LogFile; }},
+       [](const SetupRecord& r) { return r.LogFile; }, "LAST", "FIRST"},
       {"addresses", [](ScreenFixture& f) { EditAddresses(f.screen, f.record); },
        [](const SetupRecord& r) { return r.Addresses[19]; },
-       [](const SetupRecord& r) { return r.Addresses[0]; }},
+       [](const SetupRecord& r) { return r.Addresses[0]; }, "9:9/9", "1:1/1"},
       {"segments", [](ScreenFixture& f) { EditSegments(f.screen, f.record); },
        [](const SetupRecord& r) { return r.NodelistSegments[9]; },
-       [](const SetupRecord& r) { return r.NodelistSegments[0]; }},
+       [](const SetupRecord& r) { return r.NodelistSegments[0]; }, "LAST",
+       "FIRST"},
   };
   for (const auto& form : kForms) {
     ScreenFixture f;
-    QueueScript(f.backend, "<Up>LAST<Down>FIRST<Tab><Esc>");
+    QueueScript(f.backend, "<Up>" + form.last_text + "<Down>" +
+                               form.first_text + "<Tab><Esc>");
     form.run(f);
-    EXPECT_EQ(form.last(f.record), "LAST") << form.name;
-    EXPECT_EQ(form.first(f.record), "FIRST") << form.name;
+    EXPECT_EQ(form.last(f.record), form.last_text) << form.name;
+    EXPECT_EQ(form.first(f.record), form.first_text) << form.name;
   }
 }
 
@@ -189,6 +193,101 @@ TEST(SegmentsScreen, NamesInUpperCase) {
   QueueScript(f.backend, "<Down><Down><Down>zone2<Enter><Esc>");
   EditSegments(f.screen, f.record);
   EXPECT_EQ(f.record.NodelistSegments[3], "ZONE2");
+  EXPECT_EQ(f.record.NodelistSegments[0], "NODELIST");
+}
+
+// Keys that make a form field hold `text`: the field is emptied first, so
+// that an empty text is typed too.
+std::string TypeInto(const std::string& text) {
+  std::string keys = "<Home>";
+  for (int i = 0; i < 50; ++i) keys += "<Del>";
+  for (char c : text) keys += c == '<' ? std::string("<<") : std::string(1, c);
+  return keys;
+}
+
+// "2:5020" was stored as 2:5020/0.0, "HELLO WORLD" dropped on save: each
+// typed address is taken as the save stores it, or refused on the form
+// with its reason, the text and the cursor left in the field.
+TEST(AddressesScreen, TheTableOfTypedValues) {
+  std::vector<TypedValueCase> cases = TypedValueCases("address");
+  ASSERT_FALSE(cases.empty());
+  for (const TypedValueCase& c : cases) {
+    ScreenFixture f;
+    f.record.Addresses[0] = "1:1/1.0";
+    std::string row25, field;
+    int col = 0, row = 0;
+    const std::string keys = TypeInto(c.value) + "<Enter>";
+    f.backend.on_read = [&](const Screen& s) {
+      if (f.backend.next_key != f.backend.keys.size() - 1) return;
+      row25 = s.RowText(25);
+      field = s.TextAt(15, 8, 17);
+      col = s.CursorCol();
+      row = s.CursorRow();
+    };
+    QueueScript(f.backend, keys + "<Esc>");
+    EditAddresses(f.screen, f.record);
+    if (c.refused()) {
+      EXPECT_EQ(row25, PadText(c.message, ' ', 80)) << CaseText(c);
+      EXPECT_EQ(f.screen.At(1, 25).attr, 0x03) << CaseText(c);  // put back
+      EXPECT_EQ(field, PadText(UpperText(c.value), ' ', 17)) << CaseText(c);
+      EXPECT_EQ(col, 15 + static_cast<int>(c.value.size())) << CaseText(c);
+      EXPECT_EQ(row, 8) << CaseText(c);
+      EXPECT_EQ(f.record.Addresses[0], "1:1/1.0") << CaseText(c);
+    } else {
+      EXPECT_EQ(row, 9) << CaseText(c);  // on to the next field
+      SaveSetup(f.fs, f.t.path(), f.record);
+      EXPECT_EQ(LoadSetup(f.fs, f.t.path()).Addresses[0], c.verdict)
+          << CaseText(c);
+    }
+  }
+}
+
+TEST(PathsScreen, FieldsTakeWhatTheirRulesTake) {
+  const struct {
+    int down;  // field from the top: 0 log file ... 7 system name
+    std::string typed;
+    const char* message;  // nullptr: taken
+  } kCases[] = {
+      {0, "/fido/", "names a folder: the log file needs a file name"},
+      {0, "", "no log file named"},
+      {0, "/fido/plk.log", nullptr},
+      {1, "", nullptr},  // no outbound folder configured
+      {7, "Lark BBS", nullptr},
+  };
+  for (const auto& c : kCases) {
+    ScreenFixture f;
+    std::string keys;
+    for (int i = 0; i < c.down; ++i) keys += "<Down>";
+    keys += TypeInto(c.typed) + "<Enter>";
+    std::string row25;
+    int row = 0;
+    f.backend.on_read = [&](const Screen& s) {
+      if (f.backend.next_key != f.backend.keys.size() - 1) return;
+      row25 = s.RowText(25);
+      row = s.CursorRow();
+    };
+    QueueScript(f.backend, keys + "<Esc>");
+    EditPaths(f.screen, f.fs, f.reporter, f.record);
+    const int field_row = c.down < 6 ? 8 + c.down : 9 + c.down;
+    if (c.message) {
+      EXPECT_EQ(row25, PadText(c.message, ' ', 80)) << c.typed;
+      EXPECT_EQ(row, field_row) << c.typed;
+    } else {
+      EXPECT_NE(row, field_row) << c.typed;
+    }
+  }
+}
+
+TEST(SegmentsScreen, ABaseNameOnly) {
+  ScreenFixture f;
+  std::string row25;
+  f.backend.on_read = [&](const Screen& s) {
+    if (f.backend.next_key == 9) row25 = s.RowText(25);
+  };
+  // "NODE.LST" refused; Esc keeps the old name.
+  QueueScript(f.backend, "node.lst<Enter><Esc>");
+  EditSegments(f.screen, f.record);
+  EXPECT_EQ(row25.substr(0, 40), "a segment is a base name without extensi");
   EXPECT_EQ(f.record.NodelistSegments[0], "NODELIST");
 }
 

@@ -1,9 +1,11 @@
 #include "setup/route_editor.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "config/field_rules.h"
 #include "config/route_edits.h"
 #include "screen/input_form.h"
 #include "setup/setup_box.h"
@@ -40,15 +42,33 @@ class SavedScreen {
   bool done_ = false;
 };
 
+using FieldCheck =
+    std::function<bool(std::string_view text, std::string* message)>;
+
 // A field whose navigation targets are all field 0, until the caller links
-// it.
-FormField Field(int col, int row, std::string picture, std::string* value) {
+// it; it takes what `check` takes.
+FormField Field(int col, int row, std::string picture, std::string* value,
+                FieldCheck check) {
   FormField f;
   f.col = col;
   f.row = row;
   f.picture = std::move(picture);
   f.value = value;
+  f.check = std::move(check);
   return f;
+}
+
+// A pattern as the table takes it; one that covers every destination is
+// taken with a note.
+bool TakePattern(std::string_view text, std::string* message) {
+  if (!CheckRoutePattern(text, message)) return false;
+  *message = RoutePatternNote(text);
+  return true;
+}
+
+// The Via to look for: an address, or nothing (the first entry opens).
+bool TakeFindVia(std::string_view text, std::string* message) {
+  return text.empty() || CheckNodeAddress(text, message);
 }
 
 void OpenBox(Screen& screen, int x1, int y1, int x2, int y2, uint8_t attr) {
@@ -241,10 +261,10 @@ void RouteEditor::RunEntryForm(RouteRecord& r) {
   screen_.PutText(22, 9, "Via    ", kBoxAttr);
   const std::string picture(23, '*');
   std::vector<FormField> fields(25);
-  fields[0] = Field(30, 8, picture, &r.Via);
+  fields[0] = Field(30, 8, picture, &r.Via, CheckNodeAddress);
   for (int i = 1; i <= 12; ++i) {
-    fields[i] = Field(15, 9 + i, picture, &r.Systems[i - 1]);
-    fields[i + 12] = Field(45, 9 + i, picture, &r.Systems[i + 11]);
+    fields[i] = Field(15, 9 + i, picture, &r.Systems[i - 1], TakePattern);
+    fields[i + 12] = Field(45, 9 + i, picture, &r.Systems[i + 11], TakePattern);
   }
   for (int k = 0; k < 25; ++k) {
     fields[k].up = fields[k].prev = k - 1;
@@ -277,7 +297,9 @@ void RouteEditor::EditRoutePassword(size_t index) {
     screen_.PutText(22, 10, "PWD ", kBoxAttr);
     FormSettings beeping;
     beeping.beep = true;
-    RunForm(screen_, {Field(30, 10, "!!!!!!!!", &r->Password)}, beeping);
+    RunForm(screen_,
+            {Field(30, 10, "!!!!!!!!", &r->Password, CheckRoutePassword)},
+            beeping);
   }
   // Stored as the form left it: a password not retyped keeps its letters.
   StoreRoute(fs_, table_, index, *r);
@@ -337,7 +359,7 @@ void RouteEditor::FindRoute() {
     OpenBox(screen_, 10, 6, 70, 10, kBoxAttr);
     screen_.PutText(22, 6, " Find ", kBoxAttr);
     screen_.PutText(22, 8, "System ", kBoxAttr);
-    RunForm(screen_, {Field(30, 8, std::string(23, '*'), &via)});
+    RunForm(screen_, {Field(30, 8, std::string(23, '*'), &via, TakeFindVia)});
   }
   EditRoute(FindRouteIndex(ReadRouteTable(fs_, table_), via));
 }

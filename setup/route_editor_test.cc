@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "config/route_edits.h"
+#include "config/typed_value_cases.h"
 #include "platform/host_file_system.h"
 #include "platform/refusing_file_system.h"
 #include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "screen/key_script.h"
 #include "setup/setup_program.h"
+#include "support/text.h"
 
 namespace postlark {
 namespace {
@@ -299,6 +302,20 @@ TEST_F(RouteEditorTest, FindOpensTheLastEqualViaAndReturnsToTheShownEntry) {
   EXPECT_EQ(ShownAtEnd(), "2:2/2.0");
 }
 
+TEST_F(RouteEditorTest, FindTakesAnAddressOrNothing) {
+  Table({"1:1/1.0", "2:2/2.0"});
+  std::string row25;
+  backend_.on_read = [&](const Screen& s) {
+    if (backend_.next_key == 8) row25 = s.RowText(25);  // at the Esc
+  };
+  // "2:2" refused; Esc leaves the find with nothing, which opens the
+  // first entry.
+  Run(" <End>f2:2<Enter><Esc><Down>8:8/8<Enter><Esc><Esc>");
+  EXPECT_EQ(row25.substr(0, 19), "the node is missing");
+  EXPECT_EQ(ReadRouteEntry(fs_, Path(), 0)->Systems[0], "8:8/8.*");
+  EXPECT_EQ(ReadRouteEntry(fs_, Path(), 1)->Systems[0], "2:*/*.*");
+}
+
 TEST_F(RouteEditorTest, EditKeepsThePositionAndEmptiesNothingElse) {
   Table({"1:1/1.0", "2:2/2.0", "3:3/3.0"});
   // Slot 1 cleared with Del presses; the Via is kept.
@@ -318,6 +335,68 @@ TEST_F(RouteEditorTest, AFileErrorIsARunError) {
   QueueScript(backend_, " <Del>");
   EXPECT_THROW(EditRoutingTable(screen_, full, t_.path()), RunError);
   EXPECT_EQ(Vias(), "1:1/1.0");
+}
+
+// The route form turned "2:5020" into 2:5020/0.* and dropped "garbage",
+// where plkmake route refused both: the Via and the patterns of the table
+// of typed values get the verdicts plkmake gives them, a refusal shown on
+// row 25 with the text and the cursor left in the field.
+TEST_F(RouteEditorTest, TheTableOfTypedValues) {
+  const struct {
+    const char* kind;
+    std::string to_field;  // keys from the list view into the field
+    int col, row;
+    std::function<std::string(const RouteRecord&)> stored;
+  } kKinds[] = {
+      {"via", " <Enter>", 30, 8, [](const RouteRecord& r) { return r.Via; }},
+      {"pattern", " <Enter><Down>", 15, 10,
+       [](const RouteRecord& r) { return r.Systems[0]; }},
+  };
+  for (const auto& kind : kKinds) {
+    std::vector<TypedValueCase> cases = TypedValueCases(kind.kind);
+    ASSERT_FALSE(cases.empty()) << kind.kind;
+    for (const TypedValueCase& c : cases) {
+      Table({"1:1/1.0"});
+      std::string keys = kind.to_field + "<Home>";
+      for (int i = 0; i < 30; ++i) keys += "<Del>";
+      keys += c.value + "<Enter>";
+      std::string row25, field;
+      uint8_t attr = 0;
+      int col = 0, row = 0;
+      size_t at = 0;  // the key read after the Enter
+      backend_.on_read = [&](const Screen& s) {
+        if (backend_.next_key != at) return;
+        row25 = s.RowText(25);
+        attr = s.At(1, 25).attr;
+        field = s.TextAt(kind.col, kind.row, 23);
+        col = s.CursorCol();
+        row = s.CursorRow();
+      };
+      // The form ends with Esc, then the list view with another.
+      ScriptedBackend probe;
+      QueueScript(probe, keys);
+      at = probe.keys.size();
+      Run(keys + "<Esc><Esc>");
+      RouteRecord r = *ReadRouteEntry(fs_, Path(), 0);
+      if (c.refused()) {
+        EXPECT_EQ(row25, PadText(c.message, ' ', 80)) << CaseText(c);
+        EXPECT_EQ(attr, Attr(kLightRed, kBlack)) << CaseText(c);
+        EXPECT_EQ(field, PadText(c.value, ' ', 23)) << CaseText(c);
+        EXPECT_EQ(col, kind.col + static_cast<int>(c.value.size()))
+            << CaseText(c);
+        EXPECT_EQ(row, kind.row) << CaseText(c);
+        EXPECT_EQ(r.Via, "1:1/1.0") << CaseText(c);
+        EXPECT_EQ(r.Systems[0], "1:*/*.*") << CaseText(c);
+      } else {
+        EXPECT_EQ(kind.stored(r), c.verdict) << CaseText(c);
+        EXPECT_NE(row, kind.row) << CaseText(c);  // on to the next field
+        if (!c.message.empty()) {
+          EXPECT_EQ(row25, PadText(c.message, ' ', 80)) << CaseText(c);
+          EXPECT_EQ(attr, Attr(kYellow, kBlack)) << CaseText(c);
+        }
+      }
+    }
+  }
 }
 
 TEST(RouteEditorInSetup, PackRoutingOpensTheEditor) {

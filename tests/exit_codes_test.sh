@@ -57,10 +57,24 @@ REC= in a missing folder|--bad|$tree/bad|/PACK REC=$tree/gone/rcvd|1|err|REC=$tr
 REC= in a file|--bad|$tree/bad|/MOVESNT REC=$tree/afile/rcvd|1|err|REC=$tree/afile/rcvd cannot be made, $tree/afile is not a directory
 EOF2
 )
+# setup_naming KEY VALUE: SETUP.PLD names VALUE for KEY while VALUE stays
+# on the disk as it is (missing, a file): plkmake setup makes the folders
+# it is given, so it is given them while they are not there.
+setup_naming() {
+  local key=$1 value=$2 aside=
+  if [[ -f $value ]]; then mv "$value" "$work/aside"; aside=1; fi
+  local existed=
+  [[ -d $value ]] && existed=1
+  setup "$key" "$value"
+  [[ -z $existed ]] && rmdir "$value"
+  [[ -n $aside ]] && mv "$work/aside" "$value"
+  return 0
+}
+
 n=0
 while IFS='|' read -r name key value args code stream text; do
   n=$((n + 1))
-  if [[ -n $key ]]; then setup "$key" "$value"; else setup; fi
+  if [[ -n $key ]]; then setup_naming "$key" "$value"; else setup; fi
   snapshot >"$work/before"
   rc=0
   # shellcheck disable=SC2086

@@ -684,6 +684,7 @@ def scenario_cmdline(s):
     s.setup("--bad", s.path("netmail"))
     s.run("/PACK")
     s.setup("--bad", s.path("bad"), "--outbound", s.path("nowhere"))
+    os.rmdir(s.path("nowhere"))  # plkmake setup makes the folders it names
     s.run("/PACK")
     s.setup("--outbound", s.path("out"))
     s.run("/pack", "/scan")

@@ -2,8 +2,9 @@
 # plkmake msg from a script: a message written as an editor leaves it, and
 # input that would write something else than what was asked refused with
 # exit 2 and nothing written (an address that does not read became 0:0/0,
-# a name too long for its field was cut without a word); plkmake --help
-# and --version answered on standard output with exit 0.
+# a name too long for its field was cut without a word, a message number
+# that did not read became the next one); plkmake --help and --version
+# answered on standard output with exit 0.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 plkmake=$(realpath "$3")
@@ -49,9 +50,13 @@ while IFS='|' read -r name args text; do
   grep -qF -- "$text" err || fail "$name: $(cat err)"
   [[ $(ls nm) == 1.msg ]] || fail "$name: written anyway: $(ls nm)"
 done <<EOF
-origin not an address|--orig foo|--orig "foo" is not an address
-destination without a node|--dest 2:250|--dest "2:250" is not an address
-no destination|--dest ""|--dest "" is not an address
+origin not an address|--orig foo|plkmake msg: --orig "foo": not an address (zone:net/node or zone:net/node.point)
+destination without a node|--dest 2:250|--dest "2:250": the node is missing
+no destination|--dest ""|--dest "": no address given
+destination in zone 0|--dest 0:250/1|--dest "0:250/1": zone 0 is out of range (1 to 32767)
+number not a number|--number x1|--number "x1": not a number from 1 to 2147483646
+number 0|--number 0|--number "0": not a number from 1 to 2147483646
+attribute not a word|--attr 0x10000|--attr "0x10000": not a word from 0 to 65535
 from too long|--from ${x35}x|--from ${x35}x is 36 characters long; the field holds 35
 to too long|--to ${x35}y|--to ${x35}y is 36 characters long
 subject too long|--subject ${s71}z|the field holds 71

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # plkmake show and plkmake route: a routing table written from a script,
 # read back as text and as bytes, rewritten owner-only, and bad input
-# refused with exit 1 and the table left as it was.
+# refused with exit 2 (as every verb of plkmake refuses it) and the table
+# left as it was; a file error exits 1.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 postlark=$1 plkmake=$3
@@ -49,12 +50,16 @@ field() { dd if=pack.pld bs=1 skip="$1" count="$2" status=none | od -An -c | tr 
 [ "$(field $((784 + 31)) 8)" = " \a 0 : 0 / 0 . *" ] || fail "unused slot bytes"
 [ "$(field $((784 + 775)) 5)" = " 004 S E C 4" ] || fail "password bytes"
 
-# Bad input: exit 1, a message, and the table as it was.
+# Bad input: exit 2, a message, and the table as it was. (Vias and patterns
+# have a table of their own, shared with the setup program's editor:
+# tests/plkmake_typed_values_test.sh.)
 sum=$(sha1sum pack.pld)
 refusals=(
   "route add --via 2:250"
   "route add --via 2:250/0.0"
   "route add --via 9:9/9 --pattern 2:*"
+  "route add --via 9:9/9 --slot 1=garbage"
+  "route add --via 9:9/9 --slot x=1:1/*"
   "route add --via 9:9/9 --before 4"
   "route add --via 9:9/9 --password 123456789"
   "route add --pattern 2:250/*"
@@ -80,7 +85,7 @@ for args in "${refusals[@]}"; do
   "$plkmake" $args >out.txt 2>err.txt
   rc=$?
   set -e
-  [ $rc = 1 ] || fail "'$args' exited $rc, not 1"
+  [ $rc = 2 ] || fail "'$args' exited $rc, not 2"
   [ -s err.txt ] || fail "'$args' said nothing"
   [ "$(sha1sum pack.pld)" = "$sum" ] || fail "'$args' changed pack.pld"
 done
@@ -111,6 +116,17 @@ printf '1. via 2:250/0.0, password none\n   1: 2:250/*.*\n2. via 1:1/1.0, passwo
 diff want.txt got.txt || fail "old table converted"
 [ "$(head -c 5 "$old/postlark.dat" | tail -c 1)" = '#' ] || fail "format flag"
 rm -rf "$old"
+
+# --help for route and show: the verb's usage on standard output, exit 0.
+for verb in route show; do
+  for help in --help -h; do
+    "$plkmake" $verb $help >out.txt 2>err.txt || fail "$verb $help exited $?"
+    grep -q "^usage: plkmake $verb " out.txt || fail "$verb $help: $(cat out.txt)"
+    [ -s err.txt ] && fail "$verb $help said $(cat err.txt)"
+  done
+done
+"$plkmake" route add --help >out.txt || fail "route add --help"
+grep -q '^usage: plkmake route' out.txt || fail "route add --help: $(cat out.txt)"
 
 # A table folder that does not exist: a file error, exit 1.
 set +e

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # plkmake setup from a script: a second call changes only the fields it is
 # given and keeps every other byte of SETUP.PLD; relative paths are made
-# absolute from the current directory; a value longer than its field is
-# refused with a message and nothing is written.
+# absolute from the current directory; the folders given are made as the
+# setup program makes them; a value its field does not take (too long, a
+# log file that names a folder, ...) is refused with a message naming it,
+# exit 2, and nothing is written; a folder that cannot be made is named,
+# exit 1, and nothing is written.
 # Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
 plkmake=$(realpath "$3")
@@ -62,26 +65,44 @@ diff = [i for i in range(1527) if a[i] != b[i]]
 assert diff and min(diff) >= 357 and max(diff) < 408, diff[:10]
 PY
 
-# Too long for the field: refused, exit 2, the file as it was.
+# Refused by the field's rule: exit 2, the value named with the reason, the
+# file as it was. (Addresses have a table of their own, shared with the
+# setup program: tests/plkmake_typed_values_test.sh.)
 cp fido/SETUP.PLD before.pld
 long50=/$(printf 'd%.0s' {1..49})        # 50 characters, 51 with its "/"
 name51=$(printf 'n%.0s' {1..51})
 cases=(
-  "--netmail $long50|--netmail $long50/ is 51 characters long; the field holds 50"
-  "--log $long50/x|--log $long50/x is 52 characters long; the field holds 50"
-  "--sysop $name51|--sysop $name51 is 51 characters long; the field holds 50"
-  "--address 2:250/12345678901234567890123|--address 2:250/12345678901234567890123.0 is 31 characters long; the field holds 30"
-  "--segment NODELIST1|--segment NODELIST1 is 9 characters long; the field holds 8"
+  "--netmail $long50|--netmail \"$long50/\": 51 characters long with its trailing /; the field holds 50"
+  "--log $long50/x|--log \"$long50/x\": 52 characters long; the field holds 50"
+  "--log $work/fido/logs/|--log \"$work/fido/logs/\": names a folder: the log file needs a file name"
+  "--sysop $name51|--sysop \"$name51\": 51 characters long; the field holds 50"
+  "--address 2:250/12345678901234567890123|--address \"2:250/12345678901234567890123\": the node has more than 5 digits"
+  "--segment NODELIST1|--segment \"NODELIST1\": 9 characters long; the field holds 8"
+  "--segment NODE.LST|--segment \"NODE.LST\": a segment is a base name without extension"
 )
 for c in "${cases[@]}"; do
   read -r key value <<<"${c%%|*}"
   rc=0
-  "$plkmake" setup --dir fido --sysop "Not Written" "$key" "$value" \
+  "$plkmake" setup --dir fido --sysop "Not Written" --outbound fido/new "$key" "$value" \
     >/dev/null 2>err.txt || rc=$?
   [[ $rc == 2 ]] || fail "$key: exit $rc"
-  grep -qF -- "${c#*|}" err.txt || fail "$key: message $(cat err.txt)"
+  grep -qF -- "plkmake setup: ${c#*|}" err.txt || fail "$key: message $(cat err.txt)"
   cmp -s before.pld fido/SETUP.PLD || fail "$key: SETUP.PLD changed"
+  [[ ! -e fido/new ]] || fail "$key: a folder was made"
 done
+# The control characters of a name, and 21 addresses for 20 slots.
+rc=0
+"$plkmake" setup --dir fido --system $'Lark\tBBS' >/dev/null 2>err.txt || rc=$?
+[[ $rc == 2 ]] && grep -qF 'holds a control character' err.txt ||
+  fail "a tab in a name: exit $rc $(cat err.txt)"
+many=()
+for k in $(seq 21); do many+=(--address "2:250/$k"); done
+rc=0
+"$plkmake" setup --dir fido "${many[@]}" >/dev/null 2>err.txt || rc=$?
+[[ $rc == 2 ]] && grep -qF -- '--address given 21 times; the list holds 20' err.txt ||
+  fail "21 addresses: exit $rc $(cat err.txt)"
+cmp -s before.pld fido/SETUP.PLD || fail "SETUP.PLD changed"
+
 # Exactly at the limit is taken.
 "$plkmake" setup --dir fido --netmail "/$(printf 'd%.0s' {1..48})" >/dev/null ||
   fail "a 50-character folder was refused"
@@ -102,4 +123,35 @@ done
   fail "setup without --dir"
 want SystemName "Here BBS"
 want NetmailDir "/$(printf 'd%.0s' {1..48})/"
+# The folders given are made, as the setup program makes them after its
+# paths form (one level; the log file's folder is not one of them), and
+# only those given: a folder of the record that is gone stays gone. (They
+# were not made at all, and the first run stopped on a missing folder.)
+rmdir fido/out
+"$plkmake" setup --dir fido --netmail fido/Mail --bad fido/Sent \
+  --nodelist fido/Lists --inbound fido/In --log fido/logs/plk.log >/dev/null ||
+  fail "setup with new folders"
+for d in Mail Sent Lists In; do [[ -d fido/$d ]] || fail "fido/$d was not made"; done
+[[ ! -e fido/logs && ! -e fido/out ]] || fail "a folder not given was made"
+want NetmailDir "$work/fido/Mail/"
+want OutboundDir "$work/fido/out/"
+# One that cannot be made (its parent is missing, a file is in its place):
+# named, exit 1, SETUP.PLD as it was.
+: >fido/afile
+cp fido/SETUP.PLD before.pld
+for args in "--outbound fido/no/such" "--netmail fido/afile"; do
+  rc=0
+  # shellcheck disable=SC2086
+  "$plkmake" setup --dir fido --sysop "Not Written" $args >/dev/null 2>err.txt || rc=$?
+  [[ $rc == 1 ]] || fail "'$args': exit $rc"
+  grep -q 'could not be made\|is a file, not a folder' err.txt ||
+    fail "'$args': $(cat err.txt)"
+  cmp -s before.pld fido/SETUP.PLD || fail "'$args': SETUP.PLD changed"
+done
+[[ ! -e fido/no ]] || fail "a parent folder was made"
+# --help: the verb's usage on standard output, exit 0; nothing written.
+"$plkmake" setup --help >out.txt || fail "setup --help exited non-zero"
+grep -q '^usage: plkmake setup \[--dir DIR\]' out.txt || fail "setup --help: $(cat out.txt)"
+grep -q 'plkmake msg' out.txt && fail "setup --help shows another verb"
+cmp -s before.pld fido/SETUP.PLD || fail "--help changed SETUP.PLD"
 echo "plkmake_setup: all checks passed"

@@ -79,13 +79,14 @@ PY
 [ "$(stat -c %s pack.pld)" = 1568 ] || fail "converted size"
 [ "$(head -c 5 postlark.dat | tail -c 1)" = "#" ] || fail "flag not set"
 "$plkupd" >/dev/null && [ "$(stat -c %s pack.pld)" = 1568 ] || fail "second plkupd"
-# plkmake answers a malformed attribute word with its usage, exit 2.
+# plkmake refuses a malformed attribute word, naming it, exit 2.
 for attr in zz 0x10000 ""; do
   rc=0
   "$plkmake" msg --dir "$work/netmail" --from a --to b --subject s \
     --orig 2:250/1 --dest 2:250/2 --attr "$attr" >/dev/null 2>err.txt || rc=$?
   [ "$rc" = 2 ] || fail "plkmake --attr '$attr' exit $rc"
-  grep -q '^usage: plkmake' err.txt || fail "plkmake --attr '$attr' usage"
+  grep -qF -- "plkmake msg: --attr \"$attr\": not a word" err.txt ||
+    fail "plkmake --attr '$attr': $(cat err.txt)"
 done
 # Status lines into a pipe whose reader has gone: the run goes on to its
 # end, every message is packed, the log is closed, no busy flag is left.

@@ -17,6 +17,7 @@ cd "$work" || exit 1
 mkdir netmail
 "$plkmake" setup --dir "$work" --netmail "$work/netmail" \
   --nodelist "$work/nl" --address 2:250/101 || exit 1
+rmdir "$work/nl"  # plkmake setup makes the folders it is given
 
 env_name="$(uname -s) $(uname -r | sed -E 's/^([0-9]+)(\.([0-9]+))?.*/\1\2/')"
 inside=$(printf '%76s' '')

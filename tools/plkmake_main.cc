@@ -7,12 +7,15 @@
 //                 [--address A]... [--segment NAME]...
 //     Changes the given fields of DIR/SETUP.PLD (DIR defaults to the
 //     current directory) and keeps every other byte (a new one starts
-//     from the defaults of a configuration made in DIR). Paths are made absolute from the current directory and
-//     folders get a trailing "/". --address and --segment, when given,
-//     replace the whole list. A value longer than its field (50 for paths
-//     and names, 30 for an address, 8 for a segment) is refused, exit 2,
-//     and nothing is written. The addresses are completed and normalised
-//     as a save does.
+//     from the defaults of a configuration made in DIR). Paths are made
+//     absolute from the current directory and folders get a trailing "/".
+//     --address and --segment, when given, replace the whole list. Each
+//     value goes through the rule of its field (config/field_rules.h); one
+//     that the rule refuses is named with the reason, exit 2, and nothing
+//     is written. The folders given are made as the setup program makes
+//     them; one that cannot be made is named, exit 1, and SETUP.PLD is
+//     not written. The addresses are completed and normalised as a save
+//     does.
 //
 //   plkmake msg --dir DIR --from NAME --to NAME --subject TEXT
 //               --orig ADDR --dest ADDR [--number N] [--attr WORD]
@@ -21,22 +24,29 @@
 //     ^AINTL (and ^AFMPT/^ATOPT for points), ^AMSGID with --msgid, ^AFLAGS
 //     TEXT, then one text line per --body. The number defaults to the
 //     highest in DIR plus 1; the attribute word (0x0101: private, local)
-//     may be given in decimal or 0x hex. An address that does not read and
-//     a name longer than its header field are refused, exit 2, and nothing
-//     is written. The MSGID serial comes from the moment and the number.
+//     may be given in decimal or 0x hex. An address that does not read, a
+//     number that is not one, and a name longer than its header field are
+//     refused, exit 2, and nothing is written. The MSGID serial comes from
+//     the moment and the number.
 //
 //   plkmake show [--dir DIR] [--passwords] [setup|route]
 //   plkmake route [--dir DIR] list|add|edit|password|delete ...
 //     Show SETUP.PLD and pack.pld as text, and edit the routing table
 //     (tools/plkmake_route.h).
+//
+// Every verb answers --help (or -h) with its usage on standard output,
+// exit 0. Exit codes: 0 done; 2 bad input (an unknown verb or option, a
+// missing value, a value refused), nothing written; 1 a file that cannot
+// be read or written, or a folder that cannot be made.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "config/route_edits.h"
+#include "config/field_rules.h"
 #include "config/setup_file.h"
+#include "config/setup_folders.h"
 #include "msgbase/address.h"
 #include "msgbase/msg_files.h"
 #include "msgbase/msg_header.h"
@@ -44,36 +54,57 @@
 #include "platform/host.h"
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
+#include "screen/screen.h"
+#include "support/file_utils.h"
 #include "support/text.h"
 #include "tools/plkmake_route.h"
+#include "tools/plkmake_usage.h"
 
 namespace postlark {
 namespace {
 
-// The usage on `out`: stderr after a usage error (exit 2), stdout when it
-// was asked for with --help (exit 0).
-int Usage(std::FILE* out = stderr) {
-  std::fprintf(
-      out,
-      "usage: plkmake setup [--dir DIR] [--log FILE] [--netmail D] "
-      "[--bad D] [--outbound D] [--inbound D] [--nodelist D] "
-      "[--sysop NAME] [--system NAME] [--address A]... "
-      "[--segment NAME]...\n"
-      "       plkmake msg --dir DIR --from NAME --to NAME --subject TEXT "
-      "--orig ADDR --dest ADDR [--number N] [--attr WORD] "
-      "[--flags TEXT] [--msgid] [--body TEXT]...\n"
-      "%s",
-      kShowRouteUsage);
-  return out == stderr ? 2 : 0;
+constexpr char kSetupUsage[] =
+    "plkmake setup [--dir DIR] [--log FILE] [--netmail D] [--bad D] "
+    "[--outbound D] [--inbound D] [--nodelist D] [--sysop NAME] "
+    "[--system NAME] [--address A]... [--segment NAME]...\n";
+constexpr char kMsgUsage[] =
+    "plkmake msg --dir DIR --from NAME --to NAME --subject TEXT --orig ADDR "
+    "--dest ADDR [--number N] [--attr WORD] [--flags TEXT] [--msgid] "
+    "[--body TEXT]...\n";
+
+// The usage of every verb, or of `verb` alone, on `out`: stderr after a
+// usage error (exit 2), stdout when it was asked for with --help (exit 0),
+// with the exit codes.
+int Usage(std::FILE* out = stderr, std::string_view verb = {}) {
+  std::string lines;
+  if (verb.empty() || verb == "setup") lines += kSetupUsage;
+  if (verb.empty() || verb == "msg") lines += kMsgUsage;
+  if (verb.empty() || verb == "show") lines += kShowUsage;
+  if (verb.empty() || verb == "route") lines += kRouteUsage;
+  if (verb.empty()) lines += "plkmake [VERB] --help | -h\nplkmake --version\n";
+  std::fputs(UsageText(lines).c_str(), out);
+  if (out == stdout) std::fputs(kExitCodesText, out);
+  return out == stderr ? kExitBadInput : 0;
 }
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 // --- plkmake setup -------------------------------------------------------
 
-constexpr size_t kPathField = 50;
-constexpr size_t kAddressField = 30;
-constexpr size_t kSegmentField = 8;
+constexpr size_t kMaxAddresses = kAddressSlots;
+constexpr size_t kMaxSegments = kNodelistSegments;
 
-// A value the sysop gave: too long for its field is refused, not cut.
+// Says that a value was refused by its rule: named, with the reason.
+// Returns false, for the callers that answer so.
+bool RefusedValue(const char* verb, const std::string& key,
+                  const std::string& value, const std::string& why) {
+  std::fprintf(stderr, "plkmake %s: %s \"%s\": %s\n", verb, key.c_str(),
+               value.c_str(), why.c_str());
+  return false;
+}
+
+// A text for a header field of a message: one too long is refused, not
+// cut.
 bool FitsField(const std::string& key, const std::string& value,
                size_t capacity) {
   if (value.size() <= capacity) return true;
@@ -85,99 +116,177 @@ bool FitsField(const std::string& key, const std::string& value,
 
 // A path from the command line, taken from the current directory as the
 // shell means it: the mailer and the run resolve a relative path from
-// their own directories. "\" alone (no folder configured) stays.
+// their own directories. "\" alone (no folder configured) and an empty
+// text stay.
 std::string SetupPath(const std::string& value) {
-  if (value == "\\") return value;
+  if (value == "\\" || value.empty()) return value;
   return AbsolutePath(HostPath(value));
 }
 
 std::string SetupDirectory(const std::string& value) {
-  if (value == "\\") return value;
   return AddBackslash(SetupPath(value));
 }
 
-// Applies one "--key value" to `r`; false (after a message) when the value
-// does not fit or the key is unknown.
-bool ApplySetupField(SetupRecord& r, const std::string& key,
-                     const std::string& value,
-                     std::vector<std::string>& addresses,
-                     std::vector<std::string>& segments) {
-  const struct {
-    const char* key;
-    std::string SetupRecord::*field;
-    bool directory;
-  } kPaths[] = {
-      {"--log", &SetupRecord::LogFile, false},
-      {"--netmail", &SetupRecord::NetmailDir, true},
-      {"--bad", &SetupRecord::BadNetmailDir, true},
-      {"--outbound", &SetupRecord::OutboundDir, true},
-      {"--inbound", &SetupRecord::InboundDir, true},
-      {"--nodelist", &SetupRecord::NodelistDir, true},
-  };
-  for (const auto& p : kPaths) {
-    if (key != p.key) continue;
-    std::string text = p.directory ? SetupDirectory(value) : SetupPath(value);
-    if (!FitsField(key, text, kPathField)) return false;
-    r.*(p.field) = text;
-    return true;
+enum class SetupValue { kFolder, kLogFile, kName };
+
+// The options of plkmake setup that set one text field.
+struct SetupOption {
+  const char* key;
+  std::string SetupRecord::*field;
+  SetupValue kind;
+};
+constexpr SetupOption kSetupOptions[] = {
+    {"--log", &SetupRecord::LogFile, SetupValue::kLogFile},
+    {"--netmail", &SetupRecord::NetmailDir, SetupValue::kFolder},
+    {"--bad", &SetupRecord::BadNetmailDir, SetupValue::kFolder},
+    {"--outbound", &SetupRecord::OutboundDir, SetupValue::kFolder},
+    {"--inbound", &SetupRecord::InboundDir, SetupValue::kFolder},
+    {"--nodelist", &SetupRecord::NodelistDir, SetupValue::kFolder},
+    {"--sysop", &SetupRecord::SysopName, SetupValue::kName},
+    {"--system", &SetupRecord::SystemName, SetupValue::kName},
+};
+
+// What the command line of plkmake setup asks for.
+struct SetupRequest {
+  std::vector<std::string> addresses, segments;
+  std::vector<std::string SetupRecord::*> folders;  // the folders given
+};
+
+// Applies one "--key value" to `r`; false (after a message) when its rule
+// refuses the value.
+bool ApplySetupField(SetupRecord& r, const SetupOption& option,
+                     const std::string& value, SetupRequest& request) {
+  std::string why;
+  switch (option.kind) {
+    case SetupValue::kFolder: {
+      std::string text = SetupDirectory(value);
+      if (!CheckFolder(text, &why))
+        return RefusedValue("setup", option.key, text, why);
+      r.*(option.field) = text;
+      request.folders.push_back(option.field);
+      return true;
+    }
+    case SetupValue::kLogFile: {
+      std::string text = SetupPath(value);
+      if (!CheckLogFile(text, &why))
+        return RefusedValue("setup", option.key, text, why);
+      r.*(option.field) = text;
+      return true;
+    }
+    case SetupValue::kName:
+      if (!CheckName(value, &why))
+        return RefusedValue("setup", option.key, value, why);
+      r.*(option.field) = value;
+      return true;
   }
-  if (key == "--sysop" || key == "--system") {
-    if (!FitsField(key, value, kPathField)) return false;
-    (key == "--sysop" ? r.SysopName : r.SystemName) = value;
-    return true;
-  }
-  if (key == "--address") {
-    // The save completes "2:250/101" to "2:250/101.0": that must fit too.
-    std::string full = value;
-    if (full.find('.') == std::string::npos)
-      full += ".0";
-    else if (full.back() == '.')
-      full += "0";
-    if (!FitsField(key, full, kAddressField)) return false;
-    addresses.push_back(value);
-    return true;
-  }
-  if (key == "--segment") {
-    if (!FitsField(key, value, kSegmentField)) return false;
-    segments.push_back(value);
-    return true;
-  }
-  Usage();
   return false;
 }
 
+// Applies the "--key value" pairs of `args` (--dir aside) to `r`; the exit
+// code of a refusal, or 0.
+int ApplySetupArgs(const std::vector<std::string>& args, SetupRecord& r,
+                   SetupRequest& request) {
+  std::string why;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    const std::string& key = args[i];
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "plkmake setup: %s needs a value\n", key.c_str());
+      return Usage(stderr, "setup");
+    }
+    const std::string& value = args[i + 1];
+    if (key == "--dir") continue;
+    const SetupOption* option = nullptr;
+    for (const auto& o : kSetupOptions)
+      if (key == o.key) option = &o;
+    if (option) {
+      if (!ApplySetupField(r, *option, value, request)) return kExitBadInput;
+    } else if (key == "--address") {
+      if (!CheckOwnAddress(value, &why)) {
+        RefusedValue("setup", key, value, why);
+        return kExitBadInput;
+      }
+      request.addresses.push_back(value);
+    } else if (key == "--segment") {
+      if (!CheckSegmentName(value, &why)) {
+        RefusedValue("setup", key, value, why);
+        return kExitBadInput;
+      }
+      request.segments.push_back(value);
+    } else {
+      std::fprintf(stderr, "plkmake setup: unknown option %s\n", key.c_str());
+      return Usage(stderr, "setup");
+    }
+  }
+  auto too_many = [](const char* key, size_t given, size_t most) {
+    std::fprintf(stderr,
+                 "plkmake setup: %s given %zu times; the list holds %zu\n",
+                 key, given, most);
+    return kExitBadInput;
+  };
+  if (request.addresses.size() > kMaxAddresses)
+    return too_many("--address", request.addresses.size(), kMaxAddresses);
+  if (request.segments.size() > kMaxSegments)
+    return too_many("--segment", request.segments.size(), kMaxSegments);
+  return 0;
+}
+
+// Makes the folders given, as the setup program makes them after its paths
+// form; false (after a message) when one is not a folder afterwards.
+bool MakeGivenFolders(FileSystem& fs, SetupRecord& r,
+                      const SetupRequest& request) {
+  HeadlessBackend backend;
+  Screen screen(backend);
+  RecordingReporter quiet;  // what the folder question logs: said below
+  for (const SetupFolder& folder : kSetupFolders) {
+    bool given = false;
+    for (auto field : request.folders) given |= field == folder.field;
+    if (!given) continue;
+    CheckSetupFolder(fs, screen, quiet, r, folder);
+    const std::string& setting = r.*folder.field;
+    if (NoDirectoryConfigured(setting) ||
+        fs.IsDirectory(StripTrailingBackslash(setting)))
+      continue;
+    for (const auto& o : kSetupOptions)
+      if (o.field == folder.field)
+        std::fprintf(stderr, "plkmake setup: %s \"%s\": %s\n", o.key,
+                     setting.c_str(),
+                     fs.Exists(StripTrailingBackslash(setting))
+                         ? "is a file, not a folder"
+                         : "the folder could not be made");
+    return false;
+  }
+  return true;
+}
+
 // Writes DIR/SETUP.PLD: the record already there (the defaults of a new
-// one when there is none) with only the given fields changed. Paths are
-// made absolute; a value longer than its field is refused and nothing is
-// written. Exit 2 on a refusal or a usage error.
+// one when there is none) with only the given fields changed, after the
+// folders given are made. Exit 2 on a refusal or a usage error, 1 when a
+// folder cannot be made; nothing is written then.
 int MakeSetup(const std::vector<std::string>& args) {
   std::string dir;
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "--dir") dir = args[i + 1];
+  for (size_t i = 0; i < args.size(); i += 2) {
+    if (IsHelp(args[i])) return Usage(stdout, "setup");
+    if (args[i] == "--dir" && i + 1 < args.size()) dir = args[i + 1];
+  }
   if (dir.empty()) dir = ".";  // the working directory, as show and route
   dir = SetupPath(dir);
   HostFileSystem fs;
   SetupRecord r = fs.FileExists(JoinPath(dir, kSetupFileName))
                       ? LoadSetup(fs, dir)
                       : DefaultSetup(dir);
-  std::vector<std::string> addresses, segments;
-  for (size_t i = 0; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return Usage();
-    if (args[i] == "--dir") continue;
-    if (!ApplySetupField(r, args[i], args[i + 1], addresses, segments))
-      return 2;
-  }
-  if (!addresses.empty()) {
-    if (addresses.size() > r.Addresses.size()) return Usage();
+  SetupRequest request;
+  if (int code = ApplySetupArgs(args, r, request)) return code;
+  if (!request.addresses.empty()) {
     r.Addresses.fill("0:0/0.0");
-    for (size_t k = 0; k < addresses.size(); ++k) r.Addresses[k] = addresses[k];
+    for (size_t k = 0; k < request.addresses.size(); ++k)
+      r.Addresses[k] = request.addresses[k];
   }
-  if (!segments.empty()) {
-    if (segments.size() > r.NodelistSegments.size()) return Usage();
+  if (!request.segments.empty()) {
     r.NodelistSegments.fill("");
-    for (size_t k = 0; k < segments.size(); ++k)
-      r.NodelistSegments[k] = segments[k];
+    for (size_t k = 0; k < request.segments.size(); ++k)
+      r.NodelistSegments[k] = request.segments[k];
   }
+  if (!MakeGivenFolders(fs, r, request)) return kExitFileError;
   SaveSetup(fs, dir, r);
   return 0;
 }
@@ -190,56 +299,71 @@ int MakeMsg(const std::vector<std::string>& args) {
   uint16_t attr = 0x0101;
   bool msgid = false;
   std::vector<std::string> body;
+  std::string why;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& key = args[i];
+    if (IsHelp(key)) return Usage(stdout, "msg");
     if (key == "--msgid") {
       msgid = true;
       continue;
     }
-    if (i + 1 >= args.size()) return Usage();
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "plkmake msg: %s needs a value\n", key.c_str());
+      return Usage(stderr, "msg");
+    }
     const std::string& value = args[++i];
-    if (key == "--dir")
+    if (key == "--dir") {
       dir = value;
-    else if (key == "--from")
+    } else if (key == "--from") {
       from = value;
-    else if (key == "--to")
+    } else if (key == "--to") {
       to = value;
-    else if (key == "--subject")
+    } else if (key == "--subject") {
       subject = value;
-    else if (key == "--orig")
+    } else if (key == "--orig") {
       orig_text = value;
-    else if (key == "--dest")
+    } else if (key == "--dest") {
       dest_text = value;
-    else if (key == "--number")
-      number = static_cast<uint32_t>(NumberOr0(value));
-    else if (key == "--attr") {
+    } else if (key == "--number") {
+      int64_t n = 0;
+      if (!CheckNumber(value, 1, kMaxMsgNumber, &n, &why)) {
+        RefusedValue("msg", key, value, why);
+        return kExitBadInput;
+      }
+      number = static_cast<uint32_t>(n);
+    } else if (key == "--attr") {
       char* end = nullptr;
       unsigned long v = std::strtoul(value.c_str(), &end, 0);
-      if (value.empty() || *end != '\0' || v > 0xFFFF) return Usage();
+      if (value.empty() || *end != '\0' || v > 0xFFFF) {
+        RefusedValue("msg", key, value,
+                     "not a word from 0 to 65535 (decimal, or 0x and hex)");
+        return kExitBadInput;
+      }
       attr = static_cast<uint16_t>(v);
-    } else if (key == "--flags")
+    } else if (key == "--flags") {
       flags = value;
-    else if (key == "--body")
+    } else if (key == "--body") {
       body.push_back(value);
-    else
-      return Usage();
+    } else {
+      std::fprintf(stderr, "plkmake msg: unknown option %s\n", key.c_str());
+      return Usage(stderr, "msg");
+    }
   }
   if (dir.empty()) {
     std::fprintf(stderr, "plkmake msg: --dir DIR (the netmail folder) is "
                          "required\n");
-    return 2;
+    return kExitBadInput;
   }
-  std::string why;
   for (const auto& [key, text] : {std::pair{"--orig", &orig_text},
                                   std::pair{"--dest", &dest_text}})
-    if (!CheckRouteVia(*text, &why)) {
-      std::fprintf(stderr, "plkmake: %s %s\n", key, why.c_str());
-      return 2;
+    if (!CheckNodeAddress(*text, &why)) {
+      RefusedValue("msg", key, *text, why);
+      return kExitBadInput;
     }
   if (!FitsField("--from", from, kMsgFromChars) ||
       !FitsField("--to", to, kMsgToChars) ||
       !FitsField("--subject", subject, kMsgSubjectChars))
-    return 2;
+    return kExitBadInput;
   HostFileSystem fs;
   FtnAddress orig = ParseFullAddress(orig_text);
   FtnAddress dest = ParseFullAddress(dest_text);
@@ -299,7 +423,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return postlark::Usage();
   std::string verb = args[0];
-  if (verb == "--help" || verb == "-h") return postlark::Usage(stdout);
+  if (postlark::IsHelp(verb)) return postlark::Usage(stdout);
   if (verb == "--version") {
     std::printf("plkmake 1.05\n");
     return 0;
@@ -312,7 +436,8 @@ int main(int argc, char** argv) {
     if (verb == "route") return postlark::RouteCommand(args);
   } catch (const postlark::RunError& e) {
     std::fprintf(stderr, "plkmake: %s\n", e.what());
-    return 1;
+    return postlark::kExitFileError;
   }
+  std::fprintf(stderr, "plkmake: unknown verb %s\n", verb.c_str());
   return postlark::Usage();
 }

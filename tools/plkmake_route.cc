@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/config_text.h"
+#include "config/field_rules.h"
 #include "config/route_edits.h"
 #include "config/setup_file.h"
 #include "msgbase/address.h"
@@ -13,25 +14,47 @@
 #include "platform/run_error.h"
 #include "screen/screen.h"
 #include "support/text.h"
+#include "tools/plkmake_usage.h"
 #include "updater/format_updater.h"
 
 namespace postlark {
 
-const char kShowRouteUsage[] =
-    "       plkmake show [--dir DIR] [--passwords] [setup|route]\n"
-    "       plkmake route [--dir DIR] list [--passwords]\n"
-    "       plkmake route [--dir DIR] add --via ADDR [--pattern PAT]... "
+const char kShowUsage[] =
+    "plkmake show [--dir DIR] [--passwords] [setup|route]\n";
+const char kRouteUsage[] =
+    "plkmake route [--dir DIR] list [--passwords]\n"
+    "plkmake route [--dir DIR] add --via ADDR [--pattern PAT]... "
     "[--slot K=PAT]... [--password PW] [--before N]\n"
-    "       plkmake route [--dir DIR] edit N [--via ADDR] [--pattern PAT]... "
+    "plkmake route [--dir DIR] edit N [--via ADDR] [--pattern PAT]... "
     "[--slot K=PAT]... [--password PW]\n"
-    "       plkmake route [--dir DIR] password N PW\n"
-    "       plkmake route [--dir DIR] delete N\n";
+    "plkmake route [--dir DIR] password N PW\n"
+    "plkmake route [--dir DIR] delete N\n";
 
 namespace {
 
+// Bad input: said, exit 2.
 int Refuse(const char* verb, const std::string& why) {
   std::fprintf(stderr, "plkmake %s: %s\n", verb, why.c_str());
-  return 1;
+  return kExitBadInput;
+}
+
+// A file that cannot be read or written: said, exit 1.
+int Failed(const char* verb, const std::string& why) {
+  std::fprintf(stderr, "plkmake %s: %s\n", verb, why.c_str());
+  return kExitFileError;
+}
+
+// A value its field does not take, named.
+std::string Named(const std::string& key, const std::string& value,
+                  const std::string& why) {
+  return key + " \"" + value + "\": " + why;
+}
+
+// The verb's usage on standard output, for --help.
+int Help(const char* usage) {
+  std::fputs(UsageText(usage).c_str(), stdout);
+  std::fputs(kExitCodesText, stdout);
+  return 0;
 }
 
 // The command line of show and route: options anywhere, the rest in order.
@@ -43,12 +66,17 @@ struct Args {
   std::vector<std::string> patterns;
   std::vector<std::string> slots;  // "K=PAT"
   std::vector<std::string> given;  // the options seen, for the verb's check
+  bool help = false;               // --help or -h
 };
 
 // False with the reason when an option is unknown or lacks its value.
 bool ParseArgs(const std::vector<std::string>& in, Args& a, std::string* why) {
   for (size_t i = 0; i < in.size(); ++i) {
     const std::string& key = in[i];
+    if (key == "--help" || key == "-h") {
+      a.help = true;
+      continue;
+    }
     if (!key.starts_with("--")) {
       a.words.push_back(key);
       continue;
@@ -106,16 +134,15 @@ bool OnlyOptions(const Args& a, std::initializer_list<const char*> allowed,
 // the reason when it is not a number of an entry of `count`.
 bool EntryIndex(const std::string& text, size_t count, size_t* index,
                 std::string* why) {
-  std::optional<int64_t> n;
-  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
-    n = ReadNumber(text);
-  if (!n || *n < 1 || static_cast<uint64_t>(*n) > count) {
+  int64_t n = 0;
+  std::string unused;
+  if (!CheckNumber(text, 1, static_cast<int64_t>(count), &n, &unused)) {
     *why = "there is no entry " + text + " (the table has " +
            NumberText(static_cast<int64_t>(count)) +
            (count == 1 ? " entry)" : " entries)");
     return false;
   }
-  *index = static_cast<size_t>(*n - 1);
+  *index = static_cast<size_t>(n - 1);
   return true;
 }
 
@@ -138,16 +165,20 @@ void UpdateOldTable(FileSystem& fs, const std::string& dir) {
   UpdateCheck(fs, screen, dir);
 }
 
-// Checks a pattern and warns when it reaches every destination.
-bool TakePattern(const std::string& text, std::string* why) {
-  if (!CheckRoutePattern(text, why)) return false;
-  std::string normal = NormaliseRoutePattern(text);
-  if (PatternCoversEverything(normal))
+// Checks a pattern given with `key` and notes one that reaches every
+// destination.
+bool TakePattern(const std::string& key, const std::string& text,
+                 std::string* why) {
+  if (!CheckRoutePattern(text, why)) {
+    *why = Named(key, text, *why);
+    return false;
+  }
+  std::string note = RoutePatternNote(text);
+  if (!note.empty())
     std::fprintf(stderr,
-                 "plkmake route: note: pattern %s covers every destination "
-                 "(only its text before the first \"*\" is compared); later "
-                 "entries are never used\n",
-                 normal.c_str());
+                 "plkmake route: note: %s \"%s\" %s; later entries are "
+                 "never used\n",
+                 key.c_str(), text.c_str(), note.c_str());
   return true;
 }
 
@@ -156,7 +187,10 @@ bool TakePattern(const std::string& text, std::string* why) {
 // password.
 bool ApplyChanges(const Args& a, RouteRecord& r, std::string* why) {
   if (a.via) {
-    if (!CheckRouteVia(*a.via, why)) return false;
+    if (!CheckNodeAddress(*a.via, why)) {
+      *why = Named("--via", *a.via, *why);
+      return false;
+    }
     r.Via = *a.via;
   }
   if (a.patterns.size() > kRouteSystemCount) {
@@ -167,32 +201,34 @@ bool ApplyChanges(const Args& a, RouteRecord& r, std::string* why) {
   if (!a.patterns.empty()) {
     r.Systems.fill(kUnusedRoutePattern);
     for (size_t k = 0; k < a.patterns.size(); ++k) {
-      if (!TakePattern(a.patterns[k], why)) return false;
-      r.Systems[k] = a.patterns[k];
+      if (!TakePattern("--pattern", a.patterns[k], why)) return false;
+      r.Systems[k] = a.patterns[k].empty() ? kUnusedRoutePattern
+                                           : a.patterns[k];
     }
   }
   for (const auto& slot : a.slots) {
     size_t eq = slot.find('=');
-    std::string number = slot.substr(0, eq);
-    std::optional<int64_t> k;
-    if (eq != std::string::npos && !number.empty() &&
-        number.find_first_not_of("0123456789") == std::string::npos)
-      k = ReadNumber(number);
-    if (!k || *k < 1 || *k > static_cast<int64_t>(kRouteSystemCount)) {
+    int64_t k = 0;
+    std::string unused;
+    if (eq == std::string::npos ||
+        !CheckNumber(slot.substr(0, eq), 1,
+                     static_cast<int64_t>(kRouteSystemCount), &k, &unused)) {
       *why = "--slot takes K=PATTERN with K from 1 to 24, not \"" + slot +
              "\"";
       return false;
     }
     std::string pattern = slot.substr(eq + 1);
-    if (pattern.empty())
-      pattern = kUnusedRoutePattern;
-    else if (!TakePattern(pattern, why))
+    if (!TakePattern("--slot " + slot.substr(0, eq), pattern, why))
       return false;
-    r.Systems[static_cast<size_t>(*k - 1)] = pattern;
+    if (pattern.empty()) pattern = kUnusedRoutePattern;
+    r.Systems[static_cast<size_t>(k - 1)] = pattern;
   }
   if (a.password) {
     std::string password = PasswordArgument(*a.password);
-    if (!CheckRoutePassword(password, why)) return false;
+    if (!CheckRoutePassword(password, why)) {
+      *why = "--password: " + *why;
+      return false;
+    }
     r.Password = RoutePasswordText(password);
   }
   return true;
@@ -267,7 +303,8 @@ int RoutePassword(FileSystem& fs, const std::string& table, const Args& a) {
   if (!EntryIndex(a.words[1], ReadRouteTable(fs, table).size(), &index, &why))
     return Refuse("route", why);
   std::string password = PasswordArgument(a.words[2]);
-  if (!CheckRoutePassword(password, &why)) return Refuse("route", why);
+  if (!CheckRoutePassword(password, &why))
+    return Refuse("route", "the password: " + why);
   SetRoutePassword(fs, table, index, password);
   PrintEntry("changed the password of", index,
              *ReadRouteEntry(fs, table, index));
@@ -293,8 +330,9 @@ int RouteDelete(FileSystem& fs, const std::string& table, const Args& a) {
 int ShowCommand(const std::vector<std::string>& args) {
   Args a;
   std::string why;
-  if (!ParseArgs(args, a, &why) || !OnlyOptions(a, {"--passwords"}, &why))
-    return Refuse("show", why);
+  if (!ParseArgs(args, a, &why)) return Refuse("show", why);
+  if (a.help) return Help(kShowUsage);
+  if (!OnlyOptions(a, {"--passwords"}, &why)) return Refuse("show", why);
   bool setup = true, route = true;
   if (a.words.size() == 1 && a.words[0] == "setup")
     route = false;
@@ -310,7 +348,7 @@ int ShowCommand(const std::vector<std::string>& args) {
     if (setup) {
       std::string path = JoinPath(a.dir, kSetupFileName);
       if (!fs.FileExists(path)) {
-        rc = Refuse("show", "there is no " + path);
+        rc = Failed("show", "there is no " + path);
       } else {
         std::printf("%s:\n", fs.Resolve(path).value_or(path).c_str());
         std::fputs(SetupText(LoadSetup(fs, a.dir)).c_str(), stdout);
@@ -325,7 +363,7 @@ int ShowCommand(const std::vector<std::string>& args) {
           stdout);
     }
   } catch (const RunError& e) {
-    return Refuse("show", e.what());
+    return Failed("show", e.what());
   }
   return rc;
 }
@@ -334,6 +372,7 @@ int RouteCommand(const std::vector<std::string>& args) {
   Args a;
   std::string why;
   if (!ParseArgs(args, a, &why)) return Refuse("route", why);
+  if (a.help) return Help(kRouteUsage);
   if (a.words.empty())
     return Refuse("route", "which of list, add, edit, password, delete?");
   HostFileSystem fs;
@@ -347,7 +386,7 @@ int RouteCommand(const std::vector<std::string>& args) {
     if (verb == "password") return RoutePassword(fs, table, a);
     if (verb == "delete") return RouteDelete(fs, table, a);
   } catch (const RunError& e) {
-    return Refuse("route", e.what());
+    return Failed("route", e.what());
   }
   return Refuse("route", "unknown command \"" + verb +
                              "\" (list, add, edit, password, delete)");
