@@ -875,15 +875,16 @@ TEST(TerminalRun, DrawsAtThePaceAndLeavesASummary) {
   EXPECT_EQ(r.before_last.substr(0, 14), " 14:02:09 End.") << r.before_last;
   // Every line still goes to the log.
   for (int n = 1; n <= 603; ++n)
-    ASSERT_NE(r.log.find(" Tracking " + std::to_string(n) + ".MSG\r\n"),
+    ASSERT_NE(r.log.find(" Tracking " + std::to_string(n) + ".msg\r\n"),
               std::string::npos)
         << n;
-  // Two "!" lines: the local attach and request are not tracked.
+  // No "!" line: the local attach and request are not tracked, which the
+  // log tells with ":".
   EXPECT_EQ(r.left,
             "Postlark 1.05: Scanned 603 NetMails\n"
             " Packed 602, bounced 1, attached 1, requested 1\n"
             " Errors and warnings (\"!\" lines) in " +
-                r.log_file + ": 2\n");
+                r.log_file + ": 0\n");
 }
 
 }  // namespace
