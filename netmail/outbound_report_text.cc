@@ -10,14 +10,6 @@
 namespace postlark {
 namespace {
 
-// `text` with each control character as "?".
-std::string Shown(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
-
 std::string Plural(int64_t n, const char* one, const char* many) {
   return NumberText(n) + " " + (n == 1 ? one : many);
 }
@@ -66,10 +58,10 @@ std::string FlavourText(const FlavourFiles& f) {
 }
 
 std::string BusyText(const BusyHolder& b) {
-  std::string text = Shown(b.name) + ": ";
+  std::string text = PrintableText(b.name) + ": ";
   if (b.state == BusyHolder::State::kUnknown) return text + b.why;
   text += "process " + NumberText(b.pid);
-  if (!b.program.empty()) text += " " + Shown(b.program);
+  if (!b.program.empty()) text += " " + PrintableText(b.program);
   return text +
          (b.state == BusyHolder::State::kAlive ? ", running" : ", not running");
 }
@@ -79,7 +71,8 @@ std::string NodeText(const NodeReport& n, const std::string& parent,
                      std::time_t now, int days) {
   std::string folder = n.folder;
   if (folder.starts_with(parent)) folder.erase(0, parent.size());
-  std::string out = FormatAddress(n.address) + " (" + Shown(folder) + ")";
+  std::string out =
+      FormatAddress(n.address) + " (" + PrintableText(folder) + ")";
   if (n.NotCollecting(now, days)) out += "  NOT COLLECTING";
   out += "\n";
   auto age = n.OldestAge(now);
@@ -90,15 +83,15 @@ std::string NodeText(const NodeReport& n, const std::string& parent,
     if (!text.empty()) out += Row(FlavourName(static_cast<Flavour>(i)), text);
   }
   for (const auto& f : n.requests)
-    out += Row("request", Shown(f.name) + ", " + Bytes(f.size));
+    out += Row("request", PrintableText(f.name) + ", " + Bytes(f.size));
   for (const auto& f : n.missing)
-    out += Row("missing", Shown(f.name) + ": " + Shown(f.text));
+    out += Row("missing", PrintableText(f.name) + ": " + PrintableText(f.text));
   for (const auto& f : n.orphans)
-    out += Row("orphan", Shown(f.name) + ", " + Bytes(f.size));
+    out += Row("orphan", PrintableText(f.name) + ", " + Bytes(f.size));
   for (const auto& f : n.not_plain)
-    out += Row("not plain", Shown(f.name) + ": " + f.text);
+    out += Row("not plain", PrintableText(f.name) + ": " + f.text);
   for (const auto& f : n.unreadable)
-    out += Row("unreadable", Shown(f.name) + ": " + f.text);
+    out += Row("unreadable", PrintableText(f.name) + ": " + f.text);
   if (n.busy) out += Row("busy", BusyText(*n.busy));
   return out;
 }
@@ -123,8 +116,9 @@ std::vector<std::string> MachineFields(const NodeReport& n, std::time_t now,
   };
   auto age = n.OldestAge(now);
   std::vector<std::string> out = {
-      FullAddressText(n.address), Shown(n.folder), age ? NumberText(*age) : "-",
-      n.NotCollecting(now, days) ? "1" : "0", NumberText(n.MailBytes())};
+      FullAddressText(n.address), PrintableText(n.folder),
+      age ? NumberText(*age) : "-", n.NotCollecting(now, days) ? "1" : "0",
+      NumberText(n.MailBytes())};
   for (const auto& f : n.flavours) AddFlavourFields(f, out);
   out.push_back(count(n.requests));
   out.push_back(NumberText(SizeOf(n.requests)));
@@ -141,7 +135,7 @@ std::vector<std::string> MachineFields(const NodeReport& n, std::time_t now,
                     ? (b->state == BusyHolder::State::kAlive ? "alive" : "dead")
                     : "unknown");
   out.push_back(named ? NumberText(b->pid) : "-");
-  out.push_back(named && !b->program.empty() ? Shown(b->program) : "-");
+  out.push_back(named && !b->program.empty() ? PrintableText(b->program) : "-");
   return out;
 }
 
@@ -163,6 +157,13 @@ std::string MachineHeader() {
 
 }  // namespace
 
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 std::string AgeText(int64_t seconds) {
   const int64_t minutes = seconds / 60, hours = minutes / 60, days = hours / 24;
   if (days) return NumberText(days) + "d " + NumberText(hours % 24) + "h";
@@ -176,7 +177,7 @@ std::string OutboundReportText(const OutboundReport& report,
   int not_collecting = 0;
   for (const auto& n : report.nodes)
     not_collecting += n.NotCollecting(now, days);
-  std::string out = "Outbound " + Shown(report.root) + ", main zone " +
+  std::string out = "Outbound " + PrintableText(report.root) + ", main zone " +
                     NumberText(report.main_zone) + ", " + LocalTimeText(local) +
                     "\n";
   out += "Nodes with files waiting: " +

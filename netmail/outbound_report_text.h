@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "netmail/outbound_report.h"
 #include "platform/clock.h"
@@ -54,6 +55,10 @@ std::string OutboundReportText(const OutboundReport& report,
 //   busy_pid, busy_program     as the flag says, "-" when it does not
 std::string OutboundReportMachine(const OutboundReport& report, std::time_t now,
                                   int days);
+
+// `text` with each control character as "?", as both forms write what
+// comes from the disk.
+std::string PrintableText(std::string_view text);
 
 // An age for the terminal: "9d 3h" from a day on, "5h 20m" from an hour
 // on, else "12m" (whole minutes, "0m" under one).

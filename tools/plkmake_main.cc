@@ -45,6 +45,7 @@
 #include "platform/host_file_system.h"
 #include "platform/run_error.h"
 #include "support/text.h"
+#include "tools/plkmake_outbound.h"
 #include "tools/plkmake_route.h"
 
 namespace postlark {
@@ -62,8 +63,8 @@ int Usage(std::FILE* out = stderr) {
       "       plkmake msg --dir DIR --from NAME --to NAME --subject TEXT "
       "--orig ADDR --dest ADDR [--number N] [--attr WORD] "
       "[--flags TEXT] [--msgid] [--body TEXT]...\n"
-      "%s",
-      kShowRouteUsage);
+      "%s%s",
+      kShowRouteUsage, kOutboundUsage);
   return out == stderr ? 2 : 0;
 }
 
@@ -310,6 +311,7 @@ int main(int argc, char** argv) {
     if (verb == "msg") return postlark::MakeMsg(args);
     if (verb == "show") return postlark::ShowCommand(args);
     if (verb == "route") return postlark::RouteCommand(args);
+    if (verb == "outbound") return postlark::OutboundCommand(args);
   } catch (const postlark::RunError& e) {
     std::fprintf(stderr, "plkmake: %s\n", e.what());
     return 1;
