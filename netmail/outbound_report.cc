@@ -16,7 +16,7 @@ namespace {
 
 // A busy flag holds one short line; what is beyond is not read.
 constexpr size_t kBusyFlagReadBytes = 256;
-constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
+constexpr int64_t kSecondsPerDay = int64_t{24} * 60 * 60;
 
 std::string LowerText(std::string_view text) {
   std::string out(text);
