@@ -8,6 +8,7 @@
 #include "netmail/outbound_report_text.h"
 #include "platform/host.h"
 #include "platform/host_file_system.h"
+#include "platform/run_error.h"
 #include "platform/temp_dir.h"
 #include "support/text.h"
 
@@ -15,8 +16,9 @@ namespace postlark {
 namespace {
 
 // A file system that removes each file named in `vanish` just before it
-// is opened, as the mailer removes what it has sent, and keeps every call
-// that would change the disk.
+// is opened, as the mailer removes what it has sent, refuses to open the
+// files named in `refuse`, and keeps every call that would change the
+// disk.
 class WatchedFileSystem : public FileSystemWrapper {
  public:
   WatchedFileSystem(FileSystem& inner, std::vector<std::string> vanish)
@@ -27,6 +29,8 @@ class WatchedFileSystem : public FileSystemWrapper {
     if (mode != OpenMode::kRead) changes.push_back("open " + Text(path));
     for (const auto& name : vanish_)
       if (BaseName(path) == name) inner().Remove(path);
+    for (const auto& name : refuse)
+      if (BaseName(path) == name) throw RunError(kAccessDenied, Text(path));
     return inner().Open(path, mode, perms);
   }
   void Remove(std::string_view path) override {
@@ -53,6 +57,8 @@ class WatchedFileSystem : public FileSystemWrapper {
   }
 
   std::vector<std::string> changes;
+  // Names whose open is refused as access denied (another user's file).
+  std::vector<std::string> refuse;
 
  protected:
   LinkResult CreateNamed(std::string_view path, std::string_view, bool,
@@ -228,6 +234,28 @@ TEST_F(OutboundReportTest, EveryKindOfFileInBothForms) {
                          "2:250/104.0\t@/out\t-\t0\t0\t"
                          "-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t"
                          "1\t10\t0\t0\t0\t0\t0\t0\t-\t-\t-\n"));
+}
+
+// A flow file or busy flag of another user that may not be read is named,
+// and the rest of the report is made.
+TEST_F(OutboundReportTest, FilesTheHostRefusesAreNamed) {
+  Aged("out/00fa0065.hut", kHour, 70);
+  t_.Write("out/00fa0065.hlo", "^/x/00fa0065.mo0\r\n");
+  t_.Write("out/00fa0065.bsy", "1 binkd\n");
+  WatchedFileSystem fs(host_, {});
+  fs.refuse = {"00fa0065.hlo", "00fa0065.bsy"};
+  OutboundReport report = ReadOutboundReport(fs, t_ / "out", 2);
+  const std::time_t now = clock_.NowSeconds();
+  std::string text = OutboundReportText(report, clock_.Now(), now, 7);
+  EXPECT_TRUE(
+      text.ends_with("2:250/101 (out)\n"
+                     "  mail        70 bytes, oldest 1h 0m\n"
+                     "  hold        packet 70 bytes\n"
+                     "  unreadable  00fa0065.hlo: cannot be read (error 5)\n"
+                     "  busy        00fa0065.bsy: cannot be read (error 5)\n"))
+      << text;
+  std::string machine = OutboundReportMachine(report, now, 7);
+  EXPECT_TRUE(machine.ends_with("\t0\t0\t1\tunknown\t-\t-\n")) << machine;
 }
 
 // Names and lines come from any program: a terminal escape in a flow-file
