@@ -32,10 +32,9 @@ std::string ListedPath(std::string_view folder, std::string_view line) {
                                                : JoinPath(folder, line);
 }
 
-// The entry of the ordinary file a flow-file line names, if there is one.
-std::optional<DirEntry> ListedFile(FileSystem& fs, std::string_view folder,
-                                   std::string_view line) {
-  auto entry = fs.Stat(ListedPath(folder, line));
+// The entry of the ordinary file `path` names, if there is one.
+std::optional<DirEntry> OrdinaryFile(FileSystem& fs, const std::string& path) {
+  auto entry = fs.Stat(path);
   if (!entry || (entry->attr & (kAttrDirectory | kAttrSystem)))
     return std::nullopt;
   return entry;
@@ -69,24 +68,6 @@ bool IsNeverAnOrphan(std::string_view name) {
   return false;
 }
 
-// Whether `name` is mail by its extension, in any case: a packet (".pkt")
-// or an ArcMail bundle, whose extension is a weekday's two letters and a
-// digit or letter (".mo0", ".SU1", ".frz"). Only such files are orphans to
-// re-attach: the mailer deletes what a "^" line lists once it is sent.
-bool IsMailFileName(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string ext = UpperText(name.substr(dot + 1));
-  if (ext == "PKT") return true;
-  if (ext.size() != 3) return false;
-  const char last = ext[2];
-  if (!((last >= '0' && last <= '9') || (last >= 'A' && last <= 'Z')))
-    return false;
-  for (const char* day : {"MO", "TU", "WE", "TH", "FR", "SA", "SU"})
-    if (ext.compare(0, 2, day) == 0) return true;
-  return false;
-}
-
 // The address of a flow file for display. In a zone or root folder: the
 // folder's zone, net and node from the name's two hex halves, point 0. In
 // a point folder `node` is "zone:net/node." of the folder and the point is
@@ -97,26 +78,6 @@ std::string FlowAddressText(std::string_view flow_name, bool point_folder,
     return zone_or_node + NumberText(HexValue(flow_name.substr(0, 8)));
   return zone_or_node + NumberText(HexValue(flow_name.substr(0, 4))) + "/" +
          NumberText(HexValue(flow_name.substr(4, 4))) + ".0";
-}
-
-// True, with a "!" line, when the zone or point folder `folder` is a
-// symbolic link: it could lead anywhere, and the sweep deletes the files
-// its flow files list and rewrites them.
-bool RefusedLink(FileSystem& fs, Reporter& reporter,
-                 const std::string& folder) {
-  if (!fs.IsSymlink(folder)) return false;
-  std::string text = folder + " is a symbolic link, not swept";
-  reporter.StatusLine(" " + text);
-  reporter.LogLine('!', text);
-  return true;
-}
-
-// True iff the flow file `path` is a symbolic link or has a name
-// elsewhere: what it lists, deletes or is appended to could be anything.
-bool IsLinked(FileSystem& fs, const std::string& path) {
-  if (fs.IsSymlink(path)) return true;
-  auto entry = fs.Stat(path);
-  return entry && entry->links > 1;
 }
 
 // Sets the linked flow file `path` aside, with a "!" line.
@@ -139,7 +100,7 @@ void VisitFlowFiles(FileSystem& fs, Clock& clock, Reporter& reporter,
     reporter.StatusLine(" " + display);
     reporter.LogLine(':', display);
     std::string path = JoinPath(folder, e.name);
-    if (IsLinked(fs, path)) {
+    if (IsLinkedFlowFile(fs, path)) {
       SetLinkedFlowFileAside(fs, reporter, path);
       continue;
     }
@@ -176,39 +137,100 @@ uint32_t HexValue(std::string_view text) {
   return v;
 }
 
-void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
-                   std::string_view outbound_dir, int chk_old_days,
-                   OutboundSweepMode mode, int16_t main_zone) {
+std::vector<OutboundFolder> OutboundFolders(FileSystem& fs,
+                                            std::string_view outbound_dir,
+                                            int16_t main_zone) {
   std::string root = PlainFolderPath(outbound_dir);
   // The flow files are named by full paths, and so are the lines /RECOVER
   // writes from them: the mailer reads those from its own directory.
   root = StripTrailingBackslash(AbsolutePath(root));
   std::string parent = DirName(root);
   std::string root_name = BaseName(root);
-  if (root_name.empty()) return;
+  std::vector<OutboundFolder> out;
+  if (root_name.empty()) return out;
   for (const auto& d :
        fs.Find(JoinPath(parent, root_name + ".*"), kAttrDirectory)) {
     if (!d.IsDirectory()) continue;
     size_t dot = d.name.find('.');
-    uint32_t zone = dot == std::string::npos
-                        ? static_cast<uint16_t>(main_zone)
-                        : HexValue(std::string_view(d.name).substr(dot + 1));
-    std::string zone_text = NumberText(zone) + ":";
-    std::string folder = JoinPath(parent, d.name);
-    if (d.name != root_name && RefusedLink(fs, reporter, folder)) continue;
-    VisitFlowFiles(fs, clock, reporter, folder, false, zone_text, chk_old_days,
-                   mode);
-    for (const auto& p : fs.Find(JoinPath(folder, "*.pnt"), kAttrDirectory)) {
-      if (!p.IsDirectory() ||
-          RefusedLink(fs, reporter, JoinPath(folder, p.name)))
-        continue;
+    OutboundFolder zone;
+    zone.path = JoinPath(parent, d.name);
+    zone.zone = dot == std::string::npos
+                    ? static_cast<uint16_t>(main_zone)
+                    : HexValue(std::string_view(d.name).substr(dot + 1));
+    zone.link = d.name != root_name && fs.IsSymlink(zone.path);
+    out.push_back(zone);
+    if (zone.link) continue;
+    for (const auto& p :
+         fs.Find(JoinPath(zone.path, "*.pnt"), kAttrDirectory)) {
+      if (!p.IsDirectory()) continue;
       std::string_view base(p.name);
-      std::string node_text = zone_text +
-                              NumberText(HexValue(base.substr(0, 4))) + "/" +
-                              NumberText(HexValue(base.substr(4, 4))) + ".";
-      VisitFlowFiles(fs, clock, reporter, JoinPath(folder, p.name), true,
-                     node_text, chk_old_days, mode);
+      OutboundFolder point;
+      point.path = JoinPath(zone.path, p.name);
+      point.zone = zone.zone;
+      point.point_folder = true;
+      point.net = static_cast<uint16_t>(HexValue(base.substr(0, 4)));
+      point.node = static_cast<uint16_t>(HexValue(base.substr(4, 4)));
+      point.link = fs.IsSymlink(point.path);
+      out.push_back(point);
     }
+  }
+  return out;
+}
+
+bool IsLinkedFlowFile(FileSystem& fs, const std::string& path) {
+  if (fs.IsSymlink(path)) return true;
+  auto entry = fs.Stat(path);
+  return entry && entry->links > 1;
+}
+
+std::optional<ListedFile> FindListedFile(FileSystem& fs,
+                                         std::string_view folder,
+                                         std::string_view line) {
+  for (bool prefixed : {true, false}) {
+    if (prefixed && line.empty()) continue;
+    std::string path = ListedPath(folder, line.substr(prefixed ? 1 : 0));
+    if (auto entry = OrdinaryFile(fs, path))
+      return ListedFile{std::move(path), std::move(*entry), prefixed};
+  }
+  return std::nullopt;
+}
+
+bool IsOrphanMailName(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = UpperText(name.substr(dot + 1));
+  if (ext == "PKT") return true;
+  if (ext.size() != 3) return false;
+  const char last = ext[2];
+  if (!((last >= '0' && last <= '9') || (last >= 'A' && last <= 'Z')))
+    return false;
+  for (const char* day : {"MO", "TU", "WE", "TH", "FR", "SA", "SU"})
+    if (ext.compare(0, 2, day) == 0) return true;
+  return false;
+}
+
+bool NamedInFlowLines(const std::vector<std::string>& lines,
+                      std::string_view name) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(name) != std::string::npos;
+  });
+}
+
+void SweepOutbound(FileSystem& fs, Clock& clock, Reporter& reporter,
+                   std::string_view outbound_dir, int chk_old_days,
+                   OutboundSweepMode mode, int16_t main_zone) {
+  for (const auto& f : OutboundFolders(fs, outbound_dir, main_zone)) {
+    if (f.link) {
+      std::string text = f.path + " is a symbolic link, not swept";
+      reporter.StatusLine(" " + text);
+      reporter.LogLine('!', text);
+      continue;
+    }
+    std::string zone_or_node = NumberText(f.zone) + ":";
+    if (f.point_folder)
+      zone_or_node += NumberText(f.net) + "/" + NumberText(f.node) + ".";
+    VisitFlowFiles(fs, clock, reporter, f.path, f.point_folder, zone_or_node,
+                   chk_old_days, mode);
   }
 }
 
@@ -233,29 +255,30 @@ void CheckOldFlowLines(FileSystem& fs, Clock& clock, Reporter& reporter,
   for (const auto& line : SplitTextLines(*data)) {
     if (!IsExaminedFlowLine(line)) continue;
     marks.push_back(false);
-    std::string_view rest = std::string_view(line).substr(1);
     const std::string name = BaseName(line);
-    if (auto f = ListedFile(fs, folder, rest)) {
-      if (!is_old(*f)) continue;
-      std::string size = NumberText(f->size);
+    auto listed = FindListedFile(fs, folder, line);
+    if (!listed) {
+      reporter.StatusLine(" " + line + " doesn't exist... please check!");
+      reporter.LogLine('!', line + " doesn't exist... please check!");
+      continue;
+    }
+    const DirEntry& f = listed->entry;
+    if (!is_old(f)) continue;
+    std::string size = NumberText(f.size);
+    if (listed->prefixed) {
       reporter.StatusLine(" " + name + " " + size + "(bytes) OLD");
       reporter.LogLine(
-          ':', name + " " + StampText(f->stamp) + " " + size + "(bytes)  OLD");
+          ':', name + " " + StampText(f.stamp) + " " + size + "(bytes)  OLD");
       marks.back() = true;
-      fs.Remove(ListedPath(folder, rest));
-    } else if (auto g = ListedFile(fs, folder, line)) {
-      if (!is_old(*g)) continue;
-      std::string size = NumberText(g->size);
+      fs.Remove(listed->path);
+    } else {
       reporter.StatusLine(" " + name + " " + size + "(bytes) OLD than days " +
                           days);
       reporter.LogLine(
-          ':', name + " " + StampText(g->stamp) + " " + size + "(bytes) OLD");
+          ':', name + " " + StampText(f.stamp) + " " + size + "(bytes) OLD");
       reporter.LogLine('?', name +
                                 " is not a Mail file... i don't want to "
                                 "remove it! :-)");
-    } else {
-      reporter.StatusLine(" " + line + " doesn't exist... please check!");
-      reporter.LogLine('!', line + " doesn't exist... please check!");
     }
   }
   if (std::find(marks.begin(), marks.end(), true) != marks.end())
@@ -275,7 +298,8 @@ void RecoverFlowLines(FileSystem& fs, Reporter& reporter,
   // named by the node's first flow file only, once a sweep.
   bool first_of_node = true;
   for (const auto& other : fs.Find(JoinPath(folder, base + ".?lo"), 0)) {
-    if (other.name == flow_name || IsLinked(fs, JoinPath(folder, other.name)))
+    if (other.name == flow_name ||
+        IsLinkedFlowFile(fs, JoinPath(folder, other.name)))
       continue;
     if (DirectoryOrderLess(other.name, flow_name)) first_of_node = false;
     auto data = fs.TryReadFile(JoinPath(folder, other.name));
@@ -284,12 +308,9 @@ void RecoverFlowLines(FileSystem& fs, Reporter& reporter,
   }
   for (const auto& e : fs.Find(JoinPath(folder, base + ".*"), 0)) {
     if (e.name == flow_name || IsNeverAnOrphan(e.name)) continue;
-    if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-          return l.find(e.name) != std::string::npos;
-        }))
-      continue;
+    if (NamedInFlowLines(lines, e.name)) continue;
     const std::string path = JoinPath(folder, e.name);
-    if (!IsMailFileName(e.name)) {
+    if (!IsOrphanMailName(e.name)) {
       if (first_of_node) {
         std::string text = path + " is not a mail file, left alone";
         reporter.StatusLine(" " + text);

@@ -10,6 +10,8 @@ postlark_library(netmail
   netmail/busy_flag.cc
   netmail/busy_flag_set.cc
   netmail/outbound_names.cc
+  netmail/outbound_report.cc
+  netmail/outbound_report_text.cc
   netmail/outbound_sweep.cc
   netmail/packet_check.cc
   netmail/packet_text.cc
@@ -21,6 +23,7 @@ list(APPEND POSTLARK_TEST_SOURCES
   netmail/busy_flag_set_test.cc
   netmail/commit_batch_test.cc
   netmail/outbound_names_test.cc
+  netmail/outbound_report_test.cc
   netmail/outbound_sweep_test.cc
   netmail/pack_journal_test.cc
   netmail/packet_check_test.cc

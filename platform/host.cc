@@ -54,7 +54,7 @@ std::string OwnerLine() {
   return std::to_string(CurrentProcessId()) + " postlark\n";
 }
 
-int PostlarkPidOf(std::string_view text) {
+std::optional<LockOwner> ReadLockOwner(std::string_view text) {
   text = text.substr(0, text.find_first_of("\r\n"));
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t at = 0;
@@ -63,17 +63,25 @@ int PostlarkPidOf(std::string_view text) {
   size_t digits = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
     pid = pid * 10 + (text[at] - '0');
-    if (++digits > 10) return 0;
+    if (++digits > 10) return std::nullopt;
   }
-  if (digits == 0 || at == text.size() || !blank(text[at])) return 0;
+  if (digits == 0 || (at < text.size() && !blank(text[at])) || pid <= 0 ||
+      pid > INT32_MAX)
+    return std::nullopt;
   while (at < text.size() && blank(text[at])) ++at;
   size_t end = text.size();
   while (end > at && blank(text[end - 1])) --end;
-  std::string name(text.substr(at, end - at));
+  return LockOwner{static_cast<int>(pid),
+                   std::string(text.substr(at, end - at))};
+}
+
+int PostlarkPidOf(std::string_view text) {
+  auto owner = ReadLockOwner(text);
+  if (!owner) return 0;
+  std::string name = owner->program;
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (name != "postlark" || pid <= 0 || pid > INT32_MAX) return 0;
-  return static_cast<int>(pid);
+  return name == "postlark" ? owner->pid : 0;
 }
 
 bool NamesEndedPostlark(std::string_view text) {

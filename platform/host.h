@@ -34,6 +34,16 @@ bool ProcessRunning(int pid);
 // The one line of a lock file this process writes (the outbound's busy
 // flags, the run lock): "<pid> postlark" and a line feed.
 std::string OwnerLine();
+// The process a lock file names in its first line: a process id and,
+// after blanks, the name of the program that wrote it ("1234 postlark";
+// "1234" alone, as some mailers write it, leaves the name empty). Blanks
+// around either are dropped. nullopt when the line does not begin with a
+// process id (1 to 2^31 - 1) followed by a blank or the end of the line.
+struct LockOwner {
+  int pid = 0;
+  std::string program;
+};
+std::optional<LockOwner> ReadLockOwner(std::string_view text);
 // The process id of a lock file this system wrote, read from its first
 // line "<pid> postlark" (name without case); 0 for any other text.
 int PostlarkPidOf(std::string_view text);

@@ -20,7 +20,7 @@ grep -q '^exit status: 0 done' all.txt || fail "--help names no exit codes"
 # The usage lines of one verb in the whole usage, "usage: " or its blanks
 # taken off.
 lines_of() { sed -n 's/^\(usage: \|       \)\(plkmake '"$1"' .*\)/\2/p' "$2"; }
-for verb in setup msg show route; do
+for verb in setup msg show route outbound; do
   for help in --help -h; do
     rc=0
     "$plkmake" $verb $help >one.txt 2>err.txt || rc=$?

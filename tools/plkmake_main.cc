@@ -57,6 +57,7 @@
 #include "screen/screen.h"
 #include "support/file_utils.h"
 #include "support/text.h"
+#include "tools/plkmake_outbound.h"
 #include "tools/plkmake_route.h"
 #include "tools/plkmake_usage.h"
 
@@ -81,6 +82,7 @@ int Usage(std::FILE* out = stderr, std::string_view verb = {}) {
   if (verb.empty() || verb == "msg") lines += kMsgUsage;
   if (verb.empty() || verb == "show") lines += kShowUsage;
   if (verb.empty() || verb == "route") lines += kRouteUsage;
+  if (verb.empty() || verb == "outbound") lines += kOutboundUsage;
   if (verb.empty()) lines += "plkmake [VERB] --help | -h\nplkmake --version\n";
   std::fputs(UsageText(lines).c_str(), out);
   if (out == stdout) std::fputs(kExitCodesText, out);
@@ -434,6 +436,7 @@ int main(int argc, char** argv) {
     if (verb == "msg") return postlark::MakeMsg(args);
     if (verb == "show") return postlark::ShowCommand(args);
     if (verb == "route") return postlark::RouteCommand(args);
+    if (verb == "outbound") return postlark::OutboundCommand(args);
   } catch (const postlark::RunError& e) {
     std::fprintf(stderr, "plkmake: %s\n", e.what());
     return postlark::kExitFileError;
