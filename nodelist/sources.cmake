@@ -3,9 +3,11 @@ postlark_library(nodelist
   USES support platform screen
   SOURCES
   nodelist/compiler.cc
+  nodelist/list_date.cc
   nodelist/lookup.cc
 )
 list(APPEND POSTLARK_TEST_SOURCES
   nodelist/compiler_test.cc
+  nodelist/list_date_test.cc
   nodelist/lookup_test.cc
 )
