@@ -202,7 +202,7 @@ class Driver {
     StartRun();
     CompileSummary compiled = CompileNodelists(
         ctx_.fs, ctx_.screen, ctx_.reporter, ctx_.setup.NodelistDir,
-        ctx_.NodelistSegments(), ctx_.MainZone);
+        ctx_.NodelistSegments(), ctx_.MainZone, DateOf(ctx_.clock.Now()));
     reporter_.LogEnd();
     screen().Restore(kSlotCompile);
     screen().NormalCursor();
