@@ -63,6 +63,9 @@ struct NetmailContext {
   // at again once per batch of the scan pass.
   RouteTableCopy route_table;
   NodeIndex node_index;
+  // Set at the start of tracking when the nodelist index is too old to
+  // tell (nodelist/index_age.h): no message is bounced as unlisted.
+  bool stale_index = false;
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {
