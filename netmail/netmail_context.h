@@ -66,6 +66,9 @@ struct NetmailContext {
   NodeIndex node_index;
   // The MSGID serials of the run, reserved in StartDir's postlark.ids.
   MsgIdSerials msgids{fs, clock, reporter};
+  // Set at the start of tracking when the nodelist index is too old to
+  // tell (nodelist/index_age.h): no message is bounced as unlisted.
+  bool stale_index = false;
 
   // StartDir joined with a file name of the system's own.
   std::string WorkFile(std::string_view name) const {

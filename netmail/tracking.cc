@@ -206,6 +206,20 @@ void TrackMessage(NetmailContext& ctx, CommitBatch& batch, StoredMessage& msg,
                                " of " + name + " is not in the nodelist";
         Report(ctx, '!', " " + unlisted, unlisted);
       }
+    } else if (ctx.stale_index &&
+               (!listed.first_listed || !listed.second_listed)) {
+      // An old index lacks the nodes listed since: the message goes on as
+      // if listed.
+      std::string ends =
+          !listed.first_listed
+              ? "Sender " + FormatAddress(origin) +
+                    (listed.second_listed
+                         ? ""
+                         : " and destination " + FormatAddress(destination))
+              : "Destination " + FormatAddress(destination);
+      std::string kept =
+          name + " " + ends + " not in the old nodelist, not bounced";
+      Report(ctx, ':', " " + kept, kept);
     } else if (!listed.first_listed || !listed.second_listed) {
       AskCreateDirectory(ctx.fs, ctx.screen, ctx.reporter,
                          ctx.setup.BadNetmailDir);

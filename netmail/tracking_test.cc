@@ -663,6 +663,76 @@ TEST(TrackMessage, LocalMessageIsSkippedThenPacked) {
   }
 }
 
+// An index too old to tell bounces nothing: what would have bounced is
+// packed as if listed, with a ":" line naming the message and its
+// unlisted ends; listed and local mail is tracked as ever.
+TEST(TrackMessage, StaleIndexPacksUnlistedMailAsListed) {
+  const struct {
+    const char* what;
+    FtnAddress orig, dest;
+    uint16_t attr;
+    const char* packet;
+    Lines log;  // after the " Tracking" line
+  } kCases[] = {
+      {"sender unlisted",
+       {2, 250, 99, 0},
+       {2, 250, 101, 0},
+       kMsgPrivate,
+       "00fa0065.hut",
+       {": 3.msg Sender 2:250/99 not in the old nodelist, not bounced"}},
+      {"destination unlisted",
+       {2, 250, 7, 0},
+       {2, 250, 999, 0},
+       kMsgPrivate,
+       "00fa03e7.hut",
+       {": 3.msg Destination 2:250/999 not in the old nodelist, not "
+        "bounced"}},
+      {"both unlisted",
+       {2, 250, 99, 0},
+       {2, 250, 999, 3},
+       kMsgPrivate,
+       "00fa03e7.pnt/00000003.hut",
+       {": 3.msg Sender 2:250/99 and destination 2:250/999 not in the old "
+        "nodelist, not bounced"}},
+      {"both listed",
+       {2, 250, 7, 0},
+       {2, 250, 101, 0},
+       kMsgPrivate,
+       "00fa0065.hut",
+       {}},
+      {"local to an unlisted destination",
+       {2, 250, 7, 0},
+       {2, 250, 999, 0},
+       kMsgPrivate | kMsgLocal,
+       "00fa03e7.hut",
+       {": 3.msg Local message, skip!",
+        "! Destination 2:250/999 of 3.msg is not in the nodelist"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bed b;
+    b.ctx.options.Pack = true;
+    b.ctx.stale_index = true;
+    b.WriteMsg(3, "Al Sender", "Bob Dest", "Hi", c.orig, c.dest,
+               c.attr | kMsgKillSent);
+    b.Track(3);
+    Lines log = b.Log();
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_EQ(log[0], ":  Tracking 3.msg");
+    // The lines of the tracking step; packing's follow them.
+    Lines tracked;
+    for (const auto& l : log) {
+      EXPECT_EQ(l.find("Stripping"), std::string::npos);
+      if (l.starts_with(": 3.msg ") || l[0] == '!') tracked.push_back(l);
+    }
+    EXPECT_EQ(tracked, c.log);
+    for (const auto& l : c.log) EXPECT_TRUE(b.reporter.Shown(l.substr(1))) << l;
+    EXPECT_EQ(b.Names("netmail"), Lines{"7.msg"});
+    EXPECT_EQ(b.Names("bad"), Lines{});
+    EXPECT_EQ(b.Outbound(), Lines{c.packet});
+  }
+}
+
 TEST(TrackMessage, WithPackTheBounceIsPackedAndTheBouncedMessageIsNot) {
   Bed b;
   b.ctx.options.Pack = true;

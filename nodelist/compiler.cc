@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nodelist/index_age.h"
 #include "platform/host.h"
 #include "platform/run_error.h"
 #include "support/file_utils.h"
@@ -355,7 +356,12 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
   IndexWriter writer(*out);
   LineReader reader(*in);
   std::string_view line;
+  bool first_line = true;
   while (reader.Next(line)) {
+    if (first_line) {
+      result.first_line = line;
+      first_line = false;
+    }
     if (line.empty() || line[0] == ';') continue;
     bool net_line = false;
     if (!TakeNodelistLine(line, state, screen, &net_line)) continue;
@@ -379,43 +385,63 @@ CompiledFile CompileNodelistFile(FileSystem& fs, Screen& screen,
   return result;
 }
 
-std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
-                               std::string_view base_path) {
+namespace {
+
+// The newest numbered file of the segment `base_path`; each other one is
+// warned about through `reporter` unless it is null.
+std::optional<DirEntry> NewestEntry(FileSystem& fs, Reporter* reporter,
+                                    std::string_view base_path) {
   size_t cut = base_path.find_last_of("/\\");
   std::string_view dir =
       cut == std::string_view::npos ? "" : base_path.substr(0, cut + 1);
-  std::string best;
-  uint32_t best_stamp = 0;
+  std::optional<DirEntry> best;
   int64_t best_day = 0;
+  auto warn = [&](const std::string& name) {
+    if (reporter) WarnOld(*reporter, dir, name);
+  };
   for (const DirEntry& e : fs.Find(std::string(base_path) + ".*", 0)) {
     std::optional<int64_t> day = DayNumber(e.name);
     if (!day) continue;
-    if (best.empty()) {
-      best = e.name;
-    } else if (best_stamp < e.stamp ||
-               (best_stamp == e.stamp && best_day < *day)) {
-      WarnOld(reporter, dir, best);
-      best = e.name;
+    if (!best) {
+      best = e;
+    } else if (best->stamp < e.stamp ||
+               (best->stamp == e.stamp && best_day < *day)) {
+      warn(best->name);
+      best = e;
     } else {
-      WarnOld(reporter, dir, e.name);
+      warn(e.name);
       continue;
     }
-    best_stamp = e.stamp;
     best_day = *day;
   }
   return best;
+}
+
+}  // namespace
+
+std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
+                               std::string_view base_path) {
+  std::optional<DirEntry> best = NewestEntry(fs, &reporter, base_path);
+  return best ? best->name : "";
+}
+
+std::optional<DirEntry> NewestSegmentFile(FileSystem& fs,
+                                          std::string_view base_path) {
+  return NewestEntry(fs, nullptr, base_path);
 }
 
 CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
                                 Reporter& reporter,
                                 const std::string& nodelist_dir,
                                 const std::vector<std::string>& segments,
-                                int16_t main_zone) {
+                                int16_t main_zone, const CalendarDate& today) {
   const std::string& configured = nodelist_dir;
   AskCreateDirectory(fs, screen, reporter, configured);
   const std::string dir = AddBackslash(configured);
   const std::string index = NodelistIndexPath(dir);
   const std::string temp = TempIndexPath(index);
+  const std::string date_file = IndexDatePath(dir);
+  const std::string date_temp = TempIndexPath(date_file);
   auto say = [&reporter](const std::string& text) {
     reporter.StatusLine(" " + text);
     reporter.LogLine('!', text);
@@ -423,11 +449,15 @@ CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
   CompileSummary summary;
   bool temp_made = false;
   bool any_node = false;
+  // The newest list that gave nodes, which dates the index.
+  std::optional<ListDate> newest;
+  std::string newest_name;
   try {
     for (const std::string& segment : segments) {
       if (segment.empty()) continue;
       ++summary.configured;
-      std::string name = NewestNodelistFile(fs, reporter, dir + segment);
+      std::optional<DirEntry> entry = NewestEntry(fs, &reporter, dir + segment);
+      std::string name = entry ? entry->name : "";
       std::string path = (dir + name).substr(0, kPathMax);
       if (name.empty() || !fs.FileExists(path)) {
         std::string missing = dir + segment + " does not exist...";
@@ -449,6 +479,15 @@ CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
         reporter.StatusLine(" " + text);
         reporter.LogLine('#', text);
       }
+      if (got.opened) {
+        ListDate date = DateOfList(got.first_line, entry->stamp);
+        WarnIfStaleList(reporter, path, date, today);
+        if (got.nodes > 0 &&
+            (!newest || DayCount(newest->date) < DayCount(date.date))) {
+          newest = date;
+          newest_name = name;
+        }
+      }
       if (got.read_error != 0) {
         say("Unable to read " + path + " (error " + NumberText(got.read_error) +
             ")... " +
@@ -465,7 +504,12 @@ CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
       }
     }
     if (any_node) {
+      // Written before the index is renamed and renamed right after it:
+      // a run stopped between the two renames leaves the new index with
+      // the old index's date file.
+      WriteIndexDate(fs, date_temp, newest->date, newest_name);
       fs.Rename(temp, index);
+      fs.Rename(date_temp, date_file);
       fs.SyncDirectory(dir);
       summary.index_written = true;
     } else {
@@ -480,6 +524,7 @@ CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
     }
   } catch (...) {
     fs.TryRemove(temp);
+    fs.TryRemove(date_temp);
     throw;
   }
   return summary;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nodelist/list_date.h"
 #include "nodelist/node_record_format.h"
 #include "platform/file_system.h"
 #include "screen/screen.h"
@@ -54,6 +55,8 @@ struct CompiledFile {
   // Some nodes came before any Zone line (a regional or net segment) and
   // were compiled under the main zone.
   bool main_zone_used = false;
+  // The file's first line, which dates a nodelist (nodelist/list_date.h).
+  std::string first_line;
 };
 
 // What CompileNodelists made of the configured segments.
@@ -73,14 +76,17 @@ struct CompileSummary {
 // others. When no segment gives a node (none configured included), or the
 // run fails while writing, the old index stays as it was (or none is
 // made), and a "!" line says so. A segment without a Zone line of its own
-// compiles under `main_zone`, and its "#" log line says so. Throws
-// RunError when the index cannot be written. `segments` are the configured
-// names; an empty one is not configured.
+// compiles under `main_zone`, and its "#" log line says so. A segment file
+// older than kStaleListDays on `today` is named (WarnIfStaleList). Beside
+// a new index goes its date file, NODEDATE.PLD (nodelist/index_age.h),
+// with the date of the newest list that gave nodes. Throws RunError when
+// the index or its date file cannot be written. `segments` are the
+// configured names; an empty one is not configured.
 CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
                                 Reporter& reporter,
                                 const std::string& nodelist_dir,
                                 const std::vector<std::string>& segments,
-                                int16_t main_zone);
+                                int16_t main_zone, const CalendarDate& today);
 
 // The name (no directory) of the segment file to compile for `base_path`,
 // which is the nodelist directory followed by a segment's base name: the
@@ -92,6 +98,10 @@ CompileSummary CompileNodelists(FileSystem& fs, Screen& screen,
 // Empty when there is none.
 std::string NewestNodelistFile(FileSystem& fs, Reporter& reporter,
                                std::string_view base_path);
+// The entry of that file, chosen the same way, without a word about the
+// others; nullopt when there is none.
+std::optional<DirEntry> NewestSegmentFile(FileSystem& fs,
+                                          std::string_view base_path);
 
 // Compiles the nodelist file `source` into the index file `index`: created
 // anew (truncated) when `first`, else appended to. Nodes listed before the

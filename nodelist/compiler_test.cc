@@ -491,9 +491,9 @@ TEST(CompileNodelists, SegmentsInOrderIntoOneIndex) {
                                      {'#', "Compiling " + dir + "NODELIST.127"},
                                      {'#', "Compiling " + dir + "NET2.005"},
                                      {'#', "Compiling " + dir + "ZONE3.300"}}));
-  // Nothing but the index is left beside the segments.
-  EXPECT_EQ(c.d.Names(), (Texts{"NET2.005", "NODELIST.120", "NODELIST.127",
-                                "NODELIST.PLD", "ZONE3.300"}));
+  // Nothing but the index and its date file is left beside the segments.
+  EXPECT_EQ(c.d.Names(), (Texts{"NET2.005", "NODEDATE.PLD", "NODELIST.120",
+                                "NODELIST.127", "NODELIST.PLD", "ZONE3.300"}));
 }
 
 TEST(CompileNodelists, SegmentsWithoutZoneLineAreSaidOnce) {
@@ -604,8 +604,8 @@ TEST(CompileNodelists, SegmentWithoutNodesIsSkipped) {
         EXPECT_EQ(got.configured, 2);
         EXPECT_EQ(got.failed, 1);
         EXPECT_TRUE(got.index_written);
-        EXPECT_EQ(c.d.Names(),
-                  (Texts{"NET2.001", "NODELIST.001", "NODELIST.PLD"}));
+        EXPECT_EQ(c.d.Names(), (Texts{"NET2.001", "NODEDATE.PLD",
+                                      "NODELIST.001", "NODELIST.PLD"}));
       }
     }
   }
@@ -642,6 +642,57 @@ TEST(CompileNodelists, NoSegmentWithNodesKeepsTheOldIndex) {
       EXPECT_EQ(c.d.Names(), (Texts{"NODELIST.001", "R48PNT.048"}));
     }
   }
+}
+
+// Beside the index goes the date of the newest list that gave it nodes:
+// a nodeless segment and one that could not be read do not date it. A
+// segment's list older than 30 days is named, whether it gave nodes or
+// not, by its date line or else its file time.
+TEST(CompileNodelists, DateFileAndOldSegments) {
+  CompileRun c({"OLD", "NEW", "POINTS", "NOLINE", "GONE"});
+  c.run.settings.Today = {1997, 1, 30};
+  c.d.Write("OLD.362",
+            ";A FidoNet Nodelist for Friday, December 27, 1996 -- Day number "
+            "362 : 21696\r\nZone,1\r\n,1\r\n");
+  c.d.Write("NEW.003",
+            ";A FidoNet Nodelist for Friday, January 3, 1997 -- Day number "
+            "003 : 02616\r\nZone,2\r\n");
+  // Newer than the others, and holding no node.
+  c.d.Write("POINTS.029",
+            ";A Pointlist for Wednesday, January 29, 1997\r\n"
+            "Boss,2:4800/42\r\n,1\r\n");
+  c.d.Write("NOLINE.001", "Host,250\r\n,101\r\n");
+  c.d.SetTime("NOLINE.001", 851688000);  // 1996-12-27 12:00 UTC
+  c.Compile();
+  EXPECT_EQ(c.d.Read("NODEDATE.PLD"), "1997-01-03 NEW.003\r\n");
+  std::string dir = c.d.dir();
+  std::vector<std::string> old;
+  for (const auto& l : c.run.reporter.log)
+    if (l.mark == '!' && l.text.starts_with("Nodelist ")) old.push_back(l.text);
+  EXPECT_EQ(old, (Texts{"Nodelist " + dir +
+                            "OLD.362 of 27 Dec 1996 is 34 days old... please "
+                            "update it!",
+                        "Nodelist " + dir +
+                            "NOLINE.001 of 27 Dec 1996 (file time) is 34 days "
+                            "old... please update it!"}));
+  EXPECT_TRUE(c.run.reporter.Shown(" " + old[0]));
+  // Its line comes with the segment's own lines, after its compile.
+  auto at = std::find(c.run.reporter.log.begin(), c.run.reporter.log.end(),
+                      LoggedLine{'!', old[0]});
+  ASSERT_NE(at, c.run.reporter.log.begin());
+  EXPECT_EQ(*(at - 1), (LoggedLine{'#', "Compiling " + dir + "OLD.362"}));
+}
+
+// A compile that makes no index leaves the date file of the old one.
+TEST(CompileNodelists, OldIndexKeepsItsDateFile) {
+  CompileRun c({"NODELIST"});
+  c.d.Write("NODELIST.PLD", std::string(6, '\0'));
+  c.d.Write("NODEDATE.PLD", "1996-12-27 NODELIST.362\r\n");
+  c.d.Write("NODELIST.001", ";A Friday, January 3, 1997\r\n;nothing\r\n");
+  c.Compile();
+  EXPECT_EQ(c.d.Read("NODEDATE.PLD"), "1996-12-27 NODELIST.362\r\n");
+  EXPECT_EQ(c.d.Names(),
+            (Texts{"NODEDATE.PLD", "NODELIST.001", "NODELIST.PLD"}));
 }
 
 TEST(CompileNodelists, MissingDirectoryIsCreatedHeadless) {

@@ -105,19 +105,21 @@ class ScratchDir {
 
 // What the configuration gives the nodelist operations: NodelistDir, the
 // segment names (ten slots as the configuration has them; an empty one is
-// not configured), MainZone, and whether /TRACK is on (FindNode turns it
-// off when the index is missing).
+// not configured), MainZone, whether /TRACK is on (FindNode turns it
+// off when the index is missing), and the run's day.
 struct NodelistSettings {
   std::string NodelistDir;
   std::vector<std::string> NodelistSegments = std::vector<std::string>(10);
   int16_t MainZone = 0;
   bool Track = false;
+  // The run's day: the files the tests write are younger.
+  CalendarDate Today{1997, 1, 3};
 
   // The /COMPILE operation with these settings.
   CompileSummary Compile(FileSystem& fs, Screen& screen,
                          Reporter& reporter) const {
-    return CompileNodelists(fs, screen, reporter, NodelistDir,
-                            NodelistSegments, MainZone);
+    return CompileNodelists(fs, screen, reporter, NodelistDir, NodelistSegments,
+                            MainZone, Today);
   }
 };
 

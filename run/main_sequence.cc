@@ -13,6 +13,7 @@
 #include "netmail/outbound_sweep.h"
 #include "netmail/pack_journal.h"
 #include "nodelist/compiler.h"
+#include "nodelist/index_age.h"
 #include "nodelist/node_record_format.h"
 #include "platform/child_program.h"
 #include "platform/host.h"
@@ -92,8 +93,13 @@ class Driver {
     FirstRunNotice(ctx_);
     const RunOptions& o = ctx_.options;
     if (settled &&
-        (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec))
+        (o.Track || o.Scan || o.Pack || o.MoveSent || o.Strip || o.Rec)) {
+      if (o.Track)
+        ctx_.stale_index = CheckNodelistAges(
+            ctx_.fs, ctx_.reporter, ctx_.setup.NodelistDir,
+            ctx_.NodelistSegments(), DateOf(ctx_.clock.Now()));
       ScanPass(ctx_);
+    }
     std::string scanned =
         "Scanned " + NumberText(ctx_.ScannedCount) + " NetMails";
     ctx_.reporter.StatusLine(" " + scanned);
@@ -210,7 +216,7 @@ class Driver {
     StartRun();
     CompileSummary compiled = CompileNodelists(
         ctx_.fs, ctx_.screen, ctx_.reporter, ctx_.setup.NodelistDir,
-        ctx_.NodelistSegments(), ctx_.MainZone);
+        ctx_.NodelistSegments(), ctx_.MainZone, DateOf(ctx_.clock.Now()));
     reporter_.LogEnd();
     screen().Restore(kSlotCompile);
     screen().NormalCursor();

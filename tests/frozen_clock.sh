@@ -11,3 +11,11 @@ fi
 frozen() {
   LD_PRELOAD=$libfaketime FAKETIME='2026-03-05 14:02:09' "$@"
 }
+# `frozen_at TIME COMMAND...` runs COMMAND on a clock frozen at TIME
+# ("YYYY-MM-DD hh:mm:ss"): a run on the day its nodelist is of, or months
+# after it. Files keep their own times (libfaketime would move them).
+frozen_at() {
+  local at=$1
+  shift
+  LD_PRELOAD=$libfaketime FAKETIME="$at" NO_FAKE_STAT=1 "$@"
+}

@@ -3,10 +3,13 @@
 # of 27 December 1996 (six zones): bounces, the bad folder and the
 # operator's notices; listed mail of every zone goes out untouched; a bounce
 # packed by postlark tosses cleanly in crashmail; a run-time failure of a
-# headless run ends non-zero with its error on stderr. Arguments: postlark
-# plkupd plkmake source_dir.
+# headless run ends non-zero with its error on stderr. The runs are on a
+# clock of the list's week: on today's, the list is old and nothing is
+# bounced. Arguments: postlark plkupd plkmake source_dir.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/frozen_clock.sh"
 postlark=$1 plkmake=$3 source_dir=$4
+week_of_list() { frozen_at '1997-01-02 12:00:00' "$@"; }
 nodelist="$source_dir/tests/data/nodelist/fidonet-1997/nodelist.362.gz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +25,7 @@ gzip -dc "$nodelist" >nodelist/NODELIST.362
   --sysop "Joe Sysop" --system "Lark BBS" --segment NODELIST
 printf -- '--"@#[ #\xf8\x87\r\n' > postlark.dat  # not a first run
 
-"$postlark" /COMPILE </dev/null >compile.out || fail "/COMPILE exit code"
+week_of_list "$postlark" /COMPILE </dev/null >compile.out || fail "/COMPILE exit code"
 # 33,699 entries, each 6 bytes; every Zone line of the world list counts.
 [ "$(stat -c %s nodelist/NODELIST.PLD)" = 202194 ] ||
   fail "index size $(stat -c %s nodelist/NODELIST.PLD)"
@@ -67,7 +70,7 @@ for n in sorted((n for n in os.listdir(d) if n.endswith(".msg")), key=key):
 PY
 }
 
-"$postlark" /TRACK /PACK </dev/null >run1.out 2>run1.err || fail "/TRACK /PACK exit code"
+week_of_list "$postlark" /TRACK /PACK </dev/null >run1.out 2>run1.err || fail "/TRACK /PACK exit code"
 dump netmail >netmail1.txt
 dump bad >bad1.txt
 
@@ -125,7 +128,7 @@ grep -qx ' [0-9:]* Tracking 6.msg' run1.out || fail "status line"
 
 # The next run packs the bounces (written here, so local: not tracked)
 # and leaves the notices, which are for the system itself.
-"$postlark" /TRACK /PACK </dev/null >run2.out || fail "second run exit code"
+week_of_list "$postlark" /TRACK /PACK </dev/null >run2.out || fail "second run exit code"
 dump netmail >netmail2.txt
 [ "$(wc -l <netmail2.txt)" = 4 ] || fail "netmail after run 2: $(cat netmail2.txt)"
 [ "$(grep -c ';Postlark;Joe Sysop;Msg Bounced on Lark BBS;' netmail2.txt)" = 3 ] ||
